@@ -1,0 +1,14 @@
+// State shared by the window or the command-line tool and every kind of worker.
+#pragma once
+
+#include <atomic>
+
+#include "platform/desktop.h"
+
+namespace filecrypt {
+
+// The window whose status line the running worker writes; the worker clears it at its end.
+// At most one worker of any kind may run at a time, since each one clears it.
+extern std::atomic<platform::Window*> tempHwnd;
+
+}  // namespace filecrypt
