@@ -1,0 +1,121 @@
+#include "filecrypt/des_container.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "des/des.h"
+
+namespace filecrypt {
+namespace {
+
+using Block = std::array<std::uint8_t, kDesBlockSize>;
+
+des::Block CheckBytes(DesHeader& header) {
+  return des::Block(header.check_block.data(), kDesBlockSize);
+}
+
+// One pass of a block loop: a zero-filled block and as many input bytes as there are.
+std::size_t ReadBlock(std::FILE* input, Block& block) {
+  block.fill(0);
+  return std::fread(block.data(), 1, block.size(), input);
+}
+
+bool AtEnd(std::FILE* input) {
+  return std::feof(input) != 0 || std::ferror(input) != 0;
+}
+
+bool ReportProgress(const DesProgress& progress, std::uint64_t passes, std::uint32_t length) {
+  if (passes % kDesProgressInterval != 0 || !progress) return true;
+  return progress(passes, length);
+}
+
+}  // namespace
+
+void DesMakeKey(std::string_view password) {
+  std::array<std::uint8_t, 9> key{};  // the ninth byte stays zero and is not part of the key
+  const std::size_t count = std::min<std::size_t>(password.find('\0'), 8);
+  std::copy_n(password.begin(), std::min(count, password.size()), key.begin());
+  des::setparity(des::Block(key.data(), 8));
+  des::initkey(des::ConstBlock(key.data(), 8));
+  explicit_bzero(key.data(), key.size());
+}
+
+void DesEncodeStream(std::FILE* input, std::FILE* output, DesHeader& header,
+                     const DesProgress& progress) {
+  header.magic = kDesMagic;
+  header.zero = 0;
+  header.check_block = kCheckPhrase;
+  header.reserved = {0, 0};
+  des::encrypt(CheckBytes(header));
+  const auto stored = SerializeDesHeader(header);
+  std::fwrite(stored.data(), 1, stored.size(), output);
+
+  Block block;
+  std::uint64_t passes = 0;
+  while (!AtEnd(input)) {
+    if (ReadBlock(input, block) > 0) {
+      des::encrypt(block);
+      std::fwrite(block.data(), 1, block.size(), output);
+    }
+    ++passes;
+    if (!ReportProgress(progress, passes, header.length)) break;
+  }
+  explicit_bzero(block.data(), block.size());
+}
+
+bool DesReadHeader(std::FILE* input, DesHeader& header) {
+  std::array<std::uint8_t, kDesHeaderSize> stored;
+  if (std::fread(stored.data(), 1, stored.size(), input) != stored.size()) return false;
+  header = ParseDesHeader(stored);
+  des::decrypt(CheckBytes(header));
+  return std::equal(kCheckPhrase.begin(), kCheckPhrase.end(), header.check_block.begin());
+}
+
+void DesDecodeStream(std::FILE* input, std::FILE* output, std::uint32_t length,
+                     const DesProgress& progress) {
+  Block block;
+  std::uint64_t written = 0;
+  std::uint64_t passes = 0;
+  while (!AtEnd(input)) {
+    if (ReadBlock(input, block) > 0) {
+      des::decrypt(block);
+      const std::uint64_t remaining = length - std::min<std::uint64_t>(written, length);
+      const std::size_t count = std::min<std::uint64_t>(remaining, block.size());
+      if (count > 0) std::fwrite(block.data(), 1, count, output);
+      written += count;
+    }
+    ++passes;
+    if (!ReportProgress(progress, passes, length)) break;
+  }
+  explicit_bzero(block.data(), block.size());
+}
+
+bool IsDesContainer(std::span<const std::uint8_t> first_bytes) {
+  const auto searched = first_bytes.first(std::min(first_bytes.size(), kDesHeaderSize));
+  const auto end = std::find(searched.begin(), searched.end(), std::uint8_t{0});
+  constexpr std::array<std::uint8_t, 3> kLetters = {'D', 'E', 'S'};
+  return std::search(searched.begin(), end, kLetters.begin(), kLetters.end()) != end;
+}
+
+std::array<std::uint8_t, kDesHeaderSize> SerializeDesHeader(const DesHeader& header) {
+  std::array<std::uint8_t, kDesHeaderSize> bytes{};
+  auto out = std::copy(header.magic.begin(), header.magic.end(), bytes.begin());
+  *out++ = header.zero;
+  out = std::copy(header.check_block.begin(), header.check_block.end(), out);
+  out = std::copy(header.reserved.begin(), header.reserved.end(), out);
+  for (int shift = 0; shift < 32; shift += 8) *out++ = (header.length >> shift) & 0xFF;
+  return bytes;
+}
+
+DesHeader ParseDesHeader(std::span<const std::uint8_t, kDesHeaderSize> bytes) {
+  DesHeader header;
+  std::copy_n(bytes.begin(), 4, header.magic.begin());
+  header.zero = bytes[4];
+  std::copy_n(bytes.begin() + 5, 9, header.check_block.begin());
+  std::copy_n(bytes.begin() + 14, 2, header.reserved.begin());
+  for (int i = 0; i < 4; ++i) header.length |= std::uint32_t{bytes[16 + i]} << (8 * i);
+  return header;
+}
+
+}  // namespace filecrypt

@@ -29,7 +29,9 @@ void SetDesktop(Desktop* desktop) {
   current_desktop.store(desktop != nullptr ? desktop : &fallback_desktop);
 }
 
-Desktop& CurrentDesktop() { return *current_desktop.load(); }
+Desktop& CurrentDesktop() {
+  return *current_desktop.load();
+}
 
 void SetStatusText(Window* window, std::string_view text) {
   if (window != nullptr) window->SetStatusText(text);

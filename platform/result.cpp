@@ -10,6 +10,8 @@ std::string Describe(const Failure& failure) {
   return failure.what + ": " + std::generic_category().message(failure.error);
 }
 
-Failure FailureFromErrno(std::string what) { return Failure{errno, std::move(what)}; }
+Failure FailureFromErrno(std::string what) {
+  return Failure{errno, std::move(what)};
+}
 
 }  // namespace platform

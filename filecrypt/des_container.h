@@ -1,0 +1,65 @@
+// The DES container: a 20-byte header (magic, enciphered check block, plain length) and the
+// plain data in 8-byte blocks, each enciphered by itself under a key made from the password.
+//
+// The codec works over buffered standard streams that the caller opens ("rb" / "wb") and
+// closes. The engine's key schedule is one for the process: from DesMakeKey to the end of the
+// stream operation after it, no other key may be made.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string_view>
+
+namespace filecrypt {
+
+// The check phrase: 8 printable ASCII characters and a terminating zero. Every container that
+// this program writes or reads holds it, enciphered, in bytes 5 to 12.
+inline constexpr std::array<std::uint8_t, 9> kCheckPhrase = {'V', 'e', 'x', 'l', 'a',
+                                                             'n', '1', '0', '\0'};
+inline constexpr std::array<std::uint8_t, 4> kDesMagic = {'D', 'E', 'S', ' '};
+inline constexpr std::size_t kDesHeaderSize = 20;
+inline constexpr std::size_t kDesBlockSize = 8;
+// Progress is reported after every this many passes of a block loop.
+inline constexpr std::uint64_t kDesProgressInterval = 200;
+
+// The header record, laid out as bytes 0 to 19 of the container.
+struct DesHeader {
+  std::array<std::uint8_t, 4> magic{};        // "DES "
+  std::uint8_t zero = 0;                      // byte 4
+  std::array<std::uint8_t, 9> check_block{};  // bytes 5-12 enciphered, byte 13 zero
+  std::array<std::uint8_t, 2> reserved{};     // bytes 14-15
+  std::uint32_t length = 0;                   // bytes 16-19, least significant byte first
+};
+static_assert(sizeof(DesHeader) == kDesHeaderSize);
+
+// Called after every 200th pass of a block loop with the passes so far and the length;
+// returns false to stop the loop there (the caller then restores the file).
+using DesProgress = std::function<bool(std::uint64_t passes, std::uint32_t length)>;
+
+// Makes the key from the password's first 8 characters and prepares the engine with it.
+void DesMakeKey(std::string_view password);
+
+// Completes header (magic, check block; its length is kept) and writes it and then the
+// plain input as enciphered blocks, until the input ends.
+void DesEncodeStream(std::FILE* input, std::FILE* output, DesHeader& header,
+                     const DesProgress& progress);
+
+// Reads the first 20 bytes into header and tests the check block; true when accepted, and the
+// input then stands at the first data block.
+bool DesReadHeader(std::FILE* input, DesHeader& header);
+
+// Deciphers the data blocks and writes the plain bytes, ending at the recorded length.
+void DesDecodeStream(std::FILE* input, std::FILE* output, std::uint32_t length,
+                     const DesProgress& progress);
+
+// True when "DES" occurs within the first 20 bytes of a file, before its first zero byte.
+bool IsDesContainer(std::span<const std::uint8_t> first_bytes);
+
+// The header's 20 bytes as stored, and back.
+std::array<std::uint8_t, kDesHeaderSize> SerializeDesHeader(const DesHeader& header);
+DesHeader ParseDesHeader(std::span<const std::uint8_t, kDesHeaderSize> bytes);
+
+}  // namespace filecrypt

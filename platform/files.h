@@ -1,0 +1,84 @@
+// The file services of the workers: the file itself, its working copy beside it, and streams
+// over both. Everything that writes goes through one place, where tests can make the N-th write
+// fail.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/result.h"
+
+namespace platform {
+
+// Owns a file descriptor.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// A regular file opened for reading, found by following symbolic links.
+struct RegularFile {
+  std::string path;  // the file itself, symbolic links resolved
+  FileDescriptor fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;  // at the time it was opened
+};
+
+// Opens path for reading when it names a regular file. Directories, FIFOs, devices and
+// missing paths are refused before anything is opened.
+Result<RegularFile> OpenRegularFile(const std::string& path);
+
+// A copy of the file's bytes in a file of its own beside it.
+struct WorkingCopy {
+  std::string path;
+  FileDescriptor fd;       // open for reading and writing
+  std::uint64_t size = 0;  // the bytes copied
+};
+
+// Copies file into a new working copy in the same directory, under a unique name derived from
+// the file's, created exclusively and readable by the owner only, and synced to disk.
+Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file);
+
+// Removes the working copy.
+Status RemoveWorkingCopy(const std::string& path);
+
+// Opens file for writing and empties it, once sure that its path still names the same file.
+// The file keeps its inode, so its owner, mode and other names stay.
+Result<FileDescriptor> OpenForRewrite(const RegularFile& file);
+
+// Puts the working copy's bytes back into the file and syncs it.
+Status RestoreFromWorkingCopy(const RegularFile& file, const WorkingCopy& copy);
+
+struct StreamCloser {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using Stream = std::unique_ptr<std::FILE, StreamCloser>;
+
+// A buffered stream over fd, which it takes over ("rb" or "wb"; "wb" does not empty the file).
+// Reads start at the file's beginning.
+Result<Stream> OpenStream(FileDescriptor fd, const char* mode);
+
+// Flushes the stream, syncs its file to disk and closes it; the first failure is returned.
+Status FinishWriting(Stream stream, const std::string& path);
+
+// Makes the write with the given number (counted from 1 from now on, over every write the file
+// services make) fail with error; 0 turns it off. For tests.
+void InjectWriteFailure(std::uint64_t nth_write, int error);
+
+}  // namespace platform
