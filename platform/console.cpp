@@ -8,7 +8,8 @@ Console::Console(std::FILE* stream, std::string program, bool show_status)
 void Console::ShowMessage(std::string_view text) {
   std::lock_guard lock(mutex_);
   EndStatusLineLocked();
-  std::fprintf(stream_, "%s: %.*s\n", program_.c_str(), static_cast<int>(text.size()), text.data());
+  std::fprintf(stream_, "%s: %s%s%.*s\n", program_.c_str(), label_.c_str(),
+               label_.empty() ? "" : ": ", static_cast<int>(text.size()), text.data());
   std::fflush(stream_);
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -51,7 +52,7 @@ ssize_t ReadSome(int fd, char* data, std::size_t size) {
 
 // Copies everything from offset 0 of from to offset 0 of to; the byte count, or -1.
 std::int64_t CopyContents(int from, int to) {
-  std::array<char, 1 << 16> buffer;
+  std::vector<char> buffer(1 << 16);  // on the heap: workers run on small stacks
   std::int64_t total = 0;
   if (::lseek(from, 0, SEEK_SET) < 0 || ::lseek(to, 0, SEEK_SET) < 0) return -1;
   for (;;) {

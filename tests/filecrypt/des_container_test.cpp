@@ -111,10 +111,10 @@ TEST(DesContainer, EqualPlainBlocksGiveEqualCipherBlocks) {
 }
 
 TEST(DesContainer, HeaderIsRejectedUnderAnotherKey) {
-  const Bytes container = Encode(BytesOf("secret text"), "password1");
-  EXPECT_FALSE(Decode(container, "password2").accepted);
+  const Bytes container = Encode(BytesOf("secret text"), "pass1word");
+  EXPECT_FALSE(Decode(container, "pass2word").accepted);
   // x and x XOR 0x81 make the same key byte, so this one is not another key.
-  std::string equivalent = "password1";
+  std::string equivalent = "pass1word";
   equivalent[0] = static_cast<char>(equivalent[0] ^ 0x81);
   EXPECT_TRUE(Decode(container, equivalent).accepted);
 }

@@ -81,7 +81,7 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 // An anonymous stream holding bytes, positioned at its start.
 inline UniqueFile StreamOf(const Bytes& bytes) {
   UniqueFile file(std::tmpfile());
-  std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file.get());
   std::rewind(file.get());
   return file;
 }

@@ -1,0 +1,378 @@
+// The encode and decode workers: status texts, messages, and where the original bytes are
+// after every kind of run.
+#include "filecrypt/des_workers.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "support/files.h"
+#include "support/recording_desktop.h"
+#include "support/unprivileged.h"
+
+namespace filecrypt {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_support::Bytes;
+using testing_support::DirectoryNames;
+using testing_support::RandomBytes;
+using testing_support::ReadFile;
+using testing_support::RecordingDesktop;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+constexpr char kPassword[] = "open sesame";
+
+// A window whose status line also runs a hook, to act in the middle of a run.
+class HookedWindow final : public platform::Window {
+ public:
+  explicit HookedWindow(platform::Window& inner) : inner_(inner) {}
+  void SetStatusText(std::string_view text) override {
+    inner_.SetStatusText(text);
+    if (hook) hook(text);
+  }
+  std::function<void(std::string_view)> hook;
+
+ private:
+  platform::Window& inner_;
+};
+
+class DesWorkers : public testing::Test {
+ protected:
+  void TearDown() override {
+    platform::InjectWriteFailure(0, 0);
+    bCancelRequested.store(false);
+  }
+
+  // Selects path, starts the worker as the window's Start would, and waits for its end.
+  RunResult Run(DesDirection direction, const std::string& path,
+                std::string_view password = kPassword, platform::Window* window = nullptr) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    StoreSelection(path, static_cast<std::uint32_t>(status.st_size));
+    EXPECT_TRUE(StartDesWorker(direction, password, window != nullptr ? window : &desktop));
+    WaitForDesWorkers();
+    EXPECT_EQ(tempHwnd.load(), nullptr);
+    EXPECT_EQ(bThreadRunning.load(), 0);
+    return desLastResult.load();
+  }
+
+  // The file's bytes as a container, made through the workers.
+  Bytes EncodeCopy(const Bytes& plain, std::string_view password = kPassword) {
+    WriteFile(dir / "copy", plain);
+    EXPECT_EQ(Run(DesDirection::kEncode, dir / "copy", password), RunResult::kDone);
+    return ReadFile(dir / "copy");
+  }
+
+  RecordingDesktop desktop;
+  TempDir dir;
+};
+
+TEST_F(DesWorkers, EncodeAndDecodeInPlaceWithProgress) {
+  const Bytes plain = RandomBytes(16000, 1);
+  WriteFile(dir / "notes.txt", plain);
+  ASSERT_EQ(::chmod((dir / "notes.txt").c_str(), 0640), 0);
+  struct stat before {};
+  ::stat((dir / "notes.txt").c_str(), &before);
+
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "notes.txt"), RunResult::kDone);
+  EXPECT_THAT(desktop.Statuses(), ElementsAre("10 % done", "20 % done", "30 % done", "40 % done",
+                                              "50 % done", "60 % done", "70 % done", "80 % done",
+                                              "90 % done", "100 % done", "finished encoding"));
+  const auto events = desktop.Events();
+  EXPECT_EQ(events.front().kind, RecordingDesktop::Kind::kThreadStarted);
+  EXPECT_EQ(events.back().kind, RecordingDesktop::Kind::kThreadEnded);
+  const Bytes container = ReadFile(dir / "notes.txt");
+  EXPECT_EQ(container.size(), 16020u);
+  EXPECT_TRUE(IsDesContainer(container));
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("notes.txt"));
+
+  desktop.Clear();
+  EXPECT_EQ(Run(DesDirection::kDecode, dir / "notes.txt"), RunResult::kDone);
+  EXPECT_EQ(desktop.Statuses().back(), "finished decoding");
+  EXPECT_TRUE(desktop.Messages().empty());
+  EXPECT_EQ(ReadFile(dir / "notes.txt"), plain);
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("notes.txt"));
+  // Rewritten in place: the same inode, owner and mode.
+  struct stat after {};
+  ::stat((dir / "notes.txt").c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+}
+
+TEST_F(DesWorkers, FewerThanTwoHundredPassesShowOnlyTheFinalText) {
+  WriteFile(dir / "small", RandomBytes(1591, 2));
+  Run(DesDirection::kEncode, dir / "small");
+  EXPECT_THAT(desktop.Statuses(), ElementsAre("finished encoding"));
+  desktop.Clear();
+  Run(DesDirection::kDecode, dir / "small");  // 199 blocks and the empty pass
+  EXPECT_THAT(desktop.Statuses(), ElementsAre("100 % done", "finished decoding"));
+}
+
+TEST_F(DesWorkers, WrongPasswordLeavesTheFileAsItWas) {
+  const Bytes container = EncodeCopy(RandomBytes(5000, 3));
+  WriteFile(dir / "secret", container);
+  desktop.Clear();
+  EXPECT_EQ(Run(DesDirection::kDecode, dir / "secret", "another one"), RunResult::kFailed);
+  EXPECT_THAT(desktop.Messages(), ElementsAre("DES wrong password"));
+  EXPECT_THAT(desktop.Statuses(), ElementsAre("decoding failed"));
+  EXPECT_EQ(ReadFile(dir / "secret"), container);
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("copy", "secret"));
+}
+
+TEST_F(DesWorkers, PasswordsSharingTheirFirstEightCharactersGiveTheSameContainer) {
+  const Bytes plain = RandomBytes(3000, 4);
+  const Bytes nine = EncodeCopy(plain, "12345678X");
+  EXPECT_EQ(EncodeCopy(plain, "12345678" + std::string(42, 'y')), nine);
+  EXPECT_NE(EncodeCopy(plain, "1234567Xabc"), nine);
+}
+
+TEST_F(DesWorkers, ReadOnlyFileIsUnchangedAndTheFailureReported) {
+  const Bytes plain = RandomBytes(2000, 5);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  WriteFile(dir / "readonly", plain);
+  ASSERT_EQ(::chmod((dir / "readonly").c_str(), 0444), 0);
+  // In a child process as an ordinary user, so that the mode binds also for root.
+  const int status = testing_support::RunUnprivileged([&] {
+    const RunResult result = Run(DesDirection::kEncode, dir / "readonly");
+    const auto messages = desktop.Messages();
+    const bool reported = messages.size() == 1 &&
+                          messages[0].find(dir / "readonly") != std::string::npos &&
+                          messages[0].find("Permission denied") != std::string::npos &&
+                          messages[0].find("The file is unchanged") != std::string::npos;
+    return result == RunResult::kFailed && reported &&
+                   desktop.Statuses() == std::vector<std::string>{"encoding failed"}
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(dir / "readonly"), plain);
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("readonly"));
+}
+
+TEST_F(DesWorkers, OnlyRegularFilesAreWorkedOn) {
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  const struct {
+    std::string path;
+    const char* cause;
+  } cases[] = {
+      {dir / "fifo", "is a FIFO"},
+      {dir / "folder", "is a directory"},
+      {"/dev/null", "is a device"},
+      {dir / "missing", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    desktop.Clear();
+    EXPECT_EQ(Run(DesDirection::kEncode, c.path), RunResult::kFailed);
+    const auto messages = desktop.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0], HasSubstr(c.cause));
+    EXPECT_THAT(messages[0], HasSubstr(c.path));
+    EXPECT_THAT(desktop.Statuses(), ElementsAre("encoding failed"));
+  }
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("fifo", "folder"));
+}
+
+TEST_F(DesWorkers, SymbolicLinksAreFollowedAndHardLinksShareTheResult) {
+  std::filesystem::create_directory(dir / "real");
+  const Bytes plain = RandomBytes(900, 6);
+  WriteFile(dir / "real/file", plain);
+  std::filesystem::create_symlink(dir / "real/file", dir / "link");
+  std::filesystem::create_hard_link(dir / "real/file", dir / "real/other-name");
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "link"), RunResult::kDone);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+  const Bytes container = ReadFile(dir / "real/file");
+  EXPECT_EQ(container.size(), 924u);
+  EXPECT_EQ(ReadFile(dir / "real/other-name"), container);
+  EXPECT_THAT(DirectoryNames(dir / "real"), ElementsAre("file", "other-name"));
+}
+
+TEST_F(DesWorkers, WorkingCopyLivesBesideTheFileAndLeavesOtherFilesAlone) {
+  WriteFile(dir / "temp.tmp", testing_support::BytesOf("the user's own file"));
+  const Bytes plain = RandomBytes(20000, 7);
+  WriteFile(dir / "data", plain);
+  std::vector<std::string> seen_during_run;
+  HookedWindow window(desktop);
+  window.hook = [&](std::string_view) {
+    if (seen_during_run.empty()) seen_during_run = DirectoryNames(dir.path());
+  };
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "data", kPassword, &window), RunResult::kDone);
+  ASSERT_EQ(seen_during_run.size(), 3u);
+  EXPECT_THAT(seen_during_run[1], testing::StartsWith("data.vexlan-"));
+  ASSERT_NE(seen_during_run[1], "temp.tmp");
+  EXPECT_EQ(ReadFile(dir / "temp.tmp"), testing_support::BytesOf("the user's own file"));
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("data", "temp.tmp"));
+}
+
+TEST_F(DesWorkers, NewSelectionDuringARunChangesNothingOfIt) {
+  const Bytes first = RandomBytes(8000, 8);
+  const Bytes second = RandomBytes(300, 9);
+  WriteFile(dir / "first", first);
+  WriteFile(dir / "second", second);
+  HookedWindow window(desktop);
+  window.hook = [&](std::string_view) { StoreSelection(dir / "second", 300); };
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "first", kPassword, &window), RunResult::kDone);
+  EXPECT_EQ(ReadFile(dir / "second"), second);
+  const Bytes container = ReadFile(dir / "first");
+  EXPECT_EQ(ParseDesHeader(std::span<const std::uint8_t, 20>(container.data(), 20)).length, 8000u);
+
+  window.hook = [&](std::string_view) { StoreSelection(dir / "second", 300); };
+  EXPECT_EQ(Run(DesDirection::kDecode, dir / "first", kPassword, &window), RunResult::kDone);
+  EXPECT_EQ(ReadFile(dir / "first"), first);
+  EXPECT_EQ(ReadFile(dir / "second"), second);
+}
+
+TEST_F(DesWorkers, DamagedContainerIsReportedAndKept) {
+  Bytes container = EncodeCopy(RandomBytes(4000, 10));
+  container.resize(20 + 1000);
+  WriteFile(dir / "cut", container);
+  desktop.Clear();
+  EXPECT_EQ(Run(DesDirection::kDecode, dir / "cut"), RunResult::kFailed);
+  const auto messages = desktop.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_THAT(messages[0], HasSubstr("damaged: it holds 1000 of the 4000 bytes"));
+  EXPECT_THAT(desktop.Statuses().back(), "decoding failed");
+  const auto names = DirectoryNames(dir.path());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_THAT(messages[0], HasSubstr(dir / names[2]));
+  EXPECT_EQ(ReadFile(dir / names[2]), container);
+  EXPECT_EQ(ReadFile(dir / "cut").size(), 1000u);
+}
+
+TEST_F(DesWorkers, CancelledRunPutsTheFileBack) {
+  const Bytes plain = RandomBytes(40000, 11);
+  for (DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
+    const Bytes original = direction == DesDirection::kEncode ? plain : EncodeCopy(plain);
+    std::filesystem::remove(dir / "copy");
+    WriteFile(dir / "big", original);
+    HookedWindow window(desktop);
+    window.hook = [](std::string_view) { bCancelRequested.store(true); };
+    desktop.Clear();
+    EXPECT_EQ(Run(direction, dir / "big", kPassword, &window), RunResult::kCancelled);
+    bCancelRequested.store(false);
+    EXPECT_EQ(ReadFile(dir / "big"), original);
+    EXPECT_THAT(desktop.Statuses().back(), testing::EndsWith("coding cancelled"));
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("big"));
+  }
+}
+
+TEST_F(DesWorkers, FileOfFourGigabytesIsRefusedBeforeAnythingIsWritten) {
+  const std::string path = dir / "huge";
+  {
+    platform::FileDescriptor fd(::open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+    if (::ftruncate(fd.get(), off_t{1} << 32) != 0) GTEST_SKIP() << "no sparse files here";
+  }
+  EXPECT_EQ(Run(DesDirection::kEncode, path), RunResult::kFailed);
+  ASSERT_EQ(desktop.Messages().size(), 1u);
+  EXPECT_THAT(desktop.Messages()[0], HasSubstr("4 GiB or larger"));
+  EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{1} << 32);
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("huge"));
+}
+
+// After a write that fails at any point of a run, the original bytes are in the file or in the
+// working copy that the message names.
+TEST_F(DesWorkers, FailedWriteAtAnyPointLosesNothing) {
+  const Bytes plain = RandomBytes(30000, 12);
+  const Bytes container = EncodeCopy(plain);
+  std::filesystem::remove(dir / "copy");
+  for (DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
+    const Bytes& original = direction == DesDirection::kEncode ? plain : container;
+    const Bytes& result = direction == DesDirection::kEncode ? container : plain;
+    for (std::uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE("write " + std::to_string(nth));
+      for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
+      WriteFile(dir / "file", original);
+      desktop.Clear();
+      platform::InjectWriteFailure(nth, ENOSPC);
+      const RunResult outcome = Run(direction, dir / "file");
+      platform::InjectWriteFailure(0, 0);
+      if (outcome == RunResult::kDone) {
+        EXPECT_EQ(ReadFile(dir / "file"), result);
+        EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("file"));
+        EXPECT_GT(nth, 3u);  // the copy and at least two stream writes could fail
+        break;
+      }
+      ASSERT_EQ(outcome, RunResult::kFailed);
+      const auto messages = desktop.Messages();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_THAT(messages[0], HasSubstr("No space left on device"));
+      const auto names = DirectoryNames(dir.path());
+      if (names.size() == 1) {  // nothing had been written yet
+        EXPECT_THAT(messages[0], HasSubstr("The file is unchanged"));
+        EXPECT_EQ(ReadFile(dir / "file"), original);
+        continue;
+      }
+      ASSERT_EQ(names.size(), 2u);
+      EXPECT_THAT(messages[0], HasSubstr(dir / names[1]));
+      EXPECT_EQ(ReadFile(dir / names[1]), original);
+      if (messages[0].find("put back as it was") != std::string::npos) {
+        EXPECT_EQ(ReadFile(dir / "file"), original);
+      }
+    }
+  }
+}
+
+// A disk that really fills up: a small tmpfs of our own, where the container cannot fit
+// beside the working copy.
+TEST_F(DesWorkers, FullDiskKeepsTheWorkingCopy) {
+  const std::string mount_point = dir / "disk";
+  std::filesystem::create_directory(mount_point);
+  if (::mount("vexlan-test", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const Bytes plain = RandomBytes(128 * 4096 - 8, 13);
+  WriteFile(mount_point + "/file", plain);
+  const RunResult outcome = Run(DesDirection::kEncode, mount_point + "/file");
+  const auto names = DirectoryNames(mount_point);
+  const Bytes file_after = ReadFile(mount_point + "/file");
+  Bytes kept;
+  if (names.size() == 2) kept = ReadFile(mount_point + "/" + names[1]);
+  ::umount(mount_point.c_str());
+
+  EXPECT_EQ(outcome, RunResult::kFailed);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(kept, plain);
+  ASSERT_EQ(desktop.Messages().size(), 1u);
+  EXPECT_THAT(desktop.Messages()[0], HasSubstr("No space left on device"));
+  EXPECT_THAT(desktop.Messages()[0], HasSubstr(names[1]));
+  EXPECT_EQ(file_after, plain);  // there was room to put it back
+}
+
+TEST_F(DesWorkers, ConsoleShowsMessagesWithTheFileTheyBelongTo) {
+  testing_support::UniqueFile stream(std::tmpfile());
+  platform::Console console(stream.get(), "vexlan-cli", /*show_status=*/true);
+  platform::SetDesktop(&console);
+  const Bytes container = EncodeCopy(RandomBytes(100, 14));
+  WriteFile(dir / "x", container);
+  console.SetLabel("x");
+  Run(DesDirection::kDecode, dir / "x", "wrong password", &console);
+  console.EndStatusLine();
+  platform::SetDesktop(&desktop);
+  const Bytes output = testing_support::ContentsOf(stream.get());
+  EXPECT_EQ(std::string(output.begin(), output.end()),
+            "vexlan-cli: x: DES wrong password\n\r\033[Kx: decoding failed\n");
+}
+
+TEST(DesProgress, PercentRule) {
+  EXPECT_EQ(ProgressPercent(200, 16000), 10);
+  EXPECT_EQ(ProgressPercent(200, 1591), 100);
+  EXPECT_EQ(ProgressPercent(201, 16000), 10);
+  EXPECT_EQ(ProgressPercent(200, 0), 100);
+  EXPECT_EQ(ProgressPercent(1u << 28, 0xFFFFFFFFu), 50);  // no overflow in the product
+}
+
+}  // namespace
+}  // namespace filecrypt
