@@ -16,10 +16,11 @@ using ConstBlock = std::span<const std::uint8_t, 8>;
 // Writes a parity bit into the top bit (0x80) of each of the 8 key bytes, in place.
 void setparity(Block key);
 
-// Builds the sixteen subkeys of the process-wide schedule from a prepared key.
+// Builds the sixteen subkeys of the process-wide schedule from a prepared key; bit 0x01 of each
+// key byte plays no part, and any 8 bytes are a key.
 void initkey(ConstBlock key);
 
-// Enciphers one block in place under the current schedule.
+// Enciphers one block in place under the current schedule (all-zero before the first initkey).
 void encrypt(Block block);
 
 // Deciphers one block in place under the current schedule.
