@@ -1,0 +1,213 @@
+// vexlan-cli: encrypts or decrypts files in place from a terminal or a script, by the same
+// workers that the window starts.
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/secret_input.h"
+#include "cli/signals.h"
+#include "filecrypt/des_container.h"
+#include "filecrypt/des_workers.h"
+#include "filecrypt/idea_entries.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/thread.h"
+
+namespace cli {
+namespace {
+
+constexpr char kProgram[] = "vexlan-cli";
+constexpr std::size_t kMinPasswordLength = 5;
+constexpr std::size_t kMaxPasswordLength = 50;
+constexpr std::size_t kIdeaStackSize = 65536;
+
+enum ExitStatus { kSuccess = 0, kFailure = 1, kUsage = 2 };
+
+void Complain(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+}
+
+// The password of a DES run, in code page 850, checked as the window checks it.
+bool GetPassword(const Command& command, Secret& password) {
+  Secret first, second;
+  if (command.secret_file) {
+    if (platform::Status read = ReadSecretFile(*command.secret_file, first); !read) {
+      Complain(platform::Describe(read.failure()));
+      return false;
+    }
+    second.Assign(first.view());
+  } else {
+    platform::Status read = AskOnTerminal("Password: ", first);
+    if (read && command.kind == CommandKind::kEncode)
+      read = AskOnTerminal("Password again: ", second);
+    else if (read)
+      second.Assign(first.view());
+    if (!read) {
+      Complain(platform::Describe(read.failure()));
+      return false;
+    }
+  }
+  Secret converted_second;
+  for (auto [typed, converted] :
+       {std::pair{&first, &password}, std::pair{&second, &converted_second}}) {
+    if (platform::Status status = ToCodePage850(typed->view(), *converted); !status) {
+      Complain(platform::Describe(status.failure()));
+      return false;
+    }
+  }
+  if (password.size() < kMinPasswordLength || converted_second.size() < kMinPasswordLength) {
+    Complain("Passwords must be more than 4 characters!");
+    return false;
+  }
+  if (password.view() != converted_second.view()) {
+    Complain("Passwords do not match !");
+    return false;
+  }
+  if (password.size() > kMaxPasswordLength) {
+    Complain("Passwords must be at most 50 characters.");
+    return false;
+  }
+  return true;
+}
+
+int RunDes(const Command& command, platform::Console& console) {
+  Secret password;
+  if (!GetPassword(command, password)) return kFailure;
+  const auto direction = command.kind == CommandKind::kEncode ? filecrypt::DesDirection::kEncode
+                                                              : filecrypt::DesDirection::kDecode;
+  int status = kSuccess;
+  for (const std::string& file : command.files) {
+    if (ReceivedSignal() != 0) break;
+    console.SetLabel(file);
+    struct stat file_status {};
+    const bool found = ::stat(file.c_str(), &file_status) == 0;
+    filecrypt::StoreSelection(file, found ? static_cast<std::uint32_t>(file_status.st_size) : 0);
+    SetDesRunInProgress(true);
+    const bool started = filecrypt::StartDesWorker(direction, password.view(), &console);
+    filecrypt::WaitForDesWorkers();
+    SetDesRunInProgress(false);
+    console.EndStatusLine();
+    if (!started || filecrypt::desLastResult.load() != filecrypt::RunResult::kDone)
+      status = kFailure;
+  }
+  if (const int signal_number = ReceivedSignal(); signal_number != 0) EndBySignal(signal_number);
+  return status;
+}
+
+int RunDetect(const Command& command) {
+  int status = kSuccess;
+  for (const std::string& file : command.files) {
+    platform::Result<platform::RegularFile> opened = platform::OpenRegularFile(file);
+    std::uint8_t first_bytes[filecrypt::kDesHeaderSize];
+    ssize_t count = -1;
+    if (opened) count = ::pread(opened->fd.get(), first_bytes, sizeof first_bytes, 0);
+    if (count < 0) {
+      Complain(opened ? platform::Describe(platform::FailureFromErrno("cannot read " + file))
+                      : platform::Describe(opened.failure()));
+      status = kFailure;
+      continue;
+    }
+    const bool encrypted = filecrypt::IsDesContainer(
+        std::span<const std::uint8_t>(first_bytes, static_cast<std::size_t>(count)));
+    const char* verdict = encrypted ? "encrypted" : "plain";
+    if (command.files.size() == 1)
+      std::printf("%s\n", verdict);
+    else
+      std::printf("%s: %s\n", file.c_str(), verdict);
+  }
+  return std::fflush(stdout) == 0 ? status : kFailure;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+int RunIdea(const Command& command, platform::Console& console) {
+  const bool encode = command.kind == CommandKind::kIdeaEncode;
+  const std::string in = command.files.size() > 0 ? command.files[0]
+                         : encode                 ? "jokes.tx1"
+                                                  : "jokes.tx2";
+  const std::string out = command.files.size() > 1 ? command.files[1]
+                          : encode                 ? "jokes.tx2"
+                                                   : "jokes.tx3";
+  // The output is emptied before the input is read: the same file would be destroyed.
+  if (SameFile(in, out)) {
+    Complain(out + " is the same file as " + in + "; nothing was written");
+    return kFailure;
+  }
+  Secret key_string;
+  platform::Status read = command.secret_file ? ReadSecretFile(*command.secret_file, key_string)
+                                              : AskOnTerminal("Key string: ", key_string);
+  if (!read) {
+    Complain(platform::Describe(read.failure()));
+    return kFailure;
+  }
+  if (filecrypt::bThreadRunning.load() != 0 || filecrypt::bThreadIdeaRunning.load() != 0) {
+    Complain("another run is in progress");
+    return kFailure;
+  }
+  console.SetLabel(in);
+  const std::size_t messages_before = console.MessageCount();
+  filecrypt::tempHwnd.store(&console);
+  filecrypt::bThreadIdeaRunning.store(1);
+  auto entry = encode ? filecrypt::IDEA_ENC_Function : filecrypt::IDEA_DEC_Function;
+  platform::Result<platform::Thread> thread =
+      platform::Thread::Start(kIdeaStackSize, [&] { entry(key_string.view(), in, out); });
+  if (!thread) {
+    filecrypt::tempHwnd.store(nullptr);
+    filecrypt::bThreadIdeaRunning.store(0);
+    Complain(platform::Describe(thread.failure()));
+    return kFailure;
+  }
+  thread->Join();
+  console.EndStatusLine();
+  return console.MessageCount() == messages_before ? kSuccess : kFailure;
+}
+
+int Main(int argc, char** argv) {
+  ::setlocale(LC_ALL, "");
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const auto parsed = ParseCommandLine(arguments);
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    Complain(error->message);
+    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
+    return kUsage;
+  }
+  const Command& command = std::get<Command>(parsed);
+  switch (command.kind) {
+    case CommandKind::kHelp:
+      std::fputs(UsageText().data(), stdout);
+      return std::fflush(stdout) == 0 ? kSuccess : kFailure;
+    case CommandKind::kVersion:
+      std::printf("%s (Vexlan 1.0)\n", kProgram);
+      return std::fflush(stdout) == 0 ? kSuccess : kFailure;
+    case CommandKind::kDetect:
+      return RunDetect(command);
+    default:
+      break;
+  }
+  InstallSignalHandling();
+  platform::Console console(stderr, kProgram, ::isatty(STDERR_FILENO) != 0);
+  platform::SetDesktop(&console);
+  const int status = command.kind == CommandKind::kEncode || command.kind == CommandKind::kDecode
+                         ? RunDes(command, console)
+                         : RunIdea(command, console);
+  platform::SetDesktop(nullptr);
+  return status;
+}
+
+}  // namespace
+}  // namespace cli
+
+int main(int argc, char** argv) {
+  return cli::Main(argc, argv);
+}

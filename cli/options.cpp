@@ -1,0 +1,101 @@
+#include "cli/options.h"
+
+#include <array>
+
+namespace cli {
+namespace {
+
+struct CommandName {
+  std::string_view name;
+  CommandKind kind;
+  std::string_view secret_option;  // the option naming the file with the secret
+  std::size_t min_files;
+  std::size_t max_files;
+};
+
+constexpr std::size_t kAny = static_cast<std::size_t>(-1);
+constexpr std::array<CommandName, 5> kCommands = {{
+    {"encode", CommandKind::kEncode, "--password-file", 1, kAny},
+    {"decode", CommandKind::kDecode, "--password-file", 1, kAny},
+    {"detect", CommandKind::kDetect, "", 1, kAny},
+    {"idea-encode", CommandKind::kIdeaEncode, "--key-file", 0, 2},
+    {"idea-decode", CommandKind::kIdeaDecode, "--key-file", 0, 2},
+}};
+
+constexpr std::string_view kUsage =
+    "Usage: vexlan-cli encode [--password-file F] FILE...\n"
+    "       vexlan-cli decode [--password-file F] FILE...\n"
+    "       vexlan-cli detect FILE...\n"
+    "       vexlan-cli idea-encode [--key-file F] [IN [OUT]]\n"
+    "       vexlan-cli idea-decode [--key-file F] [IN [OUT]]\n"
+    "\n"
+    "Encrypts or decrypts each FILE in place under a password, as a DES container.\n"
+    "detect prints \"encrypted\" or \"plain\" for each FILE.\n"
+    "idea-encode and idea-decode write an IDEA stream from IN into OUT (by default\n"
+    "jokes.tx1 into jokes.tx2, and jokes.tx2 into jokes.tx3) under a key string.\n"
+    "\n"
+    "  --password-file F  take the password from the first line of F (- is standard input);\n"
+    "                     otherwise it is asked for on the terminal: 5 to 50 characters\n"
+    "  --key-file F       take the key string from the first line of F likewise\n"
+    "  --help             show this text\n"
+    "  --version          show the version\n"
+    "  --                 end of options: the arguments after it are names\n"
+    "\n"
+    "Exit status: 0 when every file was done, 1 when any was not, 2 for a usage error.\n";
+
+}  // namespace
+
+std::string_view UsageText() {
+  return kUsage;
+}
+
+std::variant<Command, UsageError> ParseCommandLine(std::span<const std::string_view> arguments) {
+  Command command;
+  if (arguments.empty()) return UsageError{"no command given"};
+  const std::string_view first = arguments[0];
+  if (first == "--help" || first == "-h") return command;
+  if (first == "--version") {
+    command.kind = CommandKind::kVersion;
+    return command;
+  }
+  const CommandName* entry = nullptr;
+  for (const CommandName& candidate : kCommands)
+    if (candidate.name == first) entry = &candidate;
+  if (entry == nullptr) return UsageError{"unknown command '" + std::string(first) + "'"};
+  command.kind = entry->kind;
+
+  bool options_ended = false;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (options_ended || argument == "-" || !argument.starts_with("-")) {
+      command.files.emplace_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (argument == "--help" || argument == "-h") return Command{};
+    const std::string_view option = entry->secret_option;
+    if (!option.empty() && argument == option) {
+      if (i + 1 == arguments.size()) return UsageError{std::string(option) + " needs a file name"};
+      command.secret_file = std::string(arguments[++i]);
+      continue;
+    }
+    if (!option.empty() && argument.starts_with(std::string(option) + "=")) {
+      command.secret_file = std::string(argument.substr(option.size() + 1));
+      continue;
+    }
+    return UsageError{"unknown option '" + std::string(argument) + "' for " +
+                      std::string(entry->name)};
+  }
+  if (command.secret_file && command.secret_file->empty())
+    return UsageError{std::string(entry->secret_option) + " needs a file name"};
+  if (command.files.size() < entry->min_files)
+    return UsageError{std::string(entry->name) + " needs at least one file"};
+  if (command.files.size() > entry->max_files)
+    return UsageError{std::string(entry->name) + " takes at most an input and an output file"};
+  return command;
+}
+
+}  // namespace cli

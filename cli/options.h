@@ -1,0 +1,31 @@
+// The command line of vexlan-cli.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace cli {
+
+enum class CommandKind { kHelp, kVersion, kEncode, kDecode, kDetect, kIdeaEncode, kIdeaDecode };
+
+struct Command {
+  CommandKind kind = CommandKind::kHelp;
+  std::vector<std::string> files;          // FILE... or IN [OUT]
+  std::optional<std::string> secret_file;  // --password-file or --key-file; "-" is stdin
+};
+
+struct UsageError {
+  std::string message;
+};
+
+// Parses the arguments after the program name.
+std::variant<Command, UsageError> ParseCommandLine(std::span<const std::string_view> arguments);
+
+// The text of --help.
+std::string_view UsageText();
+
+}  // namespace cli
