@@ -1,0 +1,310 @@
+// vexlan-cli as a user or a script runs it: exit statuses, messages, the terminal, signals.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "filecrypt/des_container.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testing_support::Bytes;
+using testing_support::BytesOf;
+using testing_support::ChildProcess;
+using testing_support::DirectoryNames;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::RandomBytes;
+using testing_support::ReadFile;
+using testing_support::RunProcess;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+const std::string kCli = VEXLAN_CLI;
+
+class CliEndToEnd : public testing::Test {
+ protected:
+  // Runs vexlan-cli with arguments, the password file pw holding password.
+  ProcessResult Cli(std::vector<std::string> arguments, const ProcessOptions& options = {}) {
+    arguments.insert(arguments.begin(), kCli);
+    return RunProcess(arguments, {}, options);
+  }
+  std::string PasswordFile(const std::string& password) {
+    WriteFile(dir / "pw", BytesOf(password + "\n"));
+    return dir / "pw";
+  }
+  // Names in the directory besides the password file.
+  std::vector<std::string> Names(const std::filesystem::path& directory) {
+    auto names = DirectoryNames(directory);
+    std::erase(names, "pw");
+    return names;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(CliEndToEnd, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"scramble"}, {"encode"}, {"decode", "--password-file"}, {"detect", "--bogus", "x"}};
+  for (const auto& arguments : cases) {
+    const ProcessResult result = Cli(arguments);
+    EXPECT_EQ(result.exit_code, 2) << testing::PrintToString(arguments);
+    EXPECT_THAT(result.errors, HasSubstr("Try 'vexlan-cli --help'."));
+  }
+  const ProcessResult help = Cli({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.output, HasSubstr("Usage: vexlan-cli encode [--password-file F] FILE..."));
+  EXPECT_THAT(Cli({"--version"}).output, HasSubstr("1.0"));
+}
+
+TEST_F(CliEndToEnd, EncodeDetectDecodeRoundTrip) {
+  const Bytes plain = RandomBytes(5000, 1);
+  WriteFile(dir / "-odd name", plain);
+  WriteFile(dir / "other", BytesOf("DESCRIPTION: a text that looks like a container"));
+  const std::string pw = PasswordFile("round trip");
+
+  ProcessResult result = Cli({"encode", "--password-file", pw, "--", dir / "-odd name"});
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");  // not a terminal: no progress
+  EXPECT_EQ(ReadFile(dir / "-odd name").size(), 5020u);
+
+  result = Cli({"detect", "--", dir / "-odd name"});
+  EXPECT_EQ(result.output, "encrypted\n");
+  result = Cli({"detect", dir / "other", dir / "pw", dir / "missing"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output, dir / "other" + ": encrypted\n" + dir / "pw" + ": plain\n");
+  EXPECT_THAT(result.errors, HasSubstr("No such file or directory"));
+
+  result = Cli({"decode", "--password-file=" + pw, "--", dir / "-odd name"});
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_EQ(ReadFile(dir / "-odd name"), plain);
+  EXPECT_THAT(Names(dir.path()), testing::ElementsAre("-odd name", "other"));
+}
+
+TEST_F(CliEndToEnd, FailedFileMakesTheExitStatusOneButTheOthersAreDone) {
+  WriteFile(dir / "good", BytesOf("some plain text"));
+  const ProcessResult result =
+      Cli({"encode", "--password-file", PasswordFile("fine password"), dir / "missing", dir / "good"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.errors, HasSubstr(dir / "missing"));
+  EXPECT_THAT(result.errors, HasSubstr("No such file or directory"));
+  EXPECT_EQ(ReadFile(dir / "good").size(), 36u);
+}
+
+TEST_F(CliEndToEnd, WrongPasswordLeavesTheFileAndNoWorkingCopy) {
+  WriteFile(dir / "f", RandomBytes(3000, 2));
+  ASSERT_EQ(Cli({"encode", "--password-file", PasswordFile("right one"), dir / "f"}).exit_code, 0);
+  const Bytes container = ReadFile(dir / "f");
+  const ProcessResult result = Cli({"decode", "--password-file", PasswordFile("wrong one"), dir / "f"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.errors, "vexlan-cli: " + dir / "f" + ": DES wrong password\n");
+  EXPECT_EQ(ReadFile(dir / "f"), container);
+  EXPECT_THAT(Names(dir.path()), testing::ElementsAre("f"));
+}
+
+TEST_F(CliEndToEnd, PasswordRules) {
+  WriteFile(dir / "f", BytesOf("untouched"));
+  const struct {
+    std::string password;
+    std::string message;
+  } cases[] = {
+      {"four", "Passwords must be more than 4 characters!"},
+      {"", "Passwords must be more than 4 characters!"},
+      {std::string(51, 'x'), "Passwords must be at most 50 characters."},
+      {"price in \u20ac", "code page 850 does not have"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = Cli({"encode", "--password-file", PasswordFile(c.password), dir / "f"});
+    EXPECT_EQ(result.exit_code, 1) << c.message;
+    EXPECT_THAT(result.errors, HasSubstr(c.message));
+  }
+  EXPECT_EQ(ReadFile(dir / "f"), BytesOf("untouched"));
+}
+
+// The key is made from the password's code page 850 bytes, one per character.
+TEST_F(CliEndToEnd, NonAsciiPasswordUsesCodePage850) {
+  const Bytes plain = BytesOf("Umlaute und Eszett");
+  WriteFile(dir / "f", plain);
+  const std::string pw = PasswordFile("Gr\u00fc\u00dfe 123");
+  ASSERT_EQ(Cli({"encode", "--password-file", pw, dir / "f"}).exit_code, 0);
+  const Bytes container = ReadFile(dir / "f");
+
+  filecrypt::DesMakeKey("Gr\x81\xE1" "e 123");
+  testing_support::UniqueFile stream = testing_support::StreamOf(container);
+  filecrypt::DesHeader header;
+  EXPECT_TRUE(filecrypt::DesReadHeader(stream.get(), header));
+  filecrypt::DesMakeKey("Gr\xC3\xBC\xC3\x9F" "e 123");  // the UTF-8 bytes make another key
+  stream = testing_support::StreamOf(container);
+  EXPECT_FALSE(filecrypt::DesReadHeader(stream.get(), header));
+
+  ASSERT_EQ(Cli({"decode", "--password-file", pw, dir / "f"}).exit_code, 0);
+  EXPECT_EQ(ReadFile(dir / "f"), plain);
+}
+
+TEST_F(CliEndToEnd, PasswordsSharingTheirFirstEightCharactersGiveIdenticalContainers) {
+  const Bytes plain = RandomBytes(777, 3);
+  std::vector<Bytes> containers;
+  for (const std::string& password : {std::string("abcdefgh1"), "abcdefgh" + std::string(42, '2')}) {
+    WriteFile(dir / "f", plain);
+    ASSERT_EQ(Cli({"encode", "--password-file", PasswordFile(password), dir / "f"}).exit_code, 0);
+    containers.push_back(ReadFile(dir / "f"));
+  }
+  EXPECT_EQ(containers[0], containers[1]);
+}
+
+TEST_F(CliEndToEnd, ReadOnlyFileIsReportedAndUnchanged) {
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const Bytes plain = RandomBytes(100, 4);
+  WriteFile(dir / "ro", plain);
+  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0444), 0);
+  const std::string pw = PasswordFile("read only");
+  ASSERT_EQ(::chmod(pw.c_str(), 0644), 0);
+  ProcessOptions options;
+  options.unprivileged = true;
+  const ProcessResult result = Cli({"encode", "--password-file", pw, dir / "ro"}, options);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.errors, HasSubstr("cannot open " + dir / "ro" + " for writing: Permission denied"));
+  EXPECT_THAT(result.errors, HasSubstr("The file is unchanged"));
+  EXPECT_EQ(ReadFile(dir / "ro"), plain);
+  EXPECT_THAT(Names(dir.path()), testing::ElementsAre("ro"));
+}
+
+TEST_F(CliEndToEnd, TempTmpInTheCurrentDirectorySurvives) {
+  std::filesystem::create_directory(dir / "cwd");
+  WriteFile(dir / "cwd/temp.tmp", BytesOf("mine"));
+  WriteFile(dir / "f", RandomBytes(4000, 5));
+  ProcessOptions options;
+  options.working_directory = dir / "cwd";
+  ASSERT_EQ(Cli({"encode", "--password-file", PasswordFile("elsewhere"), dir / "f"}, options).exit_code, 0);
+  EXPECT_EQ(ReadFile(dir / "cwd/temp.tmp"), BytesOf("mine"));
+  EXPECT_THAT(DirectoryNames(dir / "cwd"), testing::ElementsAre("temp.tmp"));
+}
+
+TEST_F(CliEndToEnd, TerminalAsksTwiceWithoutEchoAndShowsProgress) {
+  WriteFile(dir / "big", RandomBytes(16000, 6));
+  WriteFile(dir / "small", RandomBytes(1591, 7));
+  ChildProcess child({kCli, "encode", dir / "big", dir / "small"}, {}, /*on_terminal=*/true);
+  ASSERT_TRUE(child.WaitForOutput("Password: "));
+  child.Write("typed secret\n");
+  ASSERT_TRUE(child.WaitForOutput("Password again: "));
+  child.Write("typed secret\n");
+  const ProcessResult result = child.Finish();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_THAT(result.output, Not(HasSubstr("typed secret")));
+  std::string expected;
+  for (int percent = 10; percent <= 100; percent += 10)
+    expected += "\r\033[K" + dir / "big" + ": " + std::to_string(percent) + " % done";
+  expected += "\r\033[K" + dir / "big" + ": finished encoding\r\n";
+  expected += "\r\033[K" + dir / "small" + ": finished encoding\r\n";
+  EXPECT_THAT(result.output, testing::EndsWith(expected));
+
+  // The terminal's password opens what it made.
+  ASSERT_EQ(Cli({"decode", "--password-file", PasswordFile("typed secret"), dir / "big"}).exit_code, 0);
+  EXPECT_EQ(ReadFile(dir / "big"), RandomBytes(16000, 6));
+}
+
+TEST_F(CliEndToEnd, TerminalPasswordsThatDifferAreRefused) {
+  WriteFile(dir / "f", BytesOf("stays"));
+  ChildProcess child({kCli, "encode", dir / "f"}, {}, /*on_terminal=*/true);
+  ASSERT_TRUE(child.WaitForOutput("Password: "));
+  child.Write("first try\n");
+  ASSERT_TRUE(child.WaitForOutput("Password again: "));
+  child.Write("First try\n");
+  const ProcessResult result = child.Finish();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.output, HasSubstr("Passwords do not match !"));
+  EXPECT_EQ(ReadFile(dir / "f"), BytesOf("stays"));
+}
+
+// Waits until the run has begun to write the file: its working copy is there and the file is
+// no longer what it was.
+bool WaitUntilWriting(const TempDir& dir, const std::string& name, std::size_t original_size) {
+  for (int i = 0; i < 3000; ++i) {
+    const auto names = DirectoryNames(dir.path());
+    std::error_code error;
+    const auto size = std::filesystem::file_size(dir / name, error);
+    if (names.size() == 3 && !error && size > 20 && size != original_size) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(CliEndToEnd, InterruptLeavesTheFileWholeOrAsItWas) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const Bytes plain = RandomBytes(3 << 20, 8);
+    WriteFile(dir / "f", plain);
+    const std::string pw = PasswordFile("interrupted");
+    ChildProcess child({kCli, "encode", "--password-file", pw, dir / "f"}, {}, false);
+    ASSERT_TRUE(WaitUntilWriting(dir, "f", plain.size()));
+    ::kill(child.pid(), signal_number);
+    const ProcessResult result = child.Finish();
+    EXPECT_EQ(result.signal, signal_number);
+    EXPECT_THAT(Names(dir.path()), testing::ElementsAre("f"));
+    const Bytes after = ReadFile(dir / "f");
+    if (after.size() != plain.size() + 20) {
+      EXPECT_EQ(after, plain);
+      EXPECT_THAT(result.errors, HasSubstr("was stopped. The file is unchanged."));
+    }
+  }
+}
+
+TEST_F(CliEndToEnd, KillLeavesTheOriginalBytesInTheWorkingCopy) {
+  const Bytes plain = RandomBytes(3 << 20, 9);
+  WriteFile(dir / "f", plain);
+  const std::string pw = PasswordFile("killed hard");
+  ChildProcess child({kCli, "encode", "--password-file", pw, dir / "f"}, {}, false);
+  ASSERT_TRUE(WaitUntilWriting(dir, "f", plain.size()));
+  ::kill(child.pid(), SIGKILL);
+  EXPECT_EQ(child.Finish().signal, SIGKILL);
+  const auto names = Names(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_THAT(names[1], testing::StartsWith("f.vexlan-"));
+  EXPECT_EQ(ReadFile(dir / names[1]), plain);
+}
+
+TEST_F(CliEndToEnd, IdeaStreamWithDefaultNames) {
+  const Bytes plain = RandomBytes(10000, 10);
+  WriteFile(dir / "jokes.tx1", plain);
+  WriteFile(dir / "key", BytesOf("my key string\n"));
+  ProcessOptions in_dir;
+  in_dir.working_directory = dir.path();
+  ProcessResult result = Cli({"idea-encode", "--key-file", "key"}, in_dir);
+  EXPECT_EQ(result.exit_code, 1);  // the blank is not allowed in a key string
+  EXPECT_THAT(result.errors, HasSubstr("error 32 in idea: wrong character in key string"));
+
+  WriteFile(dir / "key", BytesOf("my-key-string\n"));
+  result = Cli({"idea-encode", "--key-file", "key"}, in_dir);
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_EQ(ReadFile(dir / "jokes.tx2").size(), 10008u);
+  result = RunProcess({kCli, "idea-decode", "--key-file", "-"}, "my-key-string\n", in_dir);
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_EQ(ReadFile(dir / "jokes.tx3"), plain);
+  EXPECT_EQ(ReadFile(dir / "jokes.tx1"), plain);
+}
+
+TEST_F(CliEndToEnd, IdeaReportsAreLinesAndTheExitStatus) {
+  WriteFile(dir / "five", BytesOf("12345"));
+  WriteFile(dir / "key", BytesOf("k\n"));
+  ProcessResult result = Cli({"idea-decode", "--key-file", dir / "key", dir / "five", dir / "out"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.errors, HasSubstr(": error 2 in idea: input is not a valid cryptogram\n"));
+  EXPECT_EQ(ReadFile(dir / "out"), Bytes{});
+
+  // The output would be emptied before the input is read.
+  std::filesystem::create_symlink(dir / "five", dir / "alias");
+  result = Cli({"idea-encode", "--key-file", dir / "key", dir / "five", dir / "alias"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.errors, HasSubstr("is the same file as"));
+  EXPECT_EQ(ReadFile(dir / "five"), BytesOf("12345"));
+}
+
+}  // namespace

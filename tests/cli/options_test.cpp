@@ -1,0 +1,68 @@
+// The command line: commands, options, the end of options and the usage errors.
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+namespace cli {
+namespace {
+
+std::variant<Command, UsageError> Parse(std::vector<std::string_view> arguments) {
+  return ParseCommandLine(arguments);
+}
+
+TEST(Options, CommandsAndTheirArguments) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    CommandKind kind;
+    std::vector<std::string> files;
+    std::optional<std::string> secret_file;
+  } cases[] = {
+      {{"--help"}, CommandKind::kHelp, {}, {}},
+      {{"encode", "a", "--help"}, CommandKind::kHelp, {}, {}},
+      {{"--version"}, CommandKind::kVersion, {}, {}},
+      {{"encode", "a", "b"}, CommandKind::kEncode, {"a", "b"}, {}},
+      {{"decode", "--password-file", "pw", "a"}, CommandKind::kDecode, {"a"}, "pw"},
+      {{"decode", "a", "--password-file=-"}, CommandKind::kDecode, {"a"}, "-"},
+      {{"encode", "--", "-x", "--password-file"}, CommandKind::kEncode, {"-x", "--password-file"}, {}},
+      {{"encode", "-"}, CommandKind::kEncode, {"-"}, {}},
+      {{"detect", "a"}, CommandKind::kDetect, {"a"}, {}},
+      {{"idea-encode"}, CommandKind::kIdeaEncode, {}, {}},
+      {{"idea-decode", "--key-file", "k", "in", "out"}, CommandKind::kIdeaDecode, {"in", "out"}, "k"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (auto argument : c.arguments) label += std::string(argument) + " ";
+    SCOPED_TRACE(label);
+    const auto parsed = Parse(c.arguments);
+    ASSERT_TRUE(std::holds_alternative<Command>(parsed)) << std::get<UsageError>(parsed).message;
+    const Command& command = std::get<Command>(parsed);
+    EXPECT_EQ(command.kind, c.kind);
+    EXPECT_EQ(command.files, c.files);
+    EXPECT_EQ(command.secret_file, c.secret_file);
+  }
+}
+
+TEST(Options, UsageErrors) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::string message;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"scramble", "a"}, "unknown command 'scramble'"},
+      {{"encode"}, "encode needs at least one file"},
+      {{"detect", "--password-file", "pw", "a"}, "unknown option '--password-file' for detect"},
+      {{"encode", "--key-file", "k", "a"}, "unknown option '--key-file' for encode"},
+      {{"encode", "a", "--password-file"}, "--password-file needs a file name"},
+      {{"encode", "--password-file=", "a"}, "--password-file needs a file name"},
+      {{"idea-encode", "a", "b", "c"}, "idea-encode takes at most an input and an output file"},
+      {{"decode", "-v", "a"}, "unknown option '-v' for decode"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = Parse(c.arguments);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << c.message;
+    EXPECT_EQ(std::get<UsageError>(parsed).message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace cli

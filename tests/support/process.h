@@ -1,0 +1,171 @@
+// Runs a program as a child process, on pipes or on a terminal of its own, for end-to-end
+// tests of the executables.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+struct ProcessOptions {
+  std::string working_directory;                 // empty: this process's
+  std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};  // added to the inherited one
+  bool unprivileged = false;                     // as nobody when run as root
+};
+
+struct ProcessResult {
+  int exit_code = -1;   // -1 when ended by a signal
+  int signal = 0;       // the signal that ended it, or 0
+  std::string output;   // standard output (on a terminal: everything it showed)
+  std::string errors;   // standard error (empty on a terminal)
+};
+
+class ChildProcess {
+ public:
+  // Starts argv with pipes for its standard streams, or with a new terminal for all three.
+  ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options,
+               bool on_terminal) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (on_terminal) {
+      pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+    } else {
+      if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        std::abort();
+      pid_ = fork();
+    }
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      if (!on_terminal) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+      }
+      signal(SIGPIPE, SIG_DFL);
+      for (const std::string& variable : options.environment) putenv(strdup(variable.c_str()));
+      if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
+        _exit(126);
+      if (options.unprivileged && geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(125);
+      std::vector<char*> arguments;
+      for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+      arguments.push_back(nullptr);
+      execv(arguments[0], arguments.data());
+      _exit(127);
+    }
+    if (on_terminal) {
+      input_ = output_ = terminal_;
+    } else {
+      close(in[0]);
+      close(out[1]);
+      close(err[1]);
+      input_ = in[1];
+      output_ = out[0];
+      errors_ = err[0];
+    }
+  }
+  ~ChildProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    CloseInput();
+    for (int fd : {output_, errors_})
+      if (fd >= 0 && fd != terminal_) close(fd);
+    if (terminal_ >= 0) close(terminal_);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  void Write(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t written = write(input_, text.data(), text.size());
+      if (written <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  // Ends standard input (not on a terminal).
+  void CloseInput() {
+    if (input_ >= 0 && input_ != terminal_) close(input_);
+    if (input_ != terminal_) input_ = -1;
+  }
+
+  // Reads until the output holds text or the time is up; true when it does.
+  bool WaitForOutput(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (result_.output.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !Pump(static_cast<int>(left.count()))) return false;
+    }
+    return true;
+  }
+
+  // Reads everything until the child ends, and how it ended.
+  ProcessResult Finish() {
+    CloseInput();
+    while (Pump(-1)) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+    return result_;
+  }
+
+ private:
+  // Reads what is there; false once every stream has ended.
+  bool Pump(int timeout_ms) {
+    pollfd fds[2];
+    int count = 0;
+    if (output_ >= 0) fds[count++] = {output_, POLLIN, 0};
+    if (errors_ >= 0) fds[count++] = {errors_, POLLIN, 0};
+    if (count == 0) return false;
+    if (poll(fds, static_cast<nfds_t>(count), timeout_ms) <= 0) return timeout_ms >= 0;
+    for (int i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      std::string& sink = fds[i].fd == output_ ? result_.output : result_.errors;
+      if (got > 0) {
+        sink.append(buffer, static_cast<std::size_t>(got));
+      } else {  // the end of the stream; a terminal says EIO at its end
+        int& fd = fds[i].fd == output_ ? output_ : errors_;
+        if (fd != terminal_) close(fd);
+        fd = -1;
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int terminal_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int errors_ = -1;
+  ProcessResult result_;
+};
+
+// Runs argv to its end with the given standard input.
+inline ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input = {},
+                                const ProcessOptions& options = {}) {
+  ChildProcess child(argv, options, /*on_terminal=*/false);
+  child.Write(input);
+  return child.Finish();
+}
+
+}  // namespace testing_support
