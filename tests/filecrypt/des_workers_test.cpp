@@ -224,8 +224,14 @@ TEST_F(DesWorkers, NewSelectionDuringARunChangesNothingOfIt) {
   WriteFile(dir / "first", first);
   WriteFile(dir / "second", second);
   HookedWindow window(desktop);
-  window.hook = [&](std::string_view) { StoreSelection(dir / "second", 300); };
+  bool second_start_refused = false;
+  window.hook = [&](std::string_view) {
+    StoreSelection(dir / "second", 300);
+    // One worker at a time: a Start while this one runs starts nothing.
+    second_start_refused = !StartDesWorker(DesDirection::kEncode, "other password", &desktop);
+  };
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "first", kPassword, &window), RunResult::kDone);
+  EXPECT_TRUE(second_start_refused);
   EXPECT_EQ(ReadFile(dir / "second"), second);
   const Bytes container = ReadFile(dir / "first");
   EXPECT_EQ(ParseDesHeader(std::span<const std::uint8_t, 20>(container.data(), 20)).length, 8000u);

@@ -1,0 +1,107 @@
+#include "filecrypt/idea_entries.h"
+
+#include <cstdio>
+
+#include "filecrypt/idea_stream.h"
+#include "filecrypt/shared_state.h"
+#include "idea/idea.h"
+#include "platform/desktop.h"
+
+namespace filecrypt {
+
+std::array<std::uint16_t, 8> userKey{};
+std::atomic<int> bThreadIdeaRunning{0};
+
+namespace {
+
+constexpr int kKeyStringEnd = 256;
+constexpr int kWrongCharacter = 258;
+
+// Arms the input buffer, so that the next block request reads, and clears the direction.
+void MakeReady() {
+  inputLen = 0;
+  optEncrypt = 0;
+  optDecrypt = 0;
+  inBufLen = kIdeaBufferSize;
+  inBufPos = kIdeaBufferSize;
+}
+
+void CloseInput() {
+  if (inFile != nullptr) std::fclose(inFile);
+  inFile = nullptr;
+}
+
+// The end of every run, whatever it reported.
+void Finish() {
+  platform::SetStatusText(tempHwnd.load(), "finished");
+  tempHwnd.store(nullptr);
+  bThreadIdeaRunning.store(0);
+}
+
+}  // namespace
+
+void Init() {
+  userKey.fill(0);
+}
+
+int CharToInt(unsigned char character) {
+  if (character == 0) return kKeyStringEnd;
+  if (character >= 33 && character <= 126) return character - 33;
+  return kWrongCharacter;
+}
+
+void ReadKeyString(std::string_view key_string) {
+  for (std::size_t position = 0;; ++position) {
+    const int digit = CharToInt(
+        position < key_string.size() ? static_cast<unsigned char>(key_string[position]) : 0);
+    if (digit >= kKeyStringEnd) {
+      if (digit != kKeyStringEnd) Error(32, "wrong character in key string");
+      return;
+    }
+    std::uint32_t carry = static_cast<std::uint32_t>(digit);
+    for (int i = 7; i >= 0; --i) {
+      const std::uint32_t t = userKey[i] * 94u + carry;
+      userKey[i] = static_cast<std::uint16_t>(t);
+      carry = t >> 16;
+    }
+    // What is carried out of word 0 is dropped: the key is the number modulo 2^128.
+  }
+}
+
+void IDEA_ENC_Function(std::string_view key_string, const std::string& in_name,
+                       const std::string& out_name) {
+  platform::WorkerThreadScope thread_scope;
+  MakeReady();
+  platform::SetStatusText(tempHwnd.load(), "encoding");
+  Init();
+  ReadKeyString(key_string);
+  SetOption(&optEncrypt);
+  // A file that fails to open is not reported here; the pipeline reads it as empty.
+  inFile = std::fopen(in_name.c_str(), "rb");
+  outFile = std::fopen(out_name.c_str(), "wb");
+  Idea_ExpandUserKey(userKey, key);
+  CryptData();
+  CloseInput();
+  Finish();
+}
+
+void IDEA_DEC_Function(std::string_view key_string, const std::string& in_name,
+                       const std::string& out_name) {
+  platform::WorkerThreadScope thread_scope;
+  MakeReady();
+  platform::SetStatusText(tempHwnd.load(), "decoding");
+  Init();
+  ReadKeyString(key_string);
+  SetOption(&optDecrypt);
+  inFile = std::fopen(in_name.c_str(), "rb");
+  outFile = std::fopen(out_name.c_str(), "wb");
+  if (inFile == nullptr) platform::Msg("infile not open");
+  if (outFile == nullptr) platform::Msg("outfile not open");
+  Idea_ExpandUserKey(userKey, key);
+  Idea_InvertKey(key, key);
+  CryptData();
+  CloseInput();
+  Finish();
+}
+
+}  // namespace filecrypt

@@ -1,0 +1,211 @@
+#include "filecrypt/idea_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filecrypt/idea_stream.h"
+#include "filecrypt/shared_state.h"
+#include "platform/thread.h"
+#include "support/recording_desktop.h"
+#include "temp_dir.h"
+
+namespace {
+
+using idea_testing::Bytes;
+using idea_testing::ReadBytes;
+using idea_testing::TempDir;
+using idea_testing::WriteBytes;
+using testing_support::RecordingDesktop;
+using Kind = RecordingDesktop::Kind;
+using UserKey = std::array<std::uint16_t, 8>;
+
+constexpr std::string_view kKeyString = "Vexlan-test-key";
+constexpr const char* kWrongCharacterReport = "error 32 in idea: wrong character in key string\n";
+
+// The key string's number modulo 2^128, by 128-bit arithmetic, as 8 words.
+UserKey ReferenceKey(std::string_view key_string) {
+  unsigned __int128 number = 0;
+  for (char character : key_string)
+    number = number * 94 + (static_cast<unsigned char>(character) - 33);
+  UserKey words;
+  for (int i = 7; i >= 0; --i, number >>= 16) words[i] = static_cast<std::uint16_t>(number);
+  return words;
+}
+
+UserKey KeyOf(std::string_view key_string) {
+  filecrypt::Init();
+  filecrypt::ReadKeyString(key_string);
+  return filecrypt::userKey;
+}
+
+TEST(IdeaKeyString, CharacterDigits) {
+  struct Case {
+    unsigned char character;
+    int digit;
+  };
+  constexpr Case kCases[] = {{'!', 0},   {'"', 1},    {'A', 32},  {'~', 93},   {0, 256},
+                             {' ', 258}, {'\t', 258}, {127, 258}, {0xE9, 258}, {0xFF, 258}};
+  for (const Case& c : kCases)
+    EXPECT_EQ(filecrypt::CharToInt(c.character), c.digit) << +c.character;
+}
+
+TEST(IdeaKeyString, IsANumberInBase94Modulo2To128) {
+  RecordingDesktop desktop;
+  const std::string kKeyStrings[] = {
+      "",
+      "~",
+      "Vexlan-test-key",
+      std::string(19, '~'),  // the largest number that still fits
+      std::string(20, '~'),
+      "The-quick-brown-fox-jumps-over-the-lazy-dog!",
+      std::string(64, 'z'),
+  };
+  for (const std::string& key_string : kKeyStrings)
+    EXPECT_EQ(KeyOf(key_string), ReferenceKey(key_string)) << '"' << key_string << '"';
+  EXPECT_EQ(KeyOf(""), UserKey{});
+  EXPECT_EQ(KeyOf("~"), (UserKey{0, 0, 0, 0, 0, 0, 0, 93}));
+  EXPECT_EQ(KeyOf("!!!!Vexlan-test-key"), KeyOf("Vexlan-test-key"));
+  EXPECT_TRUE(desktop.Messages().empty());
+}
+
+TEST(IdeaKeyString, AWrongCharacterIsReportedAndEndsTheKey) {
+  const std::string kKeyStrings[] = {"ab cd", std::string("ab\tcd"), std::string("ab\x7f"),
+                                     std::string("ab\xe9z")};
+  for (const std::string& key_string : kKeyStrings) {
+    RecordingDesktop desktop;
+    EXPECT_EQ(KeyOf(key_string), ReferenceKey("ab")) << key_string;
+    EXPECT_EQ(desktop.Messages(), std::vector<std::string>{kWrongCharacterReport}) << key_string;
+  }
+  RecordingDesktop desktop;
+  EXPECT_EQ(KeyOf(std::string_view("ab\0cd", 5)), ReferenceKey("ab")) << "a zero byte ends it";
+  EXPECT_TRUE(desktop.Messages().empty());
+}
+
+class IdeaEntriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+
+  // Runs one entry on a thread of its own, as a starter would, and waits for its end.
+  void RunEntry(std::function<void()> entry) {
+    filecrypt::tempHwnd.store(&desktop_);
+    filecrypt::bThreadIdeaRunning.store(1);
+    auto thread = platform::Thread::Start(32768, std::move(entry));
+    ASSERT_TRUE(thread.ok()) << platform::Describe(thread.failure());
+    thread->Join();
+    EXPECT_EQ(filecrypt::tempHwnd.load(), nullptr);
+    EXPECT_EQ(filecrypt::bThreadIdeaRunning.load(), 0);
+  }
+
+  void Encode(std::string_view key_string, const std::string& in, const std::string& out) {
+    RunEntry([=] { filecrypt::IDEA_ENC_Function(key_string, in, out); });
+  }
+  void Decode(std::string_view key_string, const std::string& in, const std::string& out) {
+    RunEntry([=] { filecrypt::IDEA_DEC_Function(key_string, in, out); });
+  }
+
+  // The events of one run: set-up, the two status texts with the messages between them,
+  // tear-down.
+  std::vector<RecordingDesktop::Event> RunEvents(const char* start,
+                                                 const std::vector<std::string>& messages) {
+    std::vector<RecordingDesktop::Event> events = {{Kind::kThreadStarted, ""},
+                                                   {Kind::kStatus, start}};
+    for (const std::string& message : messages) events.push_back({Kind::kMessage, message});
+    events.push_back({Kind::kStatus, "finished"});
+    events.push_back({Kind::kThreadEnded, ""});
+    return events;
+  }
+
+  void ExpectEvents(const std::vector<RecordingDesktop::Event>& expected) {
+    const auto events = desktop_.Events();
+    ASSERT_EQ(events.size(), expected.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].kind, expected[i].kind) << "event " << i;
+      EXPECT_EQ(events[i].text, expected[i].text) << "event " << i;
+    }
+  }
+
+  TempDir dir_;
+  RecordingDesktop desktop_;
+};
+
+TEST_F(IdeaEntriesTest, JokesEncodeThenDecodeGivesTheFileBack) {
+  const std::string tx1 = dir_.File("jokes.tx1");
+  const std::string tx2 = dir_.File("jokes.tx2");
+  const std::string tx3 = dir_.File("jokes.tx3");
+  std::string text;
+  for (int i = 0; i < 500; ++i)
+    text += "Joke " + std::to_string(i) + ": a cipher walks into a bar.\n";
+  const Bytes jokes(text.begin(), text.end());
+  WriteBytes(tx1, jokes);
+
+  Encode(kKeyString, tx1, tx2);
+  ExpectEvents(RunEvents("encoding", {}));
+  EXPECT_EQ(ReadBytes(tx2).size(), (jokes.size() + 7) / 8 * 8 + 8);
+  EXPECT_EQ(ReadBytes(tx1), jokes) << "the input is never changed";
+
+  // A run under another key in between leaves nothing behind for the next one.
+  Encode("another-key", tx1, dir_.File("other"));
+  desktop_.Clear();
+
+  Decode(kKeyString, tx2, tx3);
+  ExpectEvents(RunEvents("decoding", {}));
+  EXPECT_EQ(ReadBytes(tx3), jokes);
+}
+
+TEST_F(IdeaEntriesTest, EncodeWithAMissingInputWritesTheStreamOfAnEmptyInput) {
+  const std::string out = dir_.File("out");
+  Encode(kKeyString, dir_.File("missing"), out);
+  ExpectEvents(RunEvents("encoding", {}));
+  // The enciphered length block of 0 bytes under the test key (computed with OpenSSL's IDEA).
+  EXPECT_EQ(ReadBytes(out), (Bytes{0x39, 0xc0, 0x5a, 0x03, 0xe8, 0xda, 0x15, 0x21}));
+}
+
+TEST_F(IdeaEntriesTest, DecodeWithAMissingInputSaysSoAndCreatesAnEmptyOutput) {
+  const std::string out = dir_.File("out");
+  Decode(kKeyString, dir_.File("missing"), out);
+  // Reports 0 and 5 follow from the zeroed first block, under this key.
+  ExpectEvents(
+      RunEvents("decoding", {"infile not open", "error 3 in idea: there are no data to decrypt\n",
+                             "error 0 in idea: input is not a valid cryptogram\n",
+                             "error 5 in idea: input is not a valid cryptogram\n"}));
+  EXPECT_TRUE(std::filesystem::exists(out));
+  EXPECT_EQ(ReadBytes(out).size(), 0u);
+}
+
+TEST_F(IdeaEntriesTest, DecodeWithAnUnopenableOutputSaysSoAndGoesOn) {
+  const std::string in = dir_.File("in");
+  Encode(kKeyString, dir_.File("missing"), in);  // the stream of an empty input
+  desktop_.Clear();
+  const std::string out = dir_.File("no-such-directory/out");
+  Decode(kKeyString, in, out);
+  ExpectEvents(RunEvents("decoding", {"outfile not open"}));
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(IdeaEntriesTest, AFailedWriteIsNotReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string in = dir_.File("in");
+  WriteBytes(in, Bytes(20000, 0x5A));  // more than one buffer's worth of output
+  Encode(kKeyString, in, "/dev/full");
+  ExpectEvents(RunEvents("encoding", {}));
+}
+
+TEST_F(IdeaEntriesTest, AWrongCharacterInTheKeyIsReportedAndTheRunGoesOn) {
+  const std::string in = dir_.File("in");
+  const std::string with_blank = dir_.File("with-blank");
+  const std::string without = dir_.File("without");
+  WriteBytes(in, Bytes{1, 2, 3});
+  Encode("Vexlan test", in, with_blank);
+  ExpectEvents(RunEvents("encoding", {kWrongCharacterReport}));
+  Encode("Vexlan", in, without);
+  EXPECT_EQ(ReadBytes(with_blank), ReadBytes(without));
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+#include "filecrypt/idea_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filecrypt/idea_entries.h"
+#include "idea/idea.h"
+#include "support/recording_desktop.h"
+#include "temp_dir.h"
+
+namespace {
+
+using idea_testing::Bytes;
+using idea_testing::ReadBytes;
+using idea_testing::TempDir;
+using idea_testing::WriteBytes;
+
+constexpr std::string_view kKeyString = "Vexlan-test-key";
+
+enum class Direction { kEncode, kDecode };
+
+std::string Report(int number) {
+  const char* text = number == 3    ? "there are no data to decrypt"
+                     : number == 32 ? "wrong character in key string"
+                                    : "input is not a valid cryptogram";
+  return "error " + std::to_string(number) + " in idea: " + text + "\n";
+}
+
+std::vector<std::string> Reports(std::initializer_list<int> numbers) {
+  std::vector<std::string> reports;
+  for (int number : numbers) reports.push_back(Report(number));
+  return reports;
+}
+
+Bytes RandomBytes(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(length);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Prefix(const Bytes& bytes, std::size_t length) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+class IdeaStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+
+  // One run over the pipeline, prepared as the entries prepare it, on this thread.
+  Bytes Run(Direction direction, const Bytes& input) {
+    const std::string in_name = dir_.File("in");
+    const std::string out_name = dir_.File("out");
+    WriteBytes(in_name, input);
+    filecrypt::inputLen = 0;
+    filecrypt::optEncrypt = 0;
+    filecrypt::optDecrypt = 0;
+    filecrypt::inBufLen = filecrypt::kIdeaBufferSize;
+    filecrypt::inBufPos = filecrypt::kIdeaBufferSize;
+    filecrypt::key = Schedule();
+    if (direction == Direction::kDecode) {
+      Idea_InvertKey(filecrypt::key, filecrypt::key);
+      filecrypt::SetOption(&filecrypt::optDecrypt);
+    } else {
+      filecrypt::SetOption(&filecrypt::optEncrypt);
+    }
+    filecrypt::inFile = std::fopen(in_name.c_str(), "rb");
+    filecrypt::outFile = std::fopen(out_name.c_str(), "wb");
+    filecrypt::CryptData();
+    EXPECT_EQ(filecrypt::outFile, nullptr);
+    EXPECT_EQ(filecrypt::outBufLen, 0);
+    std::fclose(filecrypt::inFile);
+    filecrypt::inFile = nullptr;
+    return ReadBytes(out_name);
+  }
+
+  // The encryption schedule of the test key string.
+  static std::array<std::uint16_t, 52> Schedule() {
+    filecrypt::Init();
+    filecrypt::ReadKeyString(kKeyString);
+    std::array<std::uint16_t, 52> schedule;
+    Idea_ExpandUserKey(filecrypt::userKey, schedule);
+    return schedule;
+  }
+
+  // The stream form of a block enciphered under the test key: words high byte first.
+  static Bytes Enciphered(std::array<std::uint16_t, 4> words) {
+    Idea_Crypt(words, words, Schedule());
+    Bytes bytes;
+    for (std::uint16_t word : words) {
+      bytes.push_back(static_cast<std::uint8_t>(word >> 8));
+      bytes.push_back(static_cast<std::uint8_t>(word));
+    }
+    return bytes;
+  }
+
+  // A length block recording length bytes, word 0 as given.
+  static Bytes LengthBlock(std::uint32_t length, std::uint16_t word0 = 0) {
+    return Enciphered({word0, static_cast<std::uint16_t>(length >> 29),
+                       static_cast<std::uint16_t>(length >> 13),
+                       static_cast<std::uint16_t>(length << 3)});
+  }
+
+  TempDir dir_;
+  testing_support::RecordingDesktop desktop_;
+};
+
+Bytes FromHex(std::string_view hex) {
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(
+        static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return bytes;
+}
+
+TEST_F(IdeaStreamTest, EncodingGivesTheStoredFormatByteForByte) {
+  // Computed with OpenSSL's IDEA in ECB mode over the zero-filled input and the length block,
+  // under the 16 bytes of the key string's number, most significant first.
+  struct Case {
+    const char* label;
+    Bytes plain;
+    const char* stream_hex;
+  };
+  const Case cases[] = {
+      {"empty", {}, "39c05a03e8da1521"},
+      {"Vexlan", {'V', 'e', 'x', 'l', 'a', 'n'}, "e726e3ed9b47aec3edf8d1722dda9ded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Run(Direction::kEncode, c.plain), FromHex(c.stream_hex));
+  }
+  EXPECT_TRUE(desktop_.Messages().empty());
+}
+
+TEST_F(IdeaStreamTest, RoundTripsEveryLengthWithoutAReport) {
+  struct Case {
+    std::size_t plain_length;
+    std::size_t stream_length;
+  };
+  constexpr Case kCases[] = {
+      {0, 8},   {1, 16},  {7, 16},      {8, 16},      {9, 24},      {15, 24},
+      {16, 24}, {17, 32}, {8191, 8200}, {8192, 8200}, {8193, 8208}, {16384, 16392},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("length " + std::to_string(c.plain_length));
+    const Bytes plain = RandomBytes(c.plain_length, static_cast<unsigned>(c.plain_length));
+    const Bytes stream = Run(Direction::kEncode, plain);
+    EXPECT_EQ(stream.size(), c.stream_length);
+    EXPECT_EQ(Run(Direction::kDecode, stream), plain);
+  }
+  EXPECT_TRUE(desktop_.Messages().empty());
+}
+
+TEST_F(IdeaStreamTest, MalformedStreamsGiveTheirReportsAndWhatTheyLeaveBehind) {
+  // Three data blocks, the last holding 4 bytes, then the length block.
+  const Bytes plain = RandomBytes(20, 7);
+  const Bytes stream = Run(Direction::kEncode, plain);
+  ASSERT_EQ(stream.size(), 32u);
+  const Bytes data_blocks = Prefix(stream, 24);
+  const Bytes eight_bytes = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+  struct Case {
+    const char* label;
+    Bytes input;
+    std::vector<std::string> reports;
+    Bytes output;
+  };
+  // After reports 2, 3 and 4 the first block is still checked as a length block: the ring
+  // starts zeroed, and under the test key neither the deciphered zero block nor that of the
+  // 5 bytes is one, nor is the plain "ABCDEFGH".
+  const Case cases[] = {
+      {"empty", {}, Reports({3, 0, 5}), {}},
+      {"5 bytes", {1, 2, 3, 4, 5}, Reports({2, 0, 5}), {}},
+      {"13 bytes", Prefix(Run(Direction::kEncode, eight_bytes), 13), Reports({4, 0, 5}), {}},
+      {"one block recording 8 bytes", LengthBlock(8), Reports({5}), {}},
+      // The last data block is taken for the length block; its plain bytes are not one.
+      {"length block cut off", data_blocks, Reports({0, 7}), Prefix(plain, 8)},
+      {"length 8 too large", Concat(data_blocks, LengthBlock(28)), Reports({7}), Prefix(plain, 16)},
+      {"length 8 too small", Concat(data_blocks, LengthBlock(12)), Reports({7}), Prefix(plain, 16)},
+      {"length leaves the last data block empty", Concat(data_blocks, LengthBlock(16)),
+       Reports({7}), Prefix(plain, 16)},
+      {"length 1 beyond the data blocks", Concat(data_blocks, LengthBlock(25)), Reports({7}),
+       Prefix(plain, 16)},
+      // Any length that ends inside the last data block is taken as it is.
+      {"length 3 too small, inside the last block",
+       Concat(data_blocks, LengthBlock(17)),
+       {},
+       Prefix(plain, 17)},
+      {"length of all data blocks",
+       Concat(data_blocks, LengthBlock(24)),
+       {},
+       Concat(plain, {0, 0, 0, 0})},
+      {"word 0 not zero", Concat(data_blocks, LengthBlock(20, 1)), Reports({0}), plain},
+      // The 3 bytes count in the input's length, so the recorded 20 bytes end 3 bytes early.
+      {"8k + 3 bytes", Concat(stream, {1, 2, 3}), Reports({6}), Prefix(plain, 17)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    desktop_.Clear();
+    EXPECT_EQ(Run(Direction::kDecode, c.input), c.output);
+    EXPECT_EQ(desktop_.Messages(), c.reports);
+  }
+}
+
+TEST_F(IdeaStreamTest, UnopenedStreamsReadAsEmptyAndTakeNoBytes) {
+  filecrypt::inputLen = 0;
+  filecrypt::optEncrypt = 0;
+  filecrypt::optDecrypt = 0;
+  filecrypt::inBufLen = filecrypt::kIdeaBufferSize;
+  filecrypt::inBufPos = filecrypt::kIdeaBufferSize;
+  filecrypt::key = Schedule();
+  filecrypt::SetOption(&filecrypt::optEncrypt);
+  filecrypt::inFile = nullptr;
+  filecrypt::outFile = nullptr;
+  filecrypt::CryptData();
+  EXPECT_EQ(filecrypt::inputLen, 0u);
+  EXPECT_EQ(filecrypt::outBufLen, 0);
+  EXPECT_TRUE(desktop_.Messages().empty());
+}
+
+TEST_F(IdeaStreamTest, LengthBlockRecordsTheBitCount) {
+  struct Case {
+    std::uint32_t length;
+    std::array<std::uint16_t, 4> words;
+  };
+  constexpr Case kCases[] = {
+      {0, {0, 0, 0, 0}},
+      {20, {0, 0, 0, 160}},
+      {8192, {0, 0, 1, 0}},
+      {0xFFFFFFFF, {0, 7, 0xFFFF, 0xFFF8}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.length);
+    std::array<std::uint16_t, 4> block;
+    filecrypt::PlainLenToData(c.length, block);
+    EXPECT_EQ(block, c.words);
+    std::uint32_t length = 1;
+    filecrypt::DataToPlainLen(block, length);
+    EXPECT_EQ(length, c.length);
+  }
+  EXPECT_TRUE(desktop_.Messages().empty());
+}
+
+TEST_F(IdeaStreamTest, ABlockThatIsNoLengthBlockIsReportedAndItsLengthStillRead) {
+  struct Case {
+    const char* label;
+    std::array<std::uint16_t, 4> words;
+    std::uint32_t length;
+  };
+  constexpr Case kCases[] = {
+      {"word 0 not zero", {1, 0, 0, 160}, 20},
+      {"word 1 above 7", {0, 8, 0, 160}, 20},  // 8 << 29 is cut off
+      {"bit count not a multiple of 8", {0, 0, 0, 164}, 20},
+      {"all three", {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, 0xFFFFFFFF},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    desktop_.Clear();
+    std::uint32_t length = 0;
+    filecrypt::DataToPlainLen(c.words, length);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(desktop_.Messages(), Reports({0}));
+  }
+}
+
+}  // namespace
