@@ -13,16 +13,16 @@
 #include "filecrypt/idea_stream.h"
 #include "filecrypt/shared_state.h"
 #include "platform/thread.h"
+#include "support/files.h"
 #include "support/recording_desktop.h"
-#include "temp_dir.h"
 
 namespace {
 
-using idea_testing::Bytes;
-using idea_testing::ReadBytes;
-using idea_testing::TempDir;
-using idea_testing::WriteBytes;
+using testing_support::Bytes;
+using testing_support::ReadFile;
 using testing_support::RecordingDesktop;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 using Kind = RecordingDesktop::Kind;
 using UserKey = std::array<std::uint16_t, 8>;
 
@@ -90,8 +90,6 @@ TEST(IdeaKeyString, AWrongCharacterIsReportedAndEndsTheKey) {
 
 class IdeaEntriesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-
   // Runs one entry on a thread of its own, as a starter would, and waits for its end.
   void RunEntry(std::function<void()> entry) {
     filecrypt::tempHwnd.store(&desktop_);
@@ -136,54 +134,54 @@ class IdeaEntriesTest : public ::testing::Test {
 };
 
 TEST_F(IdeaEntriesTest, JokesEncodeThenDecodeGivesTheFileBack) {
-  const std::string tx1 = dir_.File("jokes.tx1");
-  const std::string tx2 = dir_.File("jokes.tx2");
-  const std::string tx3 = dir_.File("jokes.tx3");
+  const std::string tx1 = (dir_ / "jokes.tx1");
+  const std::string tx2 = (dir_ / "jokes.tx2");
+  const std::string tx3 = (dir_ / "jokes.tx3");
   std::string text;
   for (int i = 0; i < 500; ++i)
     text += "Joke " + std::to_string(i) + ": a cipher walks into a bar.\n";
   const Bytes jokes(text.begin(), text.end());
-  WriteBytes(tx1, jokes);
+  WriteFile(tx1, jokes);
 
   Encode(kKeyString, tx1, tx2);
   ExpectEvents(RunEvents("encoding", {}));
-  EXPECT_EQ(ReadBytes(tx2).size(), (jokes.size() + 7) / 8 * 8 + 8);
-  EXPECT_EQ(ReadBytes(tx1), jokes) << "the input is never changed";
+  EXPECT_EQ(ReadFile(tx2).size(), (jokes.size() + 7) / 8 * 8 + 8);
+  EXPECT_EQ(ReadFile(tx1), jokes) << "the input is never changed";
 
   // A run under another key in between leaves nothing behind for the next one.
-  Encode("another-key", tx1, dir_.File("other"));
+  Encode("another-key", tx1, (dir_ / "other"));
   desktop_.Clear();
 
   Decode(kKeyString, tx2, tx3);
   ExpectEvents(RunEvents("decoding", {}));
-  EXPECT_EQ(ReadBytes(tx3), jokes);
+  EXPECT_EQ(ReadFile(tx3), jokes);
 }
 
 TEST_F(IdeaEntriesTest, EncodeWithAMissingInputWritesTheStreamOfAnEmptyInput) {
-  const std::string out = dir_.File("out");
-  Encode(kKeyString, dir_.File("missing"), out);
+  const std::string out = (dir_ / "out");
+  Encode(kKeyString, (dir_ / "missing"), out);
   ExpectEvents(RunEvents("encoding", {}));
   // The enciphered length block of 0 bytes under the test key (computed with OpenSSL's IDEA).
-  EXPECT_EQ(ReadBytes(out), (Bytes{0x39, 0xc0, 0x5a, 0x03, 0xe8, 0xda, 0x15, 0x21}));
+  EXPECT_EQ(ReadFile(out), (Bytes{0x39, 0xc0, 0x5a, 0x03, 0xe8, 0xda, 0x15, 0x21}));
 }
 
 TEST_F(IdeaEntriesTest, DecodeWithAMissingInputSaysSoAndCreatesAnEmptyOutput) {
-  const std::string out = dir_.File("out");
-  Decode(kKeyString, dir_.File("missing"), out);
+  const std::string out = (dir_ / "out");
+  Decode(kKeyString, (dir_ / "missing"), out);
   // Reports 0 and 5 follow from the zeroed first block, under this key.
   ExpectEvents(
       RunEvents("decoding", {"infile not open", "error 3 in idea: there are no data to decrypt\n",
                              "error 0 in idea: input is not a valid cryptogram\n",
                              "error 5 in idea: input is not a valid cryptogram\n"}));
   EXPECT_TRUE(std::filesystem::exists(out));
-  EXPECT_EQ(ReadBytes(out).size(), 0u);
+  EXPECT_EQ(ReadFile(out).size(), 0u);
 }
 
 TEST_F(IdeaEntriesTest, DecodeWithAnUnopenableOutputSaysSoAndGoesOn) {
-  const std::string in = dir_.File("in");
-  Encode(kKeyString, dir_.File("missing"), in);  // the stream of an empty input
+  const std::string in = (dir_ / "in");
+  Encode(kKeyString, (dir_ / "missing"), in);  // the stream of an empty input
   desktop_.Clear();
-  const std::string out = dir_.File("no-such-directory/out");
+  const std::string out = (dir_ / "no-such-directory/out");
   Decode(kKeyString, in, out);
   ExpectEvents(RunEvents("decoding", {"outfile not open"}));
   EXPECT_FALSE(std::filesystem::exists(out));
@@ -191,21 +189,21 @@ TEST_F(IdeaEntriesTest, DecodeWithAnUnopenableOutputSaysSoAndGoesOn) {
 
 TEST_F(IdeaEntriesTest, AFailedWriteIsNotReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const std::string in = dir_.File("in");
-  WriteBytes(in, Bytes(20000, 0x5A));  // more than one buffer's worth of output
+  const std::string in = (dir_ / "in");
+  WriteFile(in, Bytes(20000, 0x5A));  // more than one buffer's worth of output
   Encode(kKeyString, in, "/dev/full");
   ExpectEvents(RunEvents("encoding", {}));
 }
 
 TEST_F(IdeaEntriesTest, AWrongCharacterInTheKeyIsReportedAndTheRunGoesOn) {
-  const std::string in = dir_.File("in");
-  const std::string with_blank = dir_.File("with-blank");
-  const std::string without = dir_.File("without");
-  WriteBytes(in, Bytes{1, 2, 3});
+  const std::string in = (dir_ / "in");
+  const std::string with_blank = (dir_ / "with-blank");
+  const std::string without = (dir_ / "without");
+  WriteFile(in, Bytes{1, 2, 3});
   Encode("Vexlan test", in, with_blank);
   ExpectEvents(RunEvents("encoding", {kWrongCharacterReport}));
   Encode("Vexlan", in, without);
-  EXPECT_EQ(ReadBytes(with_blank), ReadBytes(without));
+  EXPECT_EQ(ReadFile(with_blank), ReadFile(without));
 }
 
 }  // namespace

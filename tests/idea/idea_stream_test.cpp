@@ -12,15 +12,16 @@
 
 #include "filecrypt/idea_entries.h"
 #include "idea/idea.h"
+#include "support/files.h"
 #include "support/recording_desktop.h"
-#include "temp_dir.h"
 
 namespace {
 
-using idea_testing::Bytes;
-using idea_testing::ReadBytes;
-using idea_testing::TempDir;
-using idea_testing::WriteBytes;
+using testing_support::Bytes;
+using testing_support::RandomBytes;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 constexpr std::string_view kKeyString = "Vexlan-test-key";
 
@@ -39,13 +40,6 @@ std::vector<std::string> Reports(std::initializer_list<int> numbers) {
   return reports;
 }
 
-Bytes RandomBytes(std::size_t length, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(length);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
-}
-
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -57,13 +51,11 @@ Bytes Prefix(const Bytes& bytes, std::size_t length) {
 
 class IdeaStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-
   // One run over the pipeline, prepared as the entries prepare it, on this thread.
   Bytes Run(Direction direction, const Bytes& input) {
-    const std::string in_name = dir_.File("in");
-    const std::string out_name = dir_.File("out");
-    WriteBytes(in_name, input);
+    const std::string in_name = (dir_ / "in");
+    const std::string out_name = (dir_ / "out");
+    WriteFile(in_name, input);
     filecrypt::inputLen = 0;
     filecrypt::optEncrypt = 0;
     filecrypt::optDecrypt = 0;
@@ -83,7 +75,7 @@ class IdeaStreamTest : public ::testing::Test {
     EXPECT_EQ(filecrypt::outBufLen, 0);
     std::fclose(filecrypt::inFile);
     filecrypt::inFile = nullptr;
-    return ReadBytes(out_name);
+    return ReadFile(out_name);
   }
 
   // The encryption schedule of the test key string.
