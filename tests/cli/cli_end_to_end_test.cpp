@@ -167,14 +167,18 @@ TEST_F(CliEndToEnd, ReadOnlyFileIsReportedAndUnchanged) {
   ASSERT_EQ(::chmod((dir / "ro").c_str(), 0444), 0);
   const std::string pw = PasswordFile("read only");
   ASSERT_EQ(::chmod(pw.c_str(), 0644), 0);
+  // The build tree may be out of nobody's reach (under /root, say): run a copy from here.
+  std::filesystem::create_directory(dir / "bin");
+  std::filesystem::copy_file(kCli, dir / "bin/vexlan-cli");
   ProcessOptions options;
   options.unprivileged = true;
-  const ProcessResult result = Cli({"encode", "--password-file", pw, dir / "ro"}, options);
+  const ProcessResult result =
+      RunProcess({dir / "bin/vexlan-cli", "encode", "--password-file", pw, dir / "ro"}, {}, options);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.errors, HasSubstr("cannot open " + dir / "ro" + " for writing: Permission denied"));
   EXPECT_THAT(result.errors, HasSubstr("The file is unchanged"));
   EXPECT_EQ(ReadFile(dir / "ro"), plain);
-  EXPECT_THAT(Names(dir.path()), testing::ElementsAre("ro"));
+  EXPECT_THAT(Names(dir.path()), testing::ElementsAre("bin", "ro"));
 }
 
 TEST_F(CliEndToEnd, TempTmpInTheCurrentDirectorySurvives) {
