@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,8 @@ class ChildProcess {
       for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
       arguments.push_back(nullptr);
       execv(arguments[0], arguments.data());
+      const std::string failure = "cannot run " + argv[0] + ": " + std::strerror(errno) + "\n";
+      [[maybe_unused]] const ssize_t ignored = write(2, failure.data(), failure.size());
       _exit(127);
     }
     if (on_terminal) {
