@@ -11,6 +11,7 @@
 #include "filecrypt/des_container.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/read_only.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ TEST_F(CliEndToEnd, EncodeDetectDecodeRoundTrip) {
 
 TEST_F(CliEndToEnd, FailedFileMakesTheExitStatusOneButTheOthersAreDone) {
   WriteFile(dir / "good", BytesOf("some plain text"));
-  const ProcessResult result =
-      Cli({"encode", "--password-file", PasswordFile("fine password"), dir / "missing", dir / "good"});
+  const ProcessResult result = Cli(
+      {"encode", "--password-file", PasswordFile("fine password"), dir / "missing", dir / "good"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.errors, HasSubstr(dir / "missing"));
   EXPECT_THAT(result.errors, HasSubstr("No such file or directory"));
@@ -103,7 +104,8 @@ TEST_F(CliEndToEnd, WrongPasswordLeavesTheFileAndNoWorkingCopy) {
   WriteFile(dir / "f", RandomBytes(3000, 2));
   ASSERT_EQ(Cli({"encode", "--password-file", PasswordFile("right one"), dir / "f"}).exit_code, 0);
   const Bytes container = ReadFile(dir / "f");
-  const ProcessResult result = Cli({"decode", "--password-file", PasswordFile("wrong one"), dir / "f"});
+  const ProcessResult result =
+      Cli({"decode", "--password-file", PasswordFile("wrong one"), dir / "f"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.errors, "vexlan-cli: " + dir / "f" + ": DES wrong password\n");
   EXPECT_EQ(ReadFile(dir / "f"), container);
@@ -122,7 +124,8 @@ TEST_F(CliEndToEnd, PasswordRules) {
       {"price in \u20ac", "code page 850 does not have"},
   };
   for (const auto& c : cases) {
-    const ProcessResult result = Cli({"encode", "--password-file", PasswordFile(c.password), dir / "f"});
+    const ProcessResult result =
+        Cli({"encode", "--password-file", PasswordFile(c.password), dir / "f"});
     EXPECT_EQ(result.exit_code, 1) << c.message;
     EXPECT_THAT(result.errors, HasSubstr(c.message));
   }
@@ -137,11 +140,15 @@ TEST_F(CliEndToEnd, NonAsciiPasswordUsesCodePage850) {
   ASSERT_EQ(Cli({"encode", "--password-file", pw, dir / "f"}).exit_code, 0);
   const Bytes container = ReadFile(dir / "f");
 
-  filecrypt::DesMakeKey("Gr\x81\xE1" "e 123");
+  filecrypt::DesMakeKey(
+      "Gr\x81\xE1"
+      "e 123");
   testing_support::UniqueFile stream = testing_support::StreamOf(container);
   filecrypt::DesHeader header;
   EXPECT_TRUE(filecrypt::DesReadHeader(stream.get(), header));
-  filecrypt::DesMakeKey("Gr\xC3\xBC\xC3\x9F" "e 123");  // the UTF-8 bytes make another key
+  filecrypt::DesMakeKey(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e 123");  // the UTF-8 bytes make another key
   stream = testing_support::StreamOf(container);
   EXPECT_FALSE(filecrypt::DesReadHeader(stream.get(), header));
 
@@ -152,7 +159,8 @@ TEST_F(CliEndToEnd, NonAsciiPasswordUsesCodePage850) {
 TEST_F(CliEndToEnd, PasswordsSharingTheirFirstEightCharactersGiveIdenticalContainers) {
   const Bytes plain = RandomBytes(777, 3);
   std::vector<Bytes> containers;
-  for (const std::string& password : {std::string("abcdefgh1"), "abcdefgh" + std::string(42, '2')}) {
+  for (const std::string& password :
+       {std::string("abcdefgh1"), "abcdefgh" + std::string(42, '2')}) {
     WriteFile(dir / "f", plain);
     ASSERT_EQ(Cli({"encode", "--password-file", PasswordFile(password), dir / "f"}).exit_code, 0);
     containers.push_back(ReadFile(dir / "f"));
@@ -161,24 +169,18 @@ TEST_F(CliEndToEnd, PasswordsSharingTheirFirstEightCharactersGiveIdenticalContai
 }
 
 TEST_F(CliEndToEnd, ReadOnlyFileIsReportedAndUnchanged) {
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   const Bytes plain = RandomBytes(100, 4);
   WriteFile(dir / "ro", plain);
-  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0444), 0);
-  const std::string pw = PasswordFile("read only");
-  ASSERT_EQ(::chmod(pw.c_str(), 0644), 0);
-  // The build tree may be out of nobody's reach (under /root, say): run a copy from here.
-  std::filesystem::create_directory(dir / "bin");
-  std::filesystem::copy_file(kCli, dir / "bin/vexlan-cli");
-  ProcessOptions options;
-  options.unprivileged = true;
+  testing_support::ReadOnlyFile read_only(dir / "ro");
+  if (!read_only.ok()) GTEST_SKIP() << "cannot make a file read-only here";
   const ProcessResult result =
-      RunProcess({dir / "bin/vexlan-cli", "encode", "--password-file", pw, dir / "ro"}, {}, options);
+      Cli({"encode", "--password-file", PasswordFile("read only"), dir / "ro"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_THAT(result.errors, HasSubstr("cannot open " + dir / "ro" + " for writing: Permission denied"));
-  EXPECT_THAT(result.errors, HasSubstr("The file is unchanged"));
+  EXPECT_EQ(result.errors, "vexlan-cli: " + dir / "ro" + ": Encoding failed: cannot open " +
+                               dir / "ro" + " for writing: " + read_only.cause() +
+                               ". The file is unchanged.\n");
   EXPECT_EQ(ReadFile(dir / "ro"), plain);
-  EXPECT_THAT(Names(dir.path()), testing::ElementsAre("bin", "ro"));
+  EXPECT_THAT(Names(dir.path()), testing::ElementsAre("ro"));
 }
 
 TEST_F(CliEndToEnd, TempTmpInTheCurrentDirectorySurvives) {
@@ -187,7 +189,9 @@ TEST_F(CliEndToEnd, TempTmpInTheCurrentDirectorySurvives) {
   WriteFile(dir / "f", RandomBytes(4000, 5));
   ProcessOptions options;
   options.working_directory = dir / "cwd";
-  ASSERT_EQ(Cli({"encode", "--password-file", PasswordFile("elsewhere"), dir / "f"}, options).exit_code, 0);
+  ASSERT_EQ(
+      Cli({"encode", "--password-file", PasswordFile("elsewhere"), dir / "f"}, options).exit_code,
+      0);
   EXPECT_EQ(ReadFile(dir / "cwd/temp.tmp"), BytesOf("mine"));
   EXPECT_THAT(DirectoryNames(dir / "cwd"), testing::ElementsAre("temp.tmp"));
 }
@@ -211,7 +215,8 @@ TEST_F(CliEndToEnd, TerminalAsksTwiceWithoutEchoAndShowsProgress) {
   EXPECT_THAT(result.output, testing::EndsWith(expected));
 
   // The terminal's password opens what it made.
-  ASSERT_EQ(Cli({"decode", "--password-file", PasswordFile("typed secret"), dir / "big"}).exit_code, 0);
+  ASSERT_EQ(Cli({"decode", "--password-file", PasswordFile("typed secret"), dir / "big"}).exit_code,
+            0);
   EXPECT_EQ(ReadFile(dir / "big"), RandomBytes(16000, 6));
 }
 

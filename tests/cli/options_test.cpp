@@ -23,11 +23,17 @@ TEST(Options, CommandsAndTheirArguments) {
       {{"encode", "a", "b"}, CommandKind::kEncode, {"a", "b"}, {}},
       {{"decode", "--password-file", "pw", "a"}, CommandKind::kDecode, {"a"}, "pw"},
       {{"decode", "a", "--password-file=-"}, CommandKind::kDecode, {"a"}, "-"},
-      {{"encode", "--", "-x", "--password-file"}, CommandKind::kEncode, {"-x", "--password-file"}, {}},
+      {{"encode", "--", "-x", "--password-file"},
+       CommandKind::kEncode,
+       {"-x", "--password-file"},
+       {}},
       {{"encode", "-"}, CommandKind::kEncode, {"-"}, {}},
       {{"detect", "a"}, CommandKind::kDetect, {"a"}, {}},
       {{"idea-encode"}, CommandKind::kIdeaEncode, {}, {}},
-      {{"idea-decode", "--key-file", "k", "in", "out"}, CommandKind::kIdeaDecode, {"in", "out"}, "k"},
+      {{"idea-decode", "--key-file", "k", "in", "out"},
+       CommandKind::kIdeaDecode,
+       {"in", "out"},
+       "k"},
   };
   for (const auto& c : cases) {
     std::string label;

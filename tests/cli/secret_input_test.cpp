@@ -45,9 +45,14 @@ TEST(SecretInput, ConversionIntoCodePage850) {
     const char* cp850;  // null: refused
   } cases[] = {
       {"plain ascii", "plain ascii"},
-      {"Gr\u00fc\u00dfe", "Gr\x81\xE1" "e"},
+      {"Gr\u00fc\u00dfe",
+       "Gr\x81\xE1"
+       "e"},
       {"\u00c9t\u00e9 \u00a7 \u00bd", "\x90t\x82 \xF5 \xAB"},
-      {"\u2592box\u2500", "\xB1" "box" "\xC4"},
+      {"\u2592box\u2500",
+       "\xB1"
+       "box"
+       "\xC4"},
       {"euro \u20ac", nullptr},
       {"\xff broken", nullptr},
   };

@@ -16,8 +16,8 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/files.h"
+#include "support/read_only.h"
 #include "support/recording_desktop.h"
-#include "support/unprivileged.h"
 
 namespace filecrypt {
 namespace {
@@ -141,25 +141,29 @@ TEST_F(DesWorkers, PasswordsSharingTheirFirstEightCharactersGiveTheSameContainer
 
 TEST_F(DesWorkers, ReadOnlyFileIsUnchangedAndTheFailureReported) {
   const Bytes plain = RandomBytes(2000, 5);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-  WriteFile(dir / "readonly", plain);
-  ASSERT_EQ(::chmod((dir / "readonly").c_str(), 0444), 0);
-  // In a child process as an ordinary user, so that the mode binds also for root.
-  const int status = testing_support::RunUnprivileged([&] {
-    const RunResult result = Run(DesDirection::kEncode, dir / "readonly");
-    const auto messages = desktop.Messages();
-    const bool reported = messages.size() == 1 &&
-                          messages[0].find(dir / "readonly") != std::string::npos &&
-                          messages[0].find("Permission denied") != std::string::npos &&
-                          messages[0].find("The file is unchanged") != std::string::npos;
-    return result == RunResult::kFailed && reported &&
-                   desktop.Statuses() == std::vector<std::string>{"encoding failed"}
-               ? 0
-               : 1;
-  });
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(ReadFile(dir / "readonly"), plain);
-  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("readonly"));
+  const Bytes container = EncodeCopy(plain);
+  std::filesystem::remove(dir / "copy");
+  const struct {
+    DesDirection direction;
+    Bytes original;
+    const char* message;
+    const char* status;
+  } cases[] = {{DesDirection::kEncode, plain, "Encoding failed", "encoding failed"},
+               {DesDirection::kDecode, container, "Decoding failed", "decoding failed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    WriteFile(dir / "readonly", c.original);
+    testing_support::ReadOnlyFile read_only(dir / "readonly");
+    if (!read_only.ok()) GTEST_SKIP() << "cannot make a file read-only here";
+    desktop.Clear();
+    EXPECT_EQ(Run(c.direction, dir / "readonly"), RunResult::kFailed);
+    EXPECT_THAT(desktop.Messages(),
+                ElementsAre(std::string(c.message) + ": cannot open " + dir / "readonly" +
+                            " for writing: " + read_only.cause() + ". The file is unchanged."));
+    EXPECT_THAT(desktop.Statuses(), ElementsAre(c.status));
+    EXPECT_EQ(ReadFile(dir / "readonly"), c.original);
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("readonly"));
+  }
 }
 
 TEST_F(DesWorkers, OnlyRegularFilesAreWorkedOn) {

@@ -3,15 +3,14 @@
 #pragma once
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,16 +20,15 @@
 namespace testing_support {
 
 struct ProcessOptions {
-  std::string working_directory;                 // empty: this process's
+  std::string working_directory;                              // empty: this process's
   std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};  // added to the inherited one
-  bool unprivileged = false;                     // as nobody when run as root
 };
 
 struct ProcessResult {
-  int exit_code = -1;   // -1 when ended by a signal
-  int signal = 0;       // the signal that ended it, or 0
-  std::string output;   // standard output (on a terminal: everything it showed)
-  std::string errors;   // standard error (empty on a terminal)
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;      // the signal that ended it, or 0
+  std::string output;  // standard output (on a terminal: everything it showed)
+  std::string errors;  // standard error (empty on a terminal)
 };
 
 class ChildProcess {
@@ -57,11 +55,9 @@ class ChildProcess {
       for (const std::string& variable : options.environment) putenv(strdup(variable.c_str()));
       if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
         _exit(126);
-      if (options.unprivileged && geteuid() == 0 &&
-          (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-        _exit(125);
       std::vector<char*> arguments;
-      for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+      for (const std::string& argument : argv)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
       arguments.push_back(nullptr);
       execv(arguments[0], arguments.data());
       const std::string failure = "cannot run " + argv[0] + ": " + std::strerror(errno) + "\n";
@@ -108,7 +104,8 @@ class ChildProcess {
   }
 
   // Reads until the output holds text or the time is up; true when it does.
-  bool WaitForOutput(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  bool WaitForOutput(std::string_view text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (result_.output.find(text) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
