@@ -157,13 +157,13 @@ RunResult Conclude(Run& run, Streams& streams, std::optional<std::string> damage
 }
 
 // Opens the file and makes its working copy; the failure is already reported when this is empty.
-std::optional<Run> Prepare(const Texts& texts, const std::string& file_name) {
+std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, bool encoding) {
   platform::Result<platform::RegularFile> file = platform::OpenRegularFile(file_name);
   if (!file) {
     Refuse(texts, Describe(file.failure()));
     return std::nullopt;
   }
-  if (&texts == &kEncodeTexts && file->size > kLargestPlainFile) {
+  if (encoding && file->size > kLargestPlainFile) {
     Refuse(texts, file->path + " is 4 GiB or larger, more than a container can record");
     return std::nullopt;
   }
@@ -176,7 +176,7 @@ std::optional<Run> Prepare(const Texts& texts, const std::string& file_name) {
 }
 
 RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Password& password) {
-  std::optional<Run> run = Prepare(kEncodeTexts, file_name);
+  std::optional<Run> run = Prepare(kEncodeTexts, file_name, /*encoding=*/true);
   if (!run) return RunResult::kFailed;
   // The length recorded is that of the bytes actually copied, which is what gets encoded.
   if (run->copy.size > kLargestPlainFile)
@@ -197,7 +197,7 @@ RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Pass
 }
 
 RunResult DecodeFile(const std::string& file_name, const Password& password) {
-  std::optional<Run> run = Prepare(kDecodeTexts, file_name);
+  std::optional<Run> run = Prepare(kDecodeTexts, file_name, /*encoding=*/false);
   if (!run) return RunResult::kFailed;
   DesMakeKey(password.view());
   Streams streams;

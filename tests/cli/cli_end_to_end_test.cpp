@@ -233,6 +233,18 @@ TEST_F(CliEndToEnd, TerminalPasswordsThatDifferAreRefused) {
   EXPECT_EQ(ReadFile(dir / "f"), BytesOf("stays"));
 }
 
+TEST_F(CliEndToEnd, InterruptAtThePasswordPromptRestoresTheTerminal) {
+  WriteFile(dir / "f", BytesOf("stays"));
+  ChildProcess child({kCli, "decode", dir / "f"}, {}, /*on_terminal=*/true);
+  ASSERT_TRUE(child.WaitForOutput("Password: "));
+  EXPECT_EQ(child.TerminalSettings().c_lflag & ECHO, 0u);
+  child.Write("half typ\x03");  // Ctrl-C
+  const ProcessResult result = child.Finish();
+  EXPECT_EQ(result.signal, SIGINT);
+  EXPECT_NE(child.TerminalSettings().c_lflag & ECHO, 0u);
+  EXPECT_EQ(ReadFile(dir / "f"), BytesOf("stays"));
+}
+
 // Waits until the run has begun to write the file: its working copy is there and the file is
 // no longer what it was.
 bool WaitUntilWriting(const TempDir& dir, const std::string& name, std::size_t original_size) {

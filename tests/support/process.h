@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +90,12 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The settings of the child's terminal, as it left them.
+  termios TerminalSettings() const {
+    termios settings{};
+    tcgetattr(terminal_, &settings);
+    return settings;
+  }
 
   void Write(std::string_view text) {
     while (!text.empty()) {
