@@ -51,11 +51,8 @@ Bytes Prefix(const Bytes& bytes, std::size_t length) {
 
 class IdeaStreamTest : public ::testing::Test {
  protected:
-  // One run over the pipeline, prepared as the entries prepare it, on this thread.
-  Bytes Run(Direction direction, const Bytes& input) {
-    const std::string in_name = (dir_ / "in");
-    const std::string out_name = (dir_ / "out");
-    WriteFile(in_name, input);
+  // Arms the pipeline for a run as the entries do, with the schedule for direction.
+  static void Prepare(Direction direction) {
     filecrypt::inputLen = 0;
     filecrypt::optEncrypt = 0;
     filecrypt::optDecrypt = 0;
@@ -68,6 +65,14 @@ class IdeaStreamTest : public ::testing::Test {
     } else {
       filecrypt::SetOption(&filecrypt::optEncrypt);
     }
+  }
+
+  // One run over the pipeline, prepared as the entries prepare it, on this thread.
+  Bytes Run(Direction direction, const Bytes& input) {
+    const std::string in_name = (dir_ / "in");
+    const std::string out_name = (dir_ / "out");
+    WriteFile(in_name, input);
+    Prepare(direction);
     filecrypt::inFile = std::fopen(in_name.c_str(), "rb");
     filecrypt::outFile = std::fopen(out_name.c_str(), "wb");
     filecrypt::CryptData();
@@ -206,13 +211,7 @@ TEST_F(IdeaStreamTest, MalformedStreamsGiveTheirReportsAndWhatTheyLeaveBehind) {
 }
 
 TEST_F(IdeaStreamTest, UnopenedStreamsReadAsEmptyAndTakeNoBytes) {
-  filecrypt::inputLen = 0;
-  filecrypt::optEncrypt = 0;
-  filecrypt::optDecrypt = 0;
-  filecrypt::inBufLen = filecrypt::kIdeaBufferSize;
-  filecrypt::inBufPos = filecrypt::kIdeaBufferSize;
-  filecrypt::key = Schedule();
-  filecrypt::SetOption(&filecrypt::optEncrypt);
+  Prepare(Direction::kEncode);
   filecrypt::inFile = nullptr;
   filecrypt::outFile = nullptr;
   filecrypt::CryptData();
