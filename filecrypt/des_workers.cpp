@@ -87,7 +87,7 @@ RunResult PutBack(const Run& run, const std::optional<std::string>& cause) {
                   run.file.path.c_str());
     return RunResult::kCancelled;
   }
-  const std::string what = cause.value_or(run.texts.action + std::string(" was stopped"));
+  const std::string what = cause.value_or("the run was stopped");
   if (restored) {
     platform::Msg(
         "%s failed: %s. The file was put back as it was; a copy of its original "
