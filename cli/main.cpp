@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,14 @@ int RunDetect(const Command& command) {
   return std::fflush(stdout) == 0 ? status : kFailure;
 }
 
+// A FIFO or a device would hold the run up or take the stream nowhere: only regular files,
+// or a name that does not exist yet.
+std::optional<std::string> NotARegularFile(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
+  return path + " is not a regular file; nothing was written";
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat first {
   }, second{};
@@ -143,6 +152,12 @@ int RunIdea(const Command& command, platform::Console& console) {
   if (SameFile(in, out)) {
     Complain(out + " is the same file as " + in + "; nothing was written");
     return kFailure;
+  }
+  for (const std::string& path : {in, out}) {
+    if (auto refusal = NotARegularFile(path)) {
+      Complain(*refusal);
+      return kFailure;
+    }
   }
   Secret key_string;
   platform::Status read = command.secret_file ? ReadSecretFile(*command.secret_file, key_string)

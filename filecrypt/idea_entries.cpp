@@ -24,6 +24,21 @@ void MakeReady() {
   optDecrypt = 0;
   inBufLen = kIdeaBufferSize;
   inBufPos = kIdeaBufferSize;
+  outputFailed = false;
+}
+
+// Both entries say when a file could not be opened; the run goes on without it.
+void OpenFiles(const std::string& in_name, const std::string& out_name) {
+  inFile = std::fopen(in_name.c_str(), "rb");
+  outFile = std::fopen(out_name.c_str(), "wb");
+  if (inFile == nullptr) platform::Msg("infile not open");
+  if (outFile == nullptr) platform::Msg("outfile not open");
+}
+
+// A read or a write that failed would otherwise leave a cut-off output that looks whole.
+void ReportIncompleteFiles() {
+  if (inFile != nullptr && std::ferror(inFile) != 0) platform::Msg("infile not read completely");
+  if (outputFailed) platform::Msg("outfile not written completely");
 }
 
 void CloseInput() {
@@ -76,11 +91,10 @@ void IDEA_ENC_Function(std::string_view key_string, const std::string& in_name,
   Init();
   ReadKeyString(key_string);
   SetOption(&optEncrypt);
-  // A file that fails to open is not reported here; the pipeline reads it as empty.
-  inFile = std::fopen(in_name.c_str(), "rb");
-  outFile = std::fopen(out_name.c_str(), "wb");
+  OpenFiles(in_name, out_name);
   Idea_ExpandUserKey(userKey, key);
   CryptData();
+  ReportIncompleteFiles();
   CloseInput();
   Finish();
 }
@@ -93,13 +107,11 @@ void IDEA_DEC_Function(std::string_view key_string, const std::string& in_name,
   Init();
   ReadKeyString(key_string);
   SetOption(&optDecrypt);
-  inFile = std::fopen(in_name.c_str(), "rb");
-  outFile = std::fopen(out_name.c_str(), "wb");
-  if (inFile == nullptr) platform::Msg("infile not open");
-  if (outFile == nullptr) platform::Msg("outfile not open");
+  OpenFiles(in_name, out_name);
   Idea_ExpandUserKey(userKey, key);
   Idea_InvertKey(key, key);
   CryptData();
+  ReportIncompleteFiles();
   CloseInput();
   Finish();
 }

@@ -19,16 +19,18 @@ std::FILE* outFile = nullptr;
 std::array<std::uint16_t, 52> key;
 int optEncrypt = 0;
 int optDecrypt = 0;
+bool outputFailed = false;
 
 namespace {
 
 constexpr std::string_view kNotACryptogram = "input is not a valid cryptogram";
 constexpr std::string_view kNoData = "there are no data to decrypt";
 
-// Writes count bytes of outBuf; a stream that failed to open takes nothing, and a failed
-// write goes unnoticed.
+// Writes count bytes of outBuf; a stream that failed to open takes nothing.
 void WriteOut(std::int32_t count) {
-  if (outFile != nullptr) std::fwrite(outBuf.data(), 1, static_cast<std::size_t>(count), outFile);
+  const auto size = static_cast<std::size_t>(count);
+  if (outFile != nullptr && std::fwrite(outBuf.data(), 1, size, outFile) != size)
+    outputFailed = true;
 }
 
 }  // namespace
@@ -70,7 +72,7 @@ void PutData(IdeaConstBlock block, int count) {
 void CloseOutput() {
   if (outBufLen > 0) WriteOut(outBufLen);
   outBufLen = 0;
-  if (outFile != nullptr) std::fclose(outFile);
+  if (outFile != nullptr && std::fclose(outFile) != 0) outputFailed = true;
   outFile = nullptr;
 }
 

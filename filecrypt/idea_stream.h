@@ -35,6 +35,9 @@ extern std::FILE* outFile;
 extern std::array<std::uint16_t, 52> key;  // the schedule in use; its direction decides the run's
 extern int optEncrypt;
 extern int optDecrypt;
+// Set when a write to outFile or its close fails, so that the run can say the output is not
+// whole; cleared by the entries before every run.
+extern bool outputFailed;
 
 // Hands out the next input block: returns 8, the real bytes (1 to 7) of a zero-filled last
 // block, or 0 at the end of the input, when the block is left untouched.

@@ -320,6 +320,15 @@ TEST_F(CliEndToEnd, IdeaReportsAreLinesAndTheExitStatus) {
   EXPECT_THAT(result.errors, HasSubstr(": error 2 in idea: input is not a valid cryptogram\n"));
   EXPECT_EQ(ReadFile(dir / "out"), Bytes{});
 
+  result = Cli({"idea-encode", "--key-file", dir / "key", dir / "missing", dir / "out"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.errors, HasSubstr(": infile not open\n"));
+
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  result = Cli({"idea-encode", "--key-file", dir / "key", dir / "fifo", dir / "out"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.errors, HasSubstr("fifo is not a regular file; nothing was written"));
+
   // The output would be emptied before the input is read.
   std::filesystem::create_symlink(dir / "five", dir / "alias");
   result = Cli({"idea-encode", "--key-file", dir / "key", dir / "five", dir / "alias"});

@@ -157,10 +157,10 @@ TEST_F(IdeaEntriesTest, JokesEncodeThenDecodeGivesTheFileBack) {
   EXPECT_EQ(ReadFile(tx3), jokes);
 }
 
-TEST_F(IdeaEntriesTest, EncodeWithAMissingInputWritesTheStreamOfAnEmptyInput) {
+TEST_F(IdeaEntriesTest, EncodeWithAMissingInputSaysSoAndWritesTheStreamOfAnEmptyInput) {
   const std::string out = (dir_ / "out");
   Encode(kKeyString, (dir_ / "missing"), out);
-  ExpectEvents(RunEvents("encoding", {}));
+  ExpectEvents(RunEvents("encoding", {"infile not open"}));
   // The enciphered length block of 0 bytes under the test key (computed with OpenSSL's IDEA).
   EXPECT_EQ(ReadFile(out), (Bytes{0x39, 0xc0, 0x5a, 0x03, 0xe8, 0xda, 0x15, 0x21}));
 }
@@ -187,11 +187,19 @@ TEST_F(IdeaEntriesTest, DecodeWithAnUnopenableOutputSaysSoAndGoesOn) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST_F(IdeaEntriesTest, AFailedWriteIsNotReported) {
+TEST_F(IdeaEntriesTest, AFailedWriteIsReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::string in = (dir_ / "in");
-  WriteFile(in, Bytes(20000, 0x5A));  // more than one buffer's worth of output
-  Encode(kKeyString, in, "/dev/full");
+  for (std::size_t size : {5u, 20000u}) {  // one short piece at the close; then whole buffers
+    SCOPED_TRACE(size);
+    desktop_.Clear();
+    WriteFile(in, Bytes(size, 0x5A));
+    Encode(kKeyString, in, "/dev/full");
+    ExpectEvents(RunEvents("encoding", {"outfile not written completely"}));
+  }
+  // The next run starts without the last one's failure.
+  desktop_.Clear();
+  Encode(kKeyString, in, (dir_ / "out"));
   ExpectEvents(RunEvents("encoding", {}));
 }
 
