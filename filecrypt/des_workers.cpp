@@ -103,7 +103,7 @@ RunResult PutBack(const Run& run, const std::optional<std::string>& cause) {
   return cause ? RunResult::kFailed : RunResult::kCancelled;
 }
 
-// Opens the working copy for reading and the file for writing, which empties it.
+// The working copy, read; the file, written.
 struct Streams {
   platform::Stream input;
   platform::Stream output;
@@ -117,11 +117,12 @@ std::optional<Failure> OpenWorkingCopy(Run& run, Streams& streams) {
   return std::nullopt;
 }
 
-std::optional<Failure> OpenFileForWriting(Run& run, Streams& streams) {
+// Opens the file for writing, which empties it; the failure already handled when this is set.
+std::optional<RunResult> OpenFileForWriting(Run& run, Streams& streams) {
   platform::Result<platform::FileDescriptor> fd = platform::OpenForRewrite(run.file);
-  if (!fd) return fd.failure();
+  if (!fd) return RefuseAndDiscard(run, Describe(fd.failure()));
   platform::Result<platform::Stream> output = platform::OpenStream(std::move(*fd), "wb");
-  if (!output) return output.failure();
+  if (!output) return PutBack(run, Describe(output.failure()));  // the file is empty by now
   streams.output = std::move(*output);
   return std::nullopt;
 }
@@ -190,8 +191,7 @@ RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Pass
     Discard(*run);
     return RunResult::kCancelled;
   }
-  if (auto failure = OpenFileForWriting(*run, streams))
-    return RefuseAndDiscard(*run, Describe(*failure));
+  if (auto failed = OpenFileForWriting(*run, streams)) return *failed;
   DesEncodeStream(streams.input.get(), streams.output.get(), header, ProgressFor(*run));
   return Conclude(*run, streams);
 }
@@ -213,8 +213,7 @@ RunResult DecodeFile(const std::string& file_name, const Password& password) {
     Discard(*run);
     return RunResult::kCancelled;
   }
-  if (auto failure = OpenFileForWriting(*run, streams))
-    return RefuseAndDiscard(*run, Describe(*failure));
+  if (auto failed = OpenFileForWriting(*run, streams)) return *failed;
   DesDecodeStream(streams.input.get(), streams.output.get(), header.length, ProgressFor(*run));
   std::optional<std::string> damage;
   const off_t decoded = ::ftello(streams.output.get());
