@@ -29,10 +29,7 @@ platform::Status ReadLine(int fd, Secret& secret, const std::string& source) {
       return platform::Failure{0, "the line in " + source + " is too long"};
     }
   }
-  if (secret.view().ends_with('\r')) {
-    Secret trimmed(secret.view().substr(0, secret.size() - 1));
-    secret.Assign(trimmed.view());
-  }
+  if (secret.view().ends_with('\r')) secret.Truncate(secret.size() - 1);
   return platform::Ok();
 }
 

@@ -31,6 +31,12 @@ class SecretBuffer {
     bytes_[size_++] = c;
     return true;
   }
+  // Keeps the first size characters and clears the rest.
+  void Truncate(std::size_t size) {
+    if (size >= size_) return;
+    explicit_bzero(bytes_.data() + size, size_ - size);
+    size_ = size;
+  }
   void Clear() {
     explicit_bzero(bytes_.data(), bytes_.size());
     size_ = 0;

@@ -24,7 +24,6 @@ class Thread {
 
   // Waits until the thread has ended; nothing when there is none.
   void Join();
-  bool Joinable() const { return handle_.has_value(); }
 
  private:
   explicit Thread(pthread_t handle) : handle_(handle) {}

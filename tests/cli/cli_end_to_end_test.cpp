@@ -31,6 +31,19 @@ using testing_support::WriteFile;
 
 const std::string kCli = VEXLAN_CLI;
 
+// Waits until the run has begun to write the file: its working copy is there and the file is
+// no longer what it was.
+bool WaitUntilWriting(const TempDir& dir, const std::string& name, std::size_t original_size) {
+  for (int i = 0; i < 3000; ++i) {
+    const auto names = DirectoryNames(dir.path());
+    std::error_code error;
+    const auto size = std::filesystem::file_size(dir / name, error);
+    if (names.size() == 3 && !error && size > 20 && size != original_size) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 class CliEndToEnd : public testing::Test {
  protected:
   // Runs vexlan-cli with arguments, the password file pw holding password.
@@ -41,6 +54,15 @@ class CliEndToEnd : public testing::Test {
   std::string PasswordFile(const std::string& password) {
     WriteFile(dir / "pw", BytesOf(password + "\n"));
     return dir / "pw";
+  }
+  // Starts encoding plain as the file f and sends signal_number once the file is being written.
+  ProcessResult SignalWhileEncoding(const Bytes& plain, int signal_number) {
+    WriteFile(dir / "f", plain);
+    const std::string pw = PasswordFile("interrupted");
+    ChildProcess child({kCli, "encode", "--password-file", pw, dir / "f"}, {}, false);
+    EXPECT_TRUE(WaitUntilWriting(dir, "f", plain.size()));
+    ::kill(child.pid(), signal_number);
+    return child.Finish();
   }
   // Names in the directory besides the password file.
   std::vector<std::string> Names(const std::filesystem::path& directory) {
@@ -245,29 +267,11 @@ TEST_F(CliEndToEnd, InterruptAtThePasswordPromptRestoresTheTerminal) {
   EXPECT_EQ(ReadFile(dir / "f"), BytesOf("stays"));
 }
 
-// Waits until the run has begun to write the file: its working copy is there and the file is
-// no longer what it was.
-bool WaitUntilWriting(const TempDir& dir, const std::string& name, std::size_t original_size) {
-  for (int i = 0; i < 3000; ++i) {
-    const auto names = DirectoryNames(dir.path());
-    std::error_code error;
-    const auto size = std::filesystem::file_size(dir / name, error);
-    if (names.size() == 3 && !error && size > 20 && size != original_size) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
 TEST_F(CliEndToEnd, InterruptLeavesTheFileWholeOrAsItWas) {
   for (int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal_number));
     const Bytes plain = RandomBytes(3 << 20, 8);
-    WriteFile(dir / "f", plain);
-    const std::string pw = PasswordFile("interrupted");
-    ChildProcess child({kCli, "encode", "--password-file", pw, dir / "f"}, {}, false);
-    ASSERT_TRUE(WaitUntilWriting(dir, "f", plain.size()));
-    ::kill(child.pid(), signal_number);
-    const ProcessResult result = child.Finish();
+    const ProcessResult result = SignalWhileEncoding(plain, signal_number);
     EXPECT_EQ(result.signal, signal_number);
     EXPECT_THAT(Names(dir.path()), testing::ElementsAre("f"));
     const Bytes after = ReadFile(dir / "f");
@@ -280,12 +284,7 @@ TEST_F(CliEndToEnd, InterruptLeavesTheFileWholeOrAsItWas) {
 
 TEST_F(CliEndToEnd, KillLeavesTheOriginalBytesInTheWorkingCopy) {
   const Bytes plain = RandomBytes(3 << 20, 9);
-  WriteFile(dir / "f", plain);
-  const std::string pw = PasswordFile("killed hard");
-  ChildProcess child({kCli, "encode", "--password-file", pw, dir / "f"}, {}, false);
-  ASSERT_TRUE(WaitUntilWriting(dir, "f", plain.size()));
-  ::kill(child.pid(), SIGKILL);
-  EXPECT_EQ(child.Finish().signal, SIGKILL);
+  EXPECT_EQ(SignalWhileEncoding(plain, SIGKILL).signal, SIGKILL);
   const auto names = Names(dir.path());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_THAT(names[1], testing::StartsWith("f.vexlan-"));
