@@ -56,14 +56,21 @@ class CliEndToEnd : public testing::Test {
     return dir / "pw";
   }
   // Starts encoding plain as the file f and sends signal_number once the file is being written.
+  // A loaded machine may let the run finish before the signal lands; then it starts again.
   ProcessResult SignalWhileEncoding(const Bytes& plain, int signal_number) {
-    WriteFile(dir / "f", plain);
-    const std::string pw = PasswordFile("interrupted");
-    ChildProcess child({kCli, "encode", "--password-file", pw, dir / "f"}, {}, false);
-    EXPECT_TRUE(WaitUntilWriting(dir, "f", plain.size()));
-    ::kill(child.pid(), signal_number);
-    return child.Finish();
+    ProcessResult result;
+    for (int attempt = 0; attempt < 3 && result.signal != signal_number; ++attempt) {
+      for (const auto& name : Names(dir.path())) std::filesystem::remove(dir / name);
+      WriteFile(dir / "f", plain);
+      const std::string pw = PasswordFile("interrupted");
+      ChildProcess child({kCli, "encode", "--password-file", pw, dir / "f"}, {}, false);
+      EXPECT_TRUE(WaitUntilWriting(dir, "f", plain.size()));
+      ::kill(child.pid(), signal_number);
+      result = child.Finish();
+    }
+    return result;
   }
+
   // Names in the directory besides the password file.
   std::vector<std::string> Names(const std::filesystem::path& directory) {
     auto names = DirectoryNames(directory);
