@@ -87,7 +87,7 @@ TEST(DesTables, HaveTheLayoutTheEngineReliesOn) {
   }
 
   for (std::size_t row = 0; row < 32; ++row) {
-    SCOPED_TRACE("S" + std::to_string(row / 4 + 1) + " row " + std::to_string(row % 4));
+    SCOPED_TRACE(testing::Message() << "S" << row / 4 + 1 << " row " << row % 4);
     std::set<int> values(des::stbl.begin() + 16 * row, des::stbl.begin() + 16 * row + 16);
     EXPECT_EQ(values.size(), 16u);
     EXPECT_LE(*values.rbegin(), 15);
