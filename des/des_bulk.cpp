@@ -1,8 +1,12 @@
 #include "des/des_bulk.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 
+#include "des/des_bitslice.h"
+#include "des/des_bulk_variants.h"
 #include "des/des_internal.h"
 
 namespace des {
@@ -37,7 +41,84 @@ void CryptScalar(const BulkKey& key, bool reverse, std::span<const std::uint8_t>
   }
 }
 
+void EncryptScalar(const BulkKey& key, std::span<const std::uint8_t> in,
+                   std::span<std::uint8_t> out) {
+  CryptScalar(key, false, in, out);
+}
+
+void DecryptScalar(const BulkKey& key, std::span<const std::uint8_t> in,
+                   std::span<std::uint8_t> out) {
+  CryptScalar(key, true, in, out);
+}
+
+using KeyMasks = std::array<std::uint64_t, bitslice::kKeyMasks>;
+
+// Each subkey bit as a whole word of slices: all ones where the bit is set.
+KeyMasks ExpandKey(const BulkKey& key) {
+  KeyMasks masks;
+  for (std::size_t n = 0; n < 16; ++n) {
+    for (std::size_t bit = 0; bit < 48; ++bit) {
+      const bool set = (key.subkeys[n][bit / 8] >> (7 - bit % 8)) & 1;
+      masks[48 * n + bit] = set ? ~std::uint64_t{0} : 0;
+    }
+  }
+  return masks;
+}
+
+using SliceCrypt = void (*)(const std::uint64_t*, bool, const std::uint8_t*, std::uint8_t*,
+                            std::size_t);
+
+template <SliceCrypt crypt, bool decrypt>
+void Bitsliced(const BulkKey& key, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  const KeyMasks masks = ExpandKey(key);
+  crypt(masks.data(), decrypt, in.data(), out.data(), in.size() / 8);
+}
+
+bool Always() {
+  return true;
+}
+
+#if defined(VEXLAN_DES_AVX2)
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+constexpr std::string_view kPortable = "bitslice-portable";
+
+constexpr BulkVariant kVariants[] = {
+#if defined(VEXLAN_DES_AVX2)
+    {"bitslice-avx2", HasAvx2, Bitsliced<bitslice::CryptAvx2, false>,
+     Bitsliced<bitslice::CryptAvx2, true>},
+#endif
+    {kPortable, Always, Bitsliced<bitslice::CryptPortable, false>,
+     Bitsliced<bitslice::CryptPortable, true>},
+    {"scalar", Always, EncryptScalar, DecryptScalar},
+};
+
+// VEXLAN_PORTABLE_ENGINES=1 in the environment.
+bool PortableForced() {
+  const char* value = std::getenv("VEXLAN_PORTABLE_ENGINES");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+const BulkVariant& Chosen() {
+  static const BulkVariant& chosen = []() -> const BulkVariant& {
+    const bool portable_only = PortableForced();
+    for (const BulkVariant& variant : kVariants) {
+      if (portable_only ? variant.name == kPortable : variant.supported()) return variant;
+    }
+    return kVariants[0];
+  }();
+  return chosen;
+}
+
 }  // namespace
+
+std::span<const BulkVariant> BulkVariants() {
+  return kVariants;
+}
 
 BulkKey CopySchedule() {
   BulkKey key;
@@ -47,16 +128,16 @@ BulkKey CopySchedule() {
 
 void EncryptBlocks(const BulkKey& key, std::span<const std::uint8_t> in,
                    std::span<std::uint8_t> out) {
-  CryptScalar(key, false, in, out);
+  Chosen().encrypt(key, in, out);
 }
 
 void DecryptBlocks(const BulkKey& key, std::span<const std::uint8_t> in,
                    std::span<std::uint8_t> out) {
-  CryptScalar(key, true, in, out);
+  Chosen().decrypt(key, in, out);
 }
 
 std::string_view BulkVariantName() {
-  return "scalar";
+  return Chosen().name;
 }
 
 }  // namespace des

@@ -1,6 +1,10 @@
 // DES on many blocks at once (ECB), for whole files. Every variant gives the same bytes as
 // encrypt and decrypt of des.h block by block; the fastest one the CPU supports is chosen at
-// the first call.
+// the first call (a bitsliced engine on AVX2 vectors, else on 64-bit integers).
+//
+// VEXLAN_PORTABLE_ENGINES=1 in the environment, read once at that first call, forces the
+// portable variant, so that it can be tested and measured on any machine; the IDEA bulk engine
+// honours the same switch.
 //
 // A bulk run takes its subkeys from what initkey made and keeps its own copy of them, so that
 // threads running at once never share the one process-wide schedule.

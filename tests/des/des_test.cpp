@@ -20,17 +20,11 @@ using des_test::Bytes8;
 using des_test::hex;
 using des_test::to_block;
 
-std::string row_label(const des_test::KnownAnswerTable& table, std::size_t row,
-                      const des_test::KnownAnswer& vector) {
-  return std::string(table.name) + " row " + std::to_string(row + 1) + ": key " + hex(vector.key) +
-         ", plaintext " + hex(vector.plaintext);
-}
-
 TEST(DesKnownAnswers, EncryptReproducesThePublishedCiphertexts) {
   for (const auto& table : des_test::kKnownAnswerTables) {
     for (std::size_t row = 0; row < table.rows.size(); ++row) {
       const auto& vector = table.rows[row];
-      SCOPED_TRACE(row_label(table, row, vector));
+      SCOPED_TRACE(des_test::row_label(table, row));
       des::initkey(to_block(vector.key));
       Bytes8 block = to_block(vector.plaintext);
       des::encrypt(block);
@@ -43,7 +37,7 @@ TEST(DesKnownAnswers, DecryptReproducesThePublishedPlaintexts) {
   for (const auto& table : des_test::kKnownAnswerTables) {
     for (std::size_t row = 0; row < table.rows.size(); ++row) {
       const auto& vector = table.rows[row];
-      SCOPED_TRACE(row_label(table, row, vector));
+      SCOPED_TRACE(des_test::row_label(table, row));
       des::initkey(to_block(vector.key));
       Bytes8 block = to_block(vector.ciphertext);
       des::decrypt(block);

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+
+#include "blocks.h"
 
 namespace des_test {
 
@@ -214,6 +217,13 @@ inline constexpr KnownAnswer kSubstitutionTable[] = {
 inline constexpr KnownAnswer kFipsExample[] = {
     {0x133457799BBCDFF1, 0x0123456789ABCDEF, 0x85E813540F0AB405},
 };
+
+// "variable key row 3: key ..., plaintext ...", for a failure message.
+inline std::string row_label(const KnownAnswerTable& table, std::size_t row) {
+  const KnownAnswer& vector = table.rows[row];
+  return std::string(table.name) + " row " + std::to_string(row + 1) + ": key " + hex(vector.key) +
+         ", plaintext " + hex(vector.plaintext);
+}
 
 inline constexpr KnownAnswerTable kKnownAnswerTables[] = {
     {"variable plaintext", kVariablePlaintext},

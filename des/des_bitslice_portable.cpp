@@ -1,0 +1,40 @@
+// The bitsliced engine on 64-bit integers: 64 blocks per batch, on every machine.
+#include <bit>
+#include <cstring>
+
+#include "des/des_bitslice.h"
+
+namespace des::bitslice {
+namespace {
+
+struct PortableLanes {
+  using Word = std::uint64_t;
+  static constexpr std::size_t kBlocks = 64;
+
+  static Word Broadcast(std::uint64_t mask) { return mask; }
+
+  // Row r is block r read as a little-endian integer, whatever the host's byte order.
+  static void Load(Word* rows, const std::uint8_t* blocks) {
+    for (int r = 0; r < 64; ++r) {
+      std::memcpy(&rows[r], blocks + 8 * r, 8);
+      if constexpr (std::endian::native == std::endian::big) rows[r] = __builtin_bswap64(rows[r]);
+    }
+  }
+
+  static void Store(std::uint8_t* blocks, const Word* rows) {
+    for (int r = 0; r < 64; ++r) {
+      Word row = rows[r];
+      if constexpr (std::endian::native == std::endian::big) row = __builtin_bswap64(row);
+      std::memcpy(blocks + 8 * r, &row, 8);
+    }
+  }
+};
+
+}  // namespace
+
+void CryptPortable(const std::uint64_t* key_masks, bool decrypt, const std::uint8_t* in,
+                   std::uint8_t* out, std::size_t blocks) {
+  CryptBlocks<PortableLanes>(key_masks, decrypt, in, out, blocks);
+}
+
+}  // namespace des::bitslice
