@@ -16,15 +16,19 @@
 namespace des::bitslice {
 
 // One mask per subkey bit, all ones where the bit is set: K1's 48 bits first, bit 1 first.
+// A variant reads them as whole words: each mask repeated once per 64-bit lane of its word
+// (kPortableLanes or kAvx2Lanes times), the whole array aligned to 32 bytes.
 inline constexpr std::size_t kKeyMasks = 16 * 48;
+inline constexpr std::size_t kPortableLanes = 1;
+inline constexpr std::size_t kAvx2Lanes = 4;
 
 // The variants' entry points over raw memory, so that a variant built for a wider instruction
 // set instantiates nothing that the rest of the program could share with it. Each enciphers
 // (or, with decrypt, deciphers) blocks 8-byte blocks from in to out; in and out are the same
 // memory or do not overlap.
-void CryptPortable(const std::uint64_t* key_masks, bool decrypt, const std::uint8_t* in,
+void CryptPortable(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
                    std::uint8_t* out, std::size_t blocks);
-void CryptAvx2(const std::uint64_t* key_masks, bool decrypt, const std::uint8_t* in,
+void CryptAvx2(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
                std::uint8_t* out, std::size_t blocks);
 
 namespace {  // each variant's translation unit gets its own copy, built for its own CPU
@@ -66,18 +70,18 @@ constexpr int SboxOutputPosition(int b) {
 // S-box box + 1 of one round: XORs its part of f(R, K) into L.
 template <class Lanes, int box>
 inline void SboxStep(typename Lanes::Word* L, const typename Lanes::Word* R,
-                     const std::uint64_t* key_masks) {
+                     const std::uint64_t* key_words) {
   using Word = typename Lanes::Word;
   constexpr int e = 6 * box;
-  const auto input = [&](int j) {
-    return R[kExpansion[e + j] - 1] ^ Lanes::Broadcast(key_masks[e + j]);
-  };
+  const auto input = [&](int j) { return R[kExpansion[e + j] - 1] ^ Lanes::Key(key_words, e + j); };
   const Word a1 = input(0), a2 = input(1), a3 = input(2), a4 = input(3), a5 = input(4),
              a6 = input(5);
-  Word& o1 = L[SboxOutputPosition(4 * box)];
-  Word& o2 = L[SboxOutputPosition(4 * box + 1)];
-  Word& o3 = L[SboxOutputPosition(4 * box + 2)];
-  Word& o4 = L[SboxOutputPosition(4 * box + 3)];
+  constexpr int p1 = SboxOutputPosition(4 * box), p2 = SboxOutputPosition(4 * box + 1),
+                p3 = SboxOutputPosition(4 * box + 2), p4 = SboxOutputPosition(4 * box + 3);
+  Word& o1 = L[p1];
+  Word& o2 = L[p2];
+  Word& o3 = L[p3];
+  Word& o4 = L[p4];
   using namespace sbox_circuits;
   if constexpr (box == 0) S1(a1, a2, a3, a4, a5, a6, o1, o2, o3, o4);
   if constexpr (box == 1) S2(a1, a2, a3, a4, a5, a6, o1, o2, o3, o4);
@@ -92,15 +96,15 @@ inline void SboxStep(typename Lanes::Word* L, const typename Lanes::Word* R,
 // L ^= f(R, K) with the 48 masks of K.
 template <class Lanes>
 inline void Round(typename Lanes::Word* L, const typename Lanes::Word* R,
-                  const std::uint64_t* key_masks) {
-  SboxStep<Lanes, 0>(L, R, key_masks);
-  SboxStep<Lanes, 1>(L, R, key_masks);
-  SboxStep<Lanes, 2>(L, R, key_masks);
-  SboxStep<Lanes, 3>(L, R, key_masks);
-  SboxStep<Lanes, 4>(L, R, key_masks);
-  SboxStep<Lanes, 5>(L, R, key_masks);
-  SboxStep<Lanes, 6>(L, R, key_masks);
-  SboxStep<Lanes, 7>(L, R, key_masks);
+                  const std::uint64_t* key_words) {
+  SboxStep<Lanes, 0>(L, R, key_words);
+  SboxStep<Lanes, 1>(L, R, key_words);
+  SboxStep<Lanes, 2>(L, R, key_words);
+  SboxStep<Lanes, 3>(L, R, key_words);
+  SboxStep<Lanes, 4>(L, R, key_words);
+  SboxStep<Lanes, 5>(L, R, key_words);
+  SboxStep<Lanes, 6>(L, R, key_words);
+  SboxStep<Lanes, 7>(L, R, key_words);
 }
 
 // One butterfly stage of the 64 x 64 transposition: swaps the width x width sub-blocks off the
@@ -131,7 +135,7 @@ inline void Transpose(typename Lanes::Word* rows) {
 
 // The sixteen rounds over one batch of slices, in place.
 template <class Lanes>
-inline void CryptSlices(const std::uint64_t* key_masks, bool decrypt,
+inline void CryptSlices(const std::uint64_t* key_words, bool decrypt,
                         typename Lanes::Word* slices) {
   using Word = typename Lanes::Word;
   // The halves never swap: round after round the other one takes f.
@@ -141,8 +145,8 @@ inline void CryptSlices(const std::uint64_t* key_masks, bool decrypt,
     half[1][i] = slices[InitialPermutationSlice(32 + i)];
   }
   for (int n = 0; n < 16; n += 2) {
-    const std::uint64_t* first = key_masks + 48 * (decrypt ? 15 - n : n);
-    const std::uint64_t* second = key_masks + 48 * (decrypt ? 14 - n : n + 1);
+    const std::uint64_t* first = key_words + Lanes::kLanes * 48 * (decrypt ? 15 - n : n);
+    const std::uint64_t* second = key_words + Lanes::kLanes * 48 * (decrypt ? 14 - n : n + 1);
     Round<Lanes>(half[0], half[1], first);
     Round<Lanes>(half[1], half[0], second);
   }
@@ -155,30 +159,30 @@ inline void CryptSlices(const std::uint64_t* key_masks, bool decrypt,
 
 // One full batch of Lanes::kBlocks blocks from in to out.
 template <class Lanes>
-inline void CryptBatch(const std::uint64_t* key_masks, bool decrypt, const std::uint8_t* in,
+inline void CryptBatch(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
                        std::uint8_t* out) {
   typename Lanes::Word rows[64];
   Lanes::Load(rows, in);
   Transpose<Lanes>(rows);
-  CryptSlices<Lanes>(key_masks, decrypt, rows);
+  CryptSlices<Lanes>(key_words, decrypt, rows);
   Transpose<Lanes>(rows);
   Lanes::Store(out, rows);
 }
 
 // Any number of blocks: full batches, then the rest zero-padded to one more batch.
 template <class Lanes>
-inline void CryptBlocks(const std::uint64_t* key_masks, bool decrypt, const std::uint8_t* in,
+inline void CryptBlocks(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t blocks) {
   constexpr std::size_t kBatchBytes = 8 * Lanes::kBlocks;
   for (; blocks >= Lanes::kBlocks; blocks -= Lanes::kBlocks) {
-    CryptBatch<Lanes>(key_masks, decrypt, in, out);
+    CryptBatch<Lanes>(key_words, decrypt, in, out);
     in += kBatchBytes;
     out += kBatchBytes;
   }
   if (blocks > 0) {
     std::uint8_t padded[kBatchBytes] = {};
     std::memcpy(padded, in, 8 * blocks);
-    CryptBatch<Lanes>(key_masks, decrypt, padded, padded);
+    CryptBatch<Lanes>(key_words, decrypt, padded, padded);
     std::memcpy(out, padded, 8 * blocks);
   }
 }

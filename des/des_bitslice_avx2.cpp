@@ -12,7 +12,14 @@ struct Avx2Lanes {
   using Word = std::uint64_t __attribute__((vector_size(32)));
   static constexpr std::size_t kBlocks = 256;
 
+  static constexpr std::size_t kLanes = kAvx2Lanes;
+
   static Word Broadcast(std::uint64_t mask) { return Word{mask, mask, mask, mask}; }
+  static Word Key(const std::uint64_t* key_words, int i) {
+    Word word;
+    std::memcpy(&word, key_words + 4 * i, sizeof word);
+    return word;
+  }
 
   // Row r holds blocks 4r to 4r + 3, one per lane; x86 reads them little-endian.
   static void Load(Word* rows, const std::uint8_t* blocks) {
@@ -26,9 +33,9 @@ struct Avx2Lanes {
 
 }  // namespace
 
-void CryptAvx2(const std::uint64_t* key_masks, bool decrypt, const std::uint8_t* in,
+void CryptAvx2(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
                std::uint8_t* out, std::size_t blocks) {
-  CryptBlocks<Avx2Lanes>(key_masks, decrypt, in, out, blocks);
+  CryptBlocks<Avx2Lanes>(key_words, decrypt, in, out, blocks);
 }
 
 }  // namespace des::bitslice

@@ -1,0 +1,177 @@
+// The bulk DES engines beside OpenSSL's DES-ECB (legacy provider) on the same 1 MiB buffer, and
+// the chosen engine on all cores beside one thread's memcpy on a 256 MiB buffer.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "des/des.h"
+#include "des/des_bulk.h"
+#include "des/des_bulk_variants.h"
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kOneThreadBytes = kMiB;
+constexpr std::size_t kAllCoresBytes = 256 * kMiB;
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::array<std::uint8_t, 8> kKey = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
+
+Bytes RandomBytes(std::size_t size) {
+  Bytes bytes(size);
+  std::mt19937_64 random(42);
+  for (std::size_t at = 0; at < size; at += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(bytes.data() + at, &word, 8);
+  }
+  return bytes;
+}
+
+const Bytes& OneMiB() {
+  static const Bytes bytes = RandomBytes(kOneThreadBytes);
+  return bytes;
+}
+
+des::BulkKey BulkKey() {
+  des::initkey(kKey);
+  return des::CopySchedule();
+}
+
+struct CipherFree {
+  void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+};
+struct ContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+void OpenSslDesEcb(benchmark::State& state, bool decrypt) {
+  // DES lives in the legacy provider; the default one stays loaded beside it.
+  static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  static OSSL_PROVIDER* const standard = OSSL_PROVIDER_load(nullptr, "default");
+  const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
+      EVP_CIPHER_fetch(nullptr, "DES-ECB", nullptr));
+  const std::unique_ptr<EVP_CIPHER_CTX, ContextFree> context(EVP_CIPHER_CTX_new());
+  if (legacy == nullptr || standard == nullptr || cipher == nullptr || context == nullptr ||
+      EVP_CipherInit_ex2(context.get(), cipher.get(), kKey.data(), nullptr, decrypt ? 0 : 1,
+                         nullptr) != 1) {
+    state.SkipWithError("OpenSSL's DES-ECB is not available");
+    return;
+  }
+  EVP_CIPHER_CTX_set_padding(context.get(), 0);
+  const Bytes& in = OneMiB();
+  Bytes out(in.size());
+  const auto run = [&] {
+    int written = 0;
+    return EVP_CipherUpdate(context.get(), out.data(), &written, in.data(),
+                            static_cast<int>(in.size())) == 1 &&
+           static_cast<std::size_t>(written) == in.size();
+  };
+
+  // Both sides must do the same work: OpenSSL's bytes are ours.
+  Bytes ours(in.size());
+  (decrypt ? des::DecryptBlocks : des::EncryptBlocks)(BulkKey(), in, ours);
+  if (!run() || out != ours) {
+    state.SkipWithError("OpenSSL's DES-ECB and the bulk engine disagree");
+    return;
+  }
+  for (auto _ : state) {
+    run();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+
+void OneThread(benchmark::State& state, des::BulkCrypt crypt) {
+  const des::BulkKey key = BulkKey();
+  const Bytes& in = OneMiB();
+  Bytes out(in.size());
+  for (auto _ : state) {
+    crypt(key, in, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+
+Bytes& AllCoresBuffer() {
+  static Bytes bytes = RandomBytes(kAllCoresBytes);
+  return bytes;
+}
+
+// The buffer in place on every core: each thread takes the next 1 MiB piece until none is
+// left, so that a core slowed by other work holds up no one.
+void AllCores(benchmark::State& state, des::BulkCrypt crypt) {
+  const des::BulkKey key = BulkKey();
+  const std::span<std::uint8_t> buffer(AllCoresBuffer());
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  for (auto _ : state) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t at; (at = next.fetch_add(kMiB)) < buffer.size();) {
+        const auto piece = buffer.subspan(at, std::min(kMiB, buffer.size() - at));
+        crypt(key, piece, piece);
+      }
+    };
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  }
+  state.counters["threads"] = threads;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
+void MemcpyOneThread(benchmark::State& state) {
+  const Bytes& source = AllCoresBuffer();
+  Bytes target(source.size(), 1);
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), source.size());
+    benchmark::DoNotOptimize(target.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
+void RegisterAll() {
+  benchmark::RegisterBenchmark("DesEcbOpenSSL/encrypt", OpenSslDesEcb, false);
+  benchmark::RegisterBenchmark("DesEcbOpenSSL/decrypt", OpenSslDesEcb, true);
+  // The calls that whole files go through, with the variant they chose.
+  benchmark::RegisterBenchmark("DesBulk/encrypt", OneThread, des::EncryptBlocks);
+  benchmark::RegisterBenchmark("DesBulk/decrypt", OneThread, des::DecryptBlocks);
+  for (const des::BulkVariant& variant : des::BulkVariants()) {
+    if (!variant.supported()) continue;
+    const std::string name = "DesBulkVariant/" + std::string(variant.name);
+    benchmark::RegisterBenchmark((name + "/encrypt").c_str(), OneThread, variant.encrypt);
+    benchmark::RegisterBenchmark((name + "/decrypt").c_str(), OneThread, variant.decrypt);
+  }
+  benchmark::RegisterBenchmark("DesBulkAllCores/encrypt", AllCores, des::EncryptBlocks)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DesBulkAllCores/decrypt", AllCores, des::DecryptBlocks)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Memcpy/256MiB", MemcpyOneThread)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RegisterAll();
+  benchmark::AddCustomContext("des bulk variant", std::string(des::BulkVariantName()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
