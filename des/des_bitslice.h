@@ -122,15 +122,29 @@ inline void TransposeStage(typename Lanes::Word* rows, std::uint64_t low_halves)
   }
 }
 
-// Bit p of row r trades places with bit r of row p; its own inverse.
+// The byte half of the 64 x 64 transposition: byte q of row 8b + s trades places with byte b
+// of row 8q + s. Its own inverse.
 template <class Lanes>
-inline void Transpose(typename Lanes::Word* rows) {
+inline void TransposeBytes(typename Lanes::Word* rows) {
   TransposeStage<Lanes, 32>(rows, 0x00000000FFFFFFFF);
   TransposeStage<Lanes, 16>(rows, 0x0000FFFF0000FFFF);
   TransposeStage<Lanes, 8>(rows, 0x00FF00FF00FF00FF);
+}
+
+// The bit half: in every byte position, bit i of row 8q + s trades places with bit s of row
+// 8q + i. Its own inverse.
+template <class Lanes>
+inline void TransposeBits(typename Lanes::Word* rows) {
   TransposeStage<Lanes, 4>(rows, 0x0F0F0F0F0F0F0F0F);
   TransposeStage<Lanes, 2>(rows, 0x3333333333333333);
   TransposeStage<Lanes, 1>(rows, 0x5555555555555555);
+}
+
+// Both halves: bit p of row r trades places with bit r of row p. Its own inverse.
+template <class Lanes>
+inline void Transpose(typename Lanes::Word* rows) {
+  TransposeBytes<Lanes>(rows);
+  TransposeBits<Lanes>(rows);
 }
 
 // The sixteen rounds over one batch of slices, in place.
@@ -157,16 +171,16 @@ inline void CryptSlices(const std::uint64_t* key_words, bool decrypt,
   }
 }
 
-// One full batch of Lanes::kBlocks blocks from in to out.
+// One full batch of Lanes::kBlocks blocks from in to out. Lanes::ToSlices puts bit p (counted
+// as in SliceOf) of every block into slice p, in an order of blocks that Lanes::FromSlices
+// undoes.
 template <class Lanes>
 inline void CryptBatch(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
                        std::uint8_t* out) {
-  typename Lanes::Word rows[64];
-  Lanes::Load(rows, in);
-  Transpose<Lanes>(rows);
-  CryptSlices<Lanes>(key_words, decrypt, rows);
-  Transpose<Lanes>(rows);
-  Lanes::Store(out, rows);
+  typename Lanes::Word slices[64];
+  Lanes::ToSlices(slices, in);
+  CryptSlices<Lanes>(key_words, decrypt, slices);
+  Lanes::FromSlices(out, slices);
 }
 
 // Any number of blocks: full batches, then the rest zero-padded to one more batch.

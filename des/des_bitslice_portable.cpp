@@ -16,17 +16,22 @@ struct PortableLanes {
   static Word Broadcast(std::uint64_t mask) { return mask; }
   static Word Key(const std::uint64_t* key_words, int i) { return key_words[i]; }
 
-  // Row r is block r read as a little-endian integer, whatever the host's byte order.
-  static void Load(Word* rows, const std::uint8_t* blocks) {
+  // Row r is block r read as a little-endian integer, whatever the host's byte order; the
+  // transposition makes slice p of bit p of every block, block r at bit r.
+  static void ToSlices(Word* slices, const std::uint8_t* blocks) {
     for (int r = 0; r < 64; ++r) {
-      std::memcpy(&rows[r], blocks + 8 * r, 8);
-      if constexpr (std::endian::native == std::endian::big) rows[r] = __builtin_bswap64(rows[r]);
+      std::memcpy(&slices[r], blocks + 8 * r, 8);
+      if constexpr (std::endian::native == std::endian::big) {
+        slices[r] = __builtin_bswap64(slices[r]);
+      }
     }
+    Transpose<PortableLanes>(slices);
   }
 
-  static void Store(std::uint8_t* blocks, const Word* rows) {
+  static void FromSlices(std::uint8_t* blocks, Word* slices) {
+    Transpose<PortableLanes>(slices);
     for (int r = 0; r < 64; ++r) {
-      Word row = rows[r];
+      Word row = slices[r];
       if constexpr (std::endian::native == std::endian::big) row = __builtin_bswap64(row);
       std::memcpy(blocks + 8 * r, &row, 8);
     }
