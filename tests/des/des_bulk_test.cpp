@@ -1,6 +1,7 @@
 // The bulk DES engines against the reference encrypt and decrypt: every variant that this CPU
 // runs, the S-box circuits they are built of, and the choice among them.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <array>
 #include <cstdint>
@@ -192,6 +193,41 @@ TEST(DesBulk, DecryptBlocksUndoesEncryptBlocksInPlace) {
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 8), Bytes(first.begin(), first.end()));
   des::DecryptBlocks(key, buffer, buffer);
   EXPECT_EQ(buffer, plain);
+}
+
+// The workers run on 32 KiB stacks; every variant must fit in one beside its caller.
+TEST(DesBulk, EveryVariantRunsOnAWorkersSmallStack) {
+  std::mt19937_64 random(20240614);
+  des::initkey(to_block(random()));
+  struct Run {
+    des::BulkKey key = des::CopySchedule();
+    Bytes plain;
+    std::vector<Bytes> enciphered;
+  } run;
+  run.plain = RandomBytes(random, 8 * kLongRun);
+  const auto entry = [](void* argument) -> void* {
+    auto& run = *static_cast<Run*>(argument);
+    for (const des::BulkVariant& variant : des::BulkVariants()) {
+      Bytes out(run.plain.size());
+      if (variant.supported()) variant.encrypt(run.key, run.plain, out);
+      run.enciphered.push_back(std::move(out));
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 32768), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, entry, &run), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+
+  const Bytes expected = BlockByBlock(run.plain);
+  for (std::size_t i = 0; i < des::BulkVariants().size(); ++i) {
+    if (des::BulkVariants()[i].supported()) {
+      EXPECT_EQ(run.enciphered[i], expected) << des::BulkVariants()[i].name;
+    }
+  }
 }
 
 }  // namespace
