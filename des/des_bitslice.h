@@ -1,9 +1,9 @@
 // Bitsliced DES: one bit of many blocks per machine word. Nothing outside des/ and its tests
 // includes this header.
 //
-// A batch is 64 rows (one row holds one 64-bit block per lane of the word), turned by a
-// bit-matrix transposition into 64 slices (slice p holds bit p of every block), run through the
-// sixteen rounds as gate circuits, and turned back. IP, E, P and IP^-1 are only a choice of
+// A batch is 64 words of blocks (one 64-bit block per lane of the word), turned by a bit-matrix
+// transposition into 64 slices (slice p holds bit p of every block), run through the sixteen
+// rounds as gate circuits, and turned back. IP, E, P and IP^-1 are only a choice of
 // which slice feeds which gate, so they cost nothing.
 #pragma once
 
@@ -33,20 +33,43 @@ void CryptAvx2(const std::uint64_t* key_words, bool decrypt, const std::uint8_t*
 
 namespace {  // each variant's translation unit gets its own copy, built for its own CPU
 
+// The templates below take a Lanes type from each variant: its Word (with kLanes 64-bit lanes
+// and kBlocks = 64 * kLanes blocks per batch), Broadcast (a 64-bit mask in every lane), Key
+// (word i of a round's key words), and ToSlices and FromSlices (see CryptBatch).
+
 // The standard's tables as bit numbers (1 to 64, or 1 to 32 for E and P).
+// clang-format off
 constexpr unsigned char kInitialPermutation[64] = {
-    58, 50, 42, 34, 26, 18, 10, 2,  60, 52, 44, 36, 28, 20, 12, 4,  62, 54, 46, 38, 30, 22,
-    14, 6,  64, 56, 48, 40, 32, 24, 16, 8,  57, 49, 41, 33, 25, 17, 9,  1,  59, 51, 43, 35,
-    27, 19, 11, 3,  61, 53, 45, 37, 29, 21, 13, 5,  63, 55, 47, 39, 31, 23, 15, 7,
+    58, 50, 42, 34, 26, 18, 10, 2,
+    60, 52, 44, 36, 28, 20, 12, 4,
+    62, 54, 46, 38, 30, 22, 14, 6,
+    64, 56, 48, 40, 32, 24, 16, 8,
+    57, 49, 41, 33, 25, 17, 9,  1,
+    59, 51, 43, 35, 27, 19, 11, 3,
+    61, 53, 45, 37, 29, 21, 13, 5,
+    63, 55, 47, 39, 31, 23, 15, 7,
 };
 constexpr unsigned char kExpansion[48] = {
-    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11, 12, 13, 12, 13, 14, 15, 16, 17,
-    16, 17, 18, 19, 20, 21, 20, 21, 22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1,
+    32, 1,  2,  3,  4,  5,
+    4,  5,  6,  7,  8,  9,
+    8,  9,  10, 11, 12, 13,
+    12, 13, 14, 15, 16, 17,
+    16, 17, 18, 19, 20, 21,
+    20, 21, 22, 23, 24, 25,
+    24, 25, 26, 27, 28, 29,
+    28, 29, 30, 31, 32, 1,
 };
 constexpr unsigned char kPermutation[32] = {
-    16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
-    2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25,
+    16, 7,  20, 21,
+    29, 12, 28, 17,
+    1,  15, 23, 26,
+    5,  18, 31, 10,
+    2,  8,  24, 14,
+    32, 27, 3,  9,
+    19, 13, 30, 6,
+    22, 11, 4,  25,
 };
+// clang-format on
 
 // The slice that holds the standard's bit n of a block: a block is loaded as a little-endian
 // 64-bit row, so bit 1 (0x80 of byte 0) is row bit 7 and bit 64 is row bit 56.
