@@ -15,15 +15,15 @@ struct Avx2Lanes {
   static Vec Add(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
   static Vec Sub(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
   static Vec Xor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
-  static Vec MulByNonZero(Vec a, Vec k, Vec one_minus_k) {
-    const Vec lo = _mm256_mullo_epi16(a, k);
-    const Vec hi = _mm256_mulhi_epu16(a, k);
+  static Vec Or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+  static Vec IsZero(Vec a) { return _mm256_cmpeq_epi16(a, _mm256_setzero_si256()); }
+  static Vec Fill(Vec a, Vec mask, Vec value) { return _mm256_blendv_epi8(a, value, mask); }
+  static Vec FoldedProduct(Vec a, Vec b) {
+    const Vec lo = _mm256_mullo_epi16(a, b);
+    const Vec hi = _mm256_mulhi_epu16(a, b);
     // lo - hi, plus 1 where hi > lo (where hi - lo does not saturate to 0).
     const Vec borrow = _mm256_min_epu16(_mm256_subs_epu16(hi, lo), _mm256_set1_epi16(1));
-    const Vec reduced = _mm256_add_epi16(_mm256_sub_epi16(lo, hi), borrow);
-    // A lane holding 0 (for 65536) has lo = hi = 0, so reduced is 0 there; it wants 1 - k.
-    const Vec zero_lanes = _mm256_cmpeq_epi16(a, _mm256_setzero_si256());
-    return _mm256_add_epi16(reduced, _mm256_and_si256(zero_lanes, one_minus_k));
+    return _mm256_add_epi16(_mm256_sub_epi16(lo, hi), borrow);
   }
 
   // Each word's two bytes exchanged: stream words are high byte first.
@@ -45,17 +45,11 @@ struct Avx2Lanes {
   static Vec UnpackHi32(Vec a, Vec b) { return _mm256_unpackhi_epi32(a, b); }
   static Vec UnpackLo64(Vec a, Vec b) { return _mm256_unpacklo_epi64(a, b); }
   static Vec UnpackHi64(Vec a, Vec b) { return _mm256_unpackhi_epi64(a, b); }
-  static void Load(const std::uint8_t* in, Vec& x1, Vec& x2, Vec& x3, Vec& x4) {
-    idea_bulk::LoadByUnpacking<Avx2Lanes>(in, x1, x2, x3, x4);
-  }
-  static void Store(Vec x1, Vec x2, Vec x3, Vec x4, std::uint8_t* out) {
-    idea_bulk::StoreByUnpacking<Avx2Lanes>(x1, x2, x3, x4, out);
-  }
 };
 
 }  // namespace
 
 void Idea_CryptBlocksAvx2(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
                           const std::uint16_t* schedule) {
-  idea_bulk::CryptBlocksInBatches<Avx2Lanes, 2>(in, out, blocks, schedule);
+  idea_bulk::CryptBlocks<Avx2Lanes, 3>(in, out, blocks, schedule);
 }

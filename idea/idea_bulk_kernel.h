@@ -1,23 +1,24 @@
-// The IDEA rounds over vectors of 16-bit lanes, one block per lane, shared by the bulk
-// variants. A variant supplies a Lanes type with:
+// The IDEA rounds over vectors of 16-bit lanes, one block per lane, shared by the SSE2 and
+// AVX2 variants. A variant supplies a Lanes type with:
 //   Vec                        a vector of 16-bit lanes
 //   kBlocks                    how many blocks one set of four vectors (X1 to X4) holds
-//   Broadcast(word), Add(a, b), Sub(a, b), Xor(a, b)
-//   MulByNonZero(a, k, one_minus_k)  a ⊙ k in every lane, for a key word k other than 0
-//   Load(in, x1, x2, x3, x4), Store(x1, x2, x3, x4, out)
-//                              kBlocks blocks from and to their stream bytes, any alignment
-// Nothing here uses the standard library beyond memcpy (see idea_bulk_variants.h).
-//
-// The vector variants share one way from stream bytes to lanes (LoadByUnpacking and
-// StoreByUnpacking below), for which Lanes supplies besides:
-//   LoadSwapped(in), StoreSwapped(v, out)   a vector of stream bytes, each word's bytes swapped
+//   Broadcast(word), Add(a, b), Sub(a, b), Xor(a, b), Or(a, b)
+//   IsZero(a)                  all ones in the lanes where a is 0, else 0
+//   Fill(a, mask, value)       value in the lanes of mask, where a is 0; a elsewhere
+//   FoldedProduct(a, b)        lo - hi of the 32-bit product, plus 1 where hi > lo, lane by
+//                              lane: a ⊙ b where neither is 0, and 0 where one is
+//   LoadSwapped(in), StoreSwapped(v, out)
+//                              a vector of stream bytes, any alignment, each word's bytes
+//                              swapped (stream words are high byte first)
 //   UnpackLo16, UnpackHi16, UnpackLo32, UnpackHi32, UnpackLo64, UnpackHi64
-//                                          the unpack steps, working on 128-bit halves apart
+//                              the unpack steps, which work on each 128-bit half apart
+// Nothing here uses the standard library (see idea_bulk_variants.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "idea/idea_bulk_batches.h"
 
 namespace idea_bulk {
 
@@ -28,25 +29,31 @@ template <class Lanes>
 struct LaneSchedule {
   typename Lanes::Vec word[kScheduleWords];
   typename Lanes::Vec one_minus_word[kScheduleWords];  // what 0 (for 65536) ⊙ word gives
-  bool zero[kScheduleWords];
+  typename Lanes::Vec word_is_zero[kScheduleWords];
+  bool zero_factor = false;  // whether a word that enters a multiplication is 0
 
   explicit LaneSchedule(const std::uint16_t* schedule) {
     for (int i = 0; i < kScheduleWords; ++i) {
       word[i] = Lanes::Broadcast(schedule[i]);
       one_minus_word[i] = Lanes::Broadcast(static_cast<std::uint16_t>(1u - schedule[i]));
-      zero[i] = schedule[i] == 0;
+      word_is_zero[i] = Lanes::IsZero(word[i]);
+      if (IsFactor(i) && schedule[i] == 0) zero_factor = true;
     }
+  }
+
+  // Whether schedule word i enters a multiplication (the others are added).
+  static constexpr bool IsFactor(int i) {
+    return i >= 48 ? i == 48 || i == 51 : i % 6 == 0 || i % 6 >= 3;
   }
 };
 
-// Each 128-bit half of a vector holds two blocks. Two rounds of interleaving words gather
-// each word of four blocks, and joining the 64-bit halves of two such vectors puts the words
-// of one block into the same lane of x1 to x4; with wider vectors each 128-bit half does this
-// apart, for eight blocks of its own.
+// kBlocks blocks from their stream bytes into x1 to x4, one block per lane. Each 128-bit half
+// of a vector holds two blocks; two rounds of interleaving words gather each word of four
+// blocks, and joining the 64-bit halves of two such vectors puts the words of a block into the
+// same lane of x1 to x4. With wider vectors each 128-bit half does this for blocks of its own.
 template <class Lanes>
-inline void LoadByUnpacking(const std::uint8_t* in, typename Lanes::Vec& x1,
-                            typename Lanes::Vec& x2, typename Lanes::Vec& x3,
-                            typename Lanes::Vec& x4) {
+inline void Load(const std::uint8_t* in, typename Lanes::Vec& x1, typename Lanes::Vec& x2,
+                 typename Lanes::Vec& x3, typename Lanes::Vec& x4) {
   constexpr std::size_t kVecBytes = Lanes::kBlocks * 2;
   const auto r0 = Lanes::LoadSwapped(in);
   const auto r1 = Lanes::LoadSwapped(in + kVecBytes);
@@ -66,10 +73,10 @@ inline void LoadByUnpacking(const std::uint8_t* in, typename Lanes::Vec& x1,
   x4 = Lanes::UnpackHi64(x34_low, x34_high);
 }
 
-// The exact inverse of LoadByUnpacking.
+// The exact inverse of Load.
 template <class Lanes>
-inline void StoreByUnpacking(typename Lanes::Vec x1, typename Lanes::Vec x2, typename Lanes::Vec x3,
-                             typename Lanes::Vec x4, std::uint8_t* out) {
+inline void Store(typename Lanes::Vec x1, typename Lanes::Vec x2, typename Lanes::Vec x3,
+                  typename Lanes::Vec x4, std::uint8_t* out) {
   constexpr std::size_t kVecBytes = Lanes::kBlocks * 2;
   const auto x12_low = Lanes::UnpackLo16(x1, x2);  // X1 and X2 of blocks 0 to 3
   const auto x34_low = Lanes::UnpackLo16(x3, x4);
@@ -81,30 +88,37 @@ inline void StoreByUnpacking(typename Lanes::Vec x1, typename Lanes::Vec x2, typ
   Lanes::StoreSwapped(Lanes::UnpackHi32(x12_high, x34_high), out + 3 * kVecBytes);
 }
 
-// x ⊙ schedule word i. A key word 0 stands for 65536, and x ⊙ 65536 is 1 - x cut to 16 bits
-// (1 for x = 0 too); the branch is the same for every batch of a call.
-template <class Lanes>
+// x ⊙ schedule word i. Where x is 0 (for 65536) the folded product is 0 and the result is
+// 1 - word. A key word 0 also stands for 65536, and x ⊙ 65536 is 1 - x; schedules with such
+// a word (kZeroFactor) take the longer form, where one of the two being 0 gives 1 - x - word.
+template <class Lanes, bool kZeroFactor>
 inline typename Lanes::Vec MulByKey(typename Lanes::Vec x, const LaneSchedule<Lanes>& keys, int i) {
-  if (keys.zero[i]) return Lanes::Sub(keys.one_minus_word[i], x);
-  return Lanes::MulByNonZero(x, keys.word[i], keys.one_minus_word[i]);
+  const auto folded = Lanes::FoldedProduct(x, keys.word[i]);
+  if constexpr (kZeroFactor) {
+    const auto either_zero = Lanes::Or(Lanes::IsZero(x), keys.word_is_zero[i]);
+    return Lanes::Fill(folded, either_zero, Lanes::Sub(keys.one_minus_word[i], x));
+  } else {
+    return Lanes::Fill(folded, Lanes::IsZero(x), keys.one_minus_word[i]);
+  }
 }
 
 // kSets * Lanes::kBlocks blocks from in through the eight rounds and the output transformation
 // into out. The sets are independent, so their steps overlap in the CPU.
-template <class Lanes, int kSets>
+template <class Lanes, int kSets, bool kZeroFactor>
 inline void CryptBatch(const std::uint8_t* in, std::uint8_t* out, const LaneSchedule<Lanes>& keys) {
   using Vec = typename Lanes::Vec;
   constexpr std::size_t kSetBytes = Lanes::kBlocks * 8;
+  const auto mul = [&keys](Vec x, int i) { return MulByKey<Lanes, kZeroFactor>(x, keys, i); };
   Vec x1[kSets], x2[kSets], x3[kSets], x4[kSets];
-  for (int s = 0; s < kSets; ++s) Lanes::Load(in + s * kSetBytes, x1[s], x2[s], x3[s], x4[s]);
+  for (int s = 0; s < kSets; ++s) Load<Lanes>(in + s * kSetBytes, x1[s], x2[s], x3[s], x4[s]);
   for (int z = 0; z < 48; z += 6) {
     for (int s = 0; s < kSets; ++s) {
-      x1[s] = MulByKey(x1[s], keys, z);
+      x1[s] = mul(x1[s], z);
       x2[s] = Lanes::Add(x2[s], keys.word[z + 1]);
       x3[s] = Lanes::Add(x3[s], keys.word[z + 2]);
-      x4[s] = MulByKey(x4[s], keys, z + 3);
-      Vec t1 = MulByKey(Lanes::Xor(x1[s], x3[s]), keys, z + 4);
-      const Vec t2 = MulByKey(Lanes::Add(t1, Lanes::Xor(x2[s], x4[s])), keys, z + 5);
+      x4[s] = mul(x4[s], z + 3);
+      Vec t1 = mul(Lanes::Xor(x1[s], x3[s]), z + 4);
+      const Vec t2 = mul(Lanes::Add(t1, Lanes::Xor(x2[s], x4[s])), z + 5);
       t1 = Lanes::Add(t1, t2);
       x1[s] = Lanes::Xor(x1[s], t2);
       x4[s] = Lanes::Xor(x4[s], t1);
@@ -115,32 +129,26 @@ inline void CryptBatch(const std::uint8_t* in, std::uint8_t* out, const LaneSche
   }
   // The output transformation undoes the last exchange of the middle words.
   for (int s = 0; s < kSets; ++s) {
-    Lanes::Store(MulByKey(x1[s], keys, 48), Lanes::Add(x3[s], keys.word[49]),
-                 Lanes::Add(x2[s], keys.word[50]), MulByKey(x4[s], keys, 51), out + s * kSetBytes);
+    Store<Lanes>(mul(x1[s], 48), Lanes::Add(x3[s], keys.word[49]), Lanes::Add(x2[s], keys.word[50]),
+                 mul(x4[s], 51), out + s * kSetBytes);
   }
 }
 
-// blocks blocks from in into out in batches of kSets sets; every batch is read before it is
-// written, so in may be out.
+// The bulk variant over Lanes: the schedule in lanes once per call, then the batches.
 template <class Lanes, int kSets>
-inline void CryptBlocksInBatches(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
-                                 const std::uint16_t* schedule) {
+inline void CryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                        const std::uint16_t* schedule) {
   const LaneSchedule<Lanes> keys(schedule);
   constexpr std::size_t kBatchBlocks = kSets * Lanes::kBlocks;
-  std::size_t done = 0;
-  for (; blocks - done >= kBatchBlocks; done += kBatchBlocks)
-    CryptBatch<Lanes, kSets>(in + 8 * done, out + 8 * done, keys);
-  const std::size_t rest = blocks - done;
-  if (rest == 0) return;
-  // The last blocks go through a zero-filled batch: lanes never mix, so each block comes out
-  // as it would from a full one.
-  std::uint8_t batch[kBatchBlocks * 8] = {};
-  std::memcpy(batch, in + 8 * done, 8 * rest);
-  if (rest <= Lanes::kBlocks)
-    CryptBatch<Lanes, 1>(batch, batch, keys);
-  else
-    CryptBatch<Lanes, kSets>(batch, batch, keys);
-  std::memcpy(out + 8 * done, batch, 8 * rest);
+  if (keys.zero_factor) {
+    CryptInBatches<kBatchBlocks>(in, out, blocks, [&keys](const std::uint8_t* i, std::uint8_t* o) {
+      CryptBatch<Lanes, kSets, true>(i, o, keys);
+    });
+  } else {
+    CryptInBatches<kBatchBlocks>(in, out, blocks, [&keys](const std::uint8_t* i, std::uint8_t* o) {
+      CryptBatch<Lanes, kSets, false>(i, o, keys);
+    });
+  }
 }
 
 }  // namespace idea_bulk

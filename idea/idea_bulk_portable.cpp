@@ -1,69 +1,53 @@
-// The portable bulk variant: plain C++ over arrays of 16-bit lanes, one block per lane. The
-// loops have no branches, so a compiler may turn them into vector code of its own.
-#include "idea/idea_bulk_kernel.h"
+// The portable bulk variant: plain C++ over arrays of 16-bit lanes, one block per lane. Each
+// round runs over the lanes in one loop, with the reference's multiplication, which compilers
+// turn into vector code for their target (SSE2, NEON and the like).
+#include "idea/idea_bulk_batches.h"
 #include "idea/idea_bulk_variants.h"
+#include "idea/idea_internal.h"
 
 namespace {
 
-struct PortableLanes {
-  static constexpr std::size_t kBlocks = 16;
-  struct Vec {
-    std::uint16_t lane[kBlocks];
-  };
+constexpr std::size_t kLanes = 16;
 
-  static Vec Broadcast(std::uint16_t word) {
-    Vec v;
-    for (auto& lane : v.lane) lane = word;
-    return v;
+void CryptBatch(const std::uint8_t* in, std::uint8_t* out, const std::uint16_t* z) {
+  std::uint16_t x1[kLanes], x2[kLanes], x3[kLanes], x4[kLanes];
+  for (std::size_t b = 0; b < kLanes; ++b, in += 8) {
+    x1[b] = static_cast<std::uint16_t>(in[0] << 8 | in[1]);
+    x2[b] = static_cast<std::uint16_t>(in[2] << 8 | in[3]);
+    x3[b] = static_cast<std::uint16_t>(in[4] << 8 | in[5]);
+    x4[b] = static_cast<std::uint16_t>(in[6] << 8 | in[7]);
   }
-  static Vec Add(Vec a, const Vec& b) {
-    for (std::size_t i = 0; i < kBlocks; ++i)
-      a.lane[i] = static_cast<std::uint16_t>(a.lane[i] + b.lane[i]);
-    return a;
-  }
-  static Vec Sub(Vec a, const Vec& b) {
-    for (std::size_t i = 0; i < kBlocks; ++i)
-      a.lane[i] = static_cast<std::uint16_t>(a.lane[i] - b.lane[i]);
-    return a;
-  }
-  static Vec Xor(Vec a, const Vec& b) {
-    for (std::size_t i = 0; i < kBlocks; ++i) a.lane[i] ^= b.lane[i];
-    return a;
-  }
-  // lo - hi of the product, plus 1 where hi > lo; a lane holding 0 (for 65536) gets 1 - k.
-  static Vec MulByNonZero(Vec a, const Vec& k, const Vec& one_minus_k) {
-    for (std::size_t i = 0; i < kBlocks; ++i) {
-      const std::uint32_t product = std::uint32_t{a.lane[i]} * k.lane[i];
-      const auto lo = static_cast<std::uint16_t>(product);
-      const auto hi = static_cast<std::uint16_t>(product >> 16);
-      const auto reduced = static_cast<std::uint16_t>(lo - hi + (hi > lo ? 1 : 0));
-      a.lane[i] = a.lane[i] == 0 ? one_minus_k.lane[i] : reduced;
-    }
-    return a;
-  }
-
-  static void Load(const std::uint8_t* in, Vec& x1, Vec& x2, Vec& x3, Vec& x4) {
-    for (std::size_t b = 0; b < kBlocks; ++b, in += 8) {
-      x1.lane[b] = static_cast<std::uint16_t>(in[0] << 8 | in[1]);
-      x2.lane[b] = static_cast<std::uint16_t>(in[2] << 8 | in[3]);
-      x3.lane[b] = static_cast<std::uint16_t>(in[4] << 8 | in[5]);
-      x4.lane[b] = static_cast<std::uint16_t>(in[6] << 8 | in[7]);
+  for (int round = 0; round < 8; ++round, z += 6) {
+    for (std::size_t b = 0; b < kLanes; ++b) {
+      const std::uint16_t y1 = Idea_Mul(x1[b], z[0]);
+      const auto y2 = static_cast<std::uint16_t>(x2[b] + z[1]);
+      const auto y3 = static_cast<std::uint16_t>(x3[b] + z[2]);
+      const std::uint16_t y4 = Idea_Mul(x4[b], z[3]);
+      const std::uint16_t t1 = Idea_Mul(static_cast<std::uint16_t>(y1 ^ y3), z[4]);
+      const std::uint16_t t2 = Idea_Mul(static_cast<std::uint16_t>(t1 + (y2 ^ y4)), z[5]);
+      const auto t1_plus_t2 = static_cast<std::uint16_t>(t1 + t2);
+      x1[b] = y1 ^ t2;
+      x2[b] = y3 ^ t2;  // the middle words change places
+      x3[b] = y2 ^ t1_plus_t2;
+      x4[b] = y4 ^ t1_plus_t2;
     }
   }
-  static void Store(const Vec& x1, const Vec& x2, const Vec& x3, const Vec& x4, std::uint8_t* out) {
-    for (std::size_t b = 0; b < kBlocks; ++b, out += 8) {
-      const std::uint16_t words[4] = {x1.lane[b], x2.lane[b], x3.lane[b], x4.lane[b]};
-      for (int w = 0; w < 4; ++w) {
-        out[2 * w] = static_cast<std::uint8_t>(words[w] >> 8);
-        out[2 * w + 1] = static_cast<std::uint8_t>(words[w]);
-      }
+  for (std::size_t b = 0; b < kLanes; ++b, out += 8) {
+    const std::uint16_t words[4] = {Idea_Mul(x1[b], z[0]), static_cast<std::uint16_t>(x3[b] + z[1]),
+                                    static_cast<std::uint16_t>(x2[b] + z[2]),
+                                    Idea_Mul(x4[b], z[3])};
+    for (int w = 0; w < 4; ++w) {
+      out[2 * w] = static_cast<std::uint8_t>(words[w] >> 8);
+      out[2 * w + 1] = static_cast<std::uint8_t>(words[w]);
     }
   }
-};
+}
 
 }  // namespace
 
 void Idea_CryptBlocksPortable(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
                               const std::uint16_t* schedule) {
-  idea_bulk::CryptBlocksInBatches<PortableLanes, 1>(in, out, blocks, schedule);
+  idea_bulk::CryptInBatches<kLanes>(
+      in, out, blocks,
+      [schedule](const std::uint8_t* i, std::uint8_t* o) { CryptBatch(i, o, schedule); });
 }

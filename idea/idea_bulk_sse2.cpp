@@ -14,16 +14,17 @@ struct Sse2Lanes {
   static Vec Add(Vec a, Vec b) { return _mm_add_epi16(a, b); }
   static Vec Sub(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
   static Vec Xor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
-  static Vec MulByNonZero(Vec a, Vec k, Vec one_minus_k) {
-    const Vec zero = _mm_setzero_si128();
-    const Vec lo = _mm_mullo_epi16(a, k);
-    const Vec hi = _mm_mulhi_epu16(a, k);
-    // lo - hi + 1 + (all ones where hi <= lo): lo - hi, plus 1 where hi > lo.
-    const Vec no_borrow = _mm_cmpeq_epi16(_mm_subs_epu16(hi, lo), zero);
-    const Vec reduced =
-        _mm_add_epi16(_mm_sub_epi16(lo, _mm_sub_epi16(hi, _mm_set1_epi16(1))), no_borrow);
-    // A lane holding 0 (for 65536) has lo = hi = 0, so reduced is 0 there; it wants 1 - k.
-    return _mm_add_epi16(reduced, _mm_and_si128(_mm_cmpeq_epi16(a, zero), one_minus_k));
+  static Vec Or(Vec a, Vec b) { return _mm_or_si128(a, b); }
+  static Vec IsZero(Vec a) { return _mm_cmpeq_epi16(a, _mm_setzero_si128()); }
+  static Vec Fill(Vec a, Vec mask, Vec value) {
+    return _mm_or_si128(a, _mm_and_si128(mask, value));
+  }
+  static Vec FoldedProduct(Vec a, Vec b) {
+    const Vec lo = _mm_mullo_epi16(a, b);
+    const Vec hi = _mm_mulhi_epu16(a, b);
+    // lo - (hi - 1) + (all ones where hi <= lo): lo - hi, plus 1 where hi > lo.
+    const Vec no_borrow = IsZero(_mm_subs_epu16(hi, lo));
+    return _mm_add_epi16(_mm_sub_epi16(lo, _mm_sub_epi16(hi, _mm_set1_epi16(1))), no_borrow);
   }
 
   static Vec SwapBytes(Vec v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
@@ -40,17 +41,11 @@ struct Sse2Lanes {
   static Vec UnpackHi32(Vec a, Vec b) { return _mm_unpackhi_epi32(a, b); }
   static Vec UnpackLo64(Vec a, Vec b) { return _mm_unpacklo_epi64(a, b); }
   static Vec UnpackHi64(Vec a, Vec b) { return _mm_unpackhi_epi64(a, b); }
-  static void Load(const std::uint8_t* in, Vec& x1, Vec& x2, Vec& x3, Vec& x4) {
-    idea_bulk::LoadByUnpacking<Sse2Lanes>(in, x1, x2, x3, x4);
-  }
-  static void Store(Vec x1, Vec x2, Vec x3, Vec x4, std::uint8_t* out) {
-    idea_bulk::StoreByUnpacking<Sse2Lanes>(x1, x2, x3, x4, out);
-  }
 };
 
 }  // namespace
 
 void Idea_CryptBlocksSse2(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
                           const std::uint16_t* schedule) {
-  idea_bulk::CryptBlocksInBatches<Sse2Lanes, 2>(in, out, blocks, schedule);
+  idea_bulk::CryptBlocks<Sse2Lanes, 3>(in, out, blocks, schedule);
 }
