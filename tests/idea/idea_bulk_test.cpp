@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ Bytes RandomBytes(std::size_t size, std::mt19937& random) {
 }
 
 // What the bulk path must give: Idea_Crypt on one block at a time.
-Bytes CryptEachBlock(const Bytes& in, const Schedule& schedule) {
+Bytes CryptEachBlock(std::span<const std::uint8_t> in, const Schedule& schedule) {
   Bytes out(in.size());
   for (std::size_t at = 0; at + 8 <= in.size(); at += 8) {
     Block block = GetBlock(in.data() + at);
@@ -101,12 +102,10 @@ TEST_P(IdeaBulkVariantTest, MatchesIdeaCryptOnEveryBlockCount) {
     for (auto& word : user_key) word = static_cast<std::uint16_t>(random());
     const Schedule encryption = Expanded(user_key);
     for (const Schedule& schedule : {encryption, Inverted(encryption)}) {
-      const Bytes in = RandomBytes(8 * kBlocks, random);
-      const Bytes expected = CryptEachBlock(in, schedule);
-      Bytes in_off(1 + in.size());
-      std::copy(in.begin(), in.end(), in_off.begin() + 1);
+      const Bytes in_off = RandomBytes(1 + 8 * kBlocks, random);
+      const Bytes expected = CryptEachBlock(std::span(in_off).subspan(1), schedule);
       for (std::size_t count = 0; count <= kBlocks; ++count) {
-        Bytes out_off(1 + in.size() + 8, 0xA5);
+        Bytes out_off(in_off.size() + 8, 0xA5);
         GetParam().crypt(in_off.data() + 1, out_off.data() + 1, count, schedule.data());
         ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + 8 * count, out_off.begin() + 1))
             << "key " << key << ", " << count << " blocks";
@@ -246,12 +245,10 @@ TEST(IdeaBulkDispatch, UsesTheFastestSupportedVariantOrThePortableOneWhenForced)
 TEST(IdeaBulkDispatch, PublicEntryMatchesIdeaCryptOffAlignment) {
   std::mt19937 random(13);
   const Schedule schedule = Expanded(idea_test::kVectors[7].user_key);
-  const Bytes in = RandomBytes(8 * kBlocks, random);
-  Bytes in_off(1 + in.size());
-  std::copy(in.begin(), in.end(), in_off.begin() + 1);
-  Bytes out_off(1 + in.size());
+  const Bytes in_off = RandomBytes(1 + 8 * kBlocks, random);
+  Bytes out_off(in_off.size());
   Idea_CryptBlocks(std::span(in_off).subspan(1), std::span(out_off).subspan(1), schedule);
-  const Bytes expected = CryptEachBlock(in, schedule);
+  const Bytes expected = CryptEachBlock(std::span(in_off).subspan(1), schedule);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out_off.begin() + 1));
 }
 
