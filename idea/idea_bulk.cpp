@@ -29,11 +29,13 @@ constexpr IdeaBulkVariant kVariants[] = {
     {"scalar", Everywhere, Idea_CryptBlocksScalar},
 };
 
+// VEXLAN_PORTABLE_ENGINES set to anything but empty or 0.
 bool PortableForced() {
   const char* value = std::getenv("VEXLAN_PORTABLE_ENGINES");
   return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
 }
 
+// Chosen once, at the first call, so that every call of a run uses the same variant.
 const IdeaBulkVariant& ChosenVariant() {
   static const IdeaBulkVariant& chosen = []() -> const IdeaBulkVariant& {
     if (PortableForced()) return kPortable;
@@ -48,10 +50,6 @@ const IdeaBulkVariant& ChosenVariant() {
 
 std::span<const IdeaBulkVariant> Idea_BulkVariants() {
   return kVariants;
-}
-
-const IdeaBulkVariant& Idea_PortableBulkVariant() {
-  return kPortable;
 }
 
 void Idea_CryptBlocksScalar(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,

@@ -1,4 +1,5 @@
-// The AVX2 bulk variant: sixteen blocks in four 256-bit vectors, one vector per word position.
+// The AVX2 bulk variant: sixteen blocks in a set of four 256-bit vectors, one vector per word
+// position, and three sets to a batch.
 // This file alone is compiled for AVX2; it is entered only when the CPU has it.
 #include <immintrin.h>
 

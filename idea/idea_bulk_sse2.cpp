@@ -1,4 +1,5 @@
-// The SSE2 bulk variant: eight blocks in four 128-bit vectors, one vector per word position.
+// The SSE2 bulk variant: eight blocks in a set of four 128-bit vectors, one vector per word
+// position, and three sets to a batch.
 #include <emmintrin.h>
 
 #include "idea/idea_bulk_kernel.h"

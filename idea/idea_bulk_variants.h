@@ -26,9 +26,6 @@ struct IdeaBulkVariant {
 // run everywhere.
 std::span<const IdeaBulkVariant> Idea_BulkVariants();
 
-// The variant that forcing the portable engines selects.
-const IdeaBulkVariant& Idea_PortableBulkVariant();
-
 // Idea_Crypt on each block in turn, with the words read from and written to their bytes.
 void Idea_CryptBlocksScalar(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
                             const std::uint16_t* schedule);
