@@ -1,6 +1,10 @@
 // IDEA on many blocks at once (ECB), for whole files. Blocks are in their stream form: each
 // word two bytes, high byte first. Every variant gives the same bytes as Idea_Crypt block by
 // block; the fastest one the CPU supports is chosen at the first call.
+//
+// VEXLAN_PORTABLE_ENGINES=1 in the environment (read once, at the first call) forces the
+// portable variant, the plain C++ one that every build has, so that it can be tested and
+// measured on any machine; the DES bulk engine reads the same switch.
 #pragma once
 
 #include <cstdint>
