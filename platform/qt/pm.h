@@ -148,6 +148,10 @@ struct SWP {
   LONG cx = 0;
   LONG y = 0;
   LONG x = 0;
+  // The same rectangle; the flags do not count.
+  bool operator==(const SWP& other) const {
+    return x == other.x && y == other.y && cx == other.cx && cy == other.cy;
+  }
 };
 
 // A rectangle; right and top lie just outside it.

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFontMetrics>
 #include <QFrame>
@@ -380,8 +381,19 @@ std::unique_ptr<AnchorBlock> WinInitialize(int& argc, char** argv) {
   return std::make_unique<AnchorBlock>(std::move(application));
 }
 
+namespace {
+// The loop that WinRunMessageLoop runs; a WM_QUIT posted while none runs ends the next one at
+// once, as a quit message waiting in a queue would.
+QEventLoop* message_loop = nullptr;
+bool quit_pending = false;
+}  // namespace
+
 void WinRunMessageLoop() {
-  QApplication::exec();
+  if (std::exchange(quit_pending, false)) return;
+  QEventLoop loop;
+  message_loop = &loop;
+  loop.exec();
+  message_loop = nullptr;
 }
 
 HWND WinLoadDlg(HWND, HWND, PFNWP procedure, ULONG id, void* creation_parameter) {
@@ -473,9 +485,16 @@ MRESULT WinSendDlgItemMsg(HWND dialog, ULONG id, ULONG message, MPARAM mp1, MPAR
 
 bool WinPostMsg(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
   if (message == WM_QUIT) {
-    // exit, not quit: quit asks every window to close, and a close comes back here.
+    // Only the message loop ends: QCoreApplication::quit would ask every window to close.
     QMetaObject::invokeMethod(
-        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        qApp,
+        [] {
+          if (message_loop != nullptr)
+            message_loop->exit(0);
+          else
+            quit_pending = true;
+        },
+        Qt::QueuedConnection);
     return true;
   }
   Dialog* dialog = AsDialog(window);
