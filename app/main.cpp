@@ -1,5 +1,6 @@
 // vexlan: the window that encrypts or decrypts one file at a time, in place, under a password.
 #include <cstdio>
+#include <filesystem>
 
 #include "app/vexlan.h"
 #include "filecrypt/des_workers.h"
@@ -21,11 +22,15 @@ int main(int argc, char** argv) {
     if (hwnd == nullptr) return 1;
     // A file named on the command line (an "Open with" of the desktop) is selected as if
     // it had been dropped.
-    if (argc > 1) vexlan::SelectPath(hwnd, argv[1]);
+    if (argc > 1 && argv[1][0] != '\0')
+      vexlan::SelectPath(hwnd, std::filesystem::absolute(argv[1]).string());
     vexlan::SetMainWindow(hwnd);
     if (vexlan::ReceivedSignal() != 0) vexlan::OnStopSignal(vexlan::ReceivedSignal());
     WinRunMessageLoop();
     vexlan::SetMainWindow(nullptr);
+    // The loop ends only once no worker runs; should one still speak, it does so on standard
+    // error instead of waiting for a box that no loop would show.
+    EndMessageBoxes();
     filecrypt::WaitForDesWorkers();
   }
   WinDestroyWindow(hwnd);

@@ -220,7 +220,8 @@ bool WinQueryWindowRect(HWND window, RECTL* rectangle);
 LONG WinQuerySysValue(HWND window, int value);
 // The position the desktop suggests for a new program's window.
 bool WinQueryTaskSizePos(SWP* position);
-// True when the rectangle shares at least one pixel with one of the screens.
+// True when the rectangle shares at least one pixel with one of the screens, and always where
+// the window system places the windows itself.
 bool WinIsRectOnScreen(const SWP& rectangle);
 
 void WinSetWindowPtr(HWND dialog, int index, void* value);

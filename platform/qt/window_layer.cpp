@@ -650,6 +650,8 @@ void SetSuggestedPosition(LONG x, LONG y) {
 }
 
 bool WinIsRectOnScreen(const SWP& rectangle) {
+  // Where the compositor places the windows, a position means nothing and only the size is used.
+  if (!PlatformPlacesWindows(QGuiApplication::platformName().toStdString())) return true;
   const QRect wanted(rectangle.x, TopFromBottom(rectangle.y, rectangle.cy), rectangle.cx,
                      rectangle.cy);
   return std::ranges::any_of(QGuiApplication::screens(), [&wanted](const QScreen* screen) {
