@@ -57,7 +57,9 @@ bool GetPassword(const Command& command, Secret& password) {
   Secret converted_second;
   for (auto [typed, converted] :
        {std::pair{&first, &password}, std::pair{&second, &converted_second}}) {
-    if (platform::Status status = ToCodePage850(typed->view(), *converted); !status) {
+    if (platform::Status status =
+            platform::ToCodePage850(typed->view(), platform::LocaleEncoding(), *converted);
+        !status) {
       Complain(platform::Describe(status.failure()));
       return false;
     }

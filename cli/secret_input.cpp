@@ -1,13 +1,10 @@
 #include "cli/secret_input.h"
 
 #include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "cli/signals.h"
 #include "platform/files.h"
@@ -33,13 +30,6 @@ platform::Status ReadLine(int fd, Secret& secret, const std::string& source) {
   return platform::Ok();
 }
 
-// The locale's encoding; a plain C locale is taken as UTF-8, which Linux terminals send.
-const char* InputEncoding() {
-  const char* codeset = nl_langinfo(CODESET);
-  if (codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return "UTF-8";
-  return codeset;
-}
-
 }  // namespace
 
 platform::Status ReadSecretFile(const std::string& path, Secret& secret) {
@@ -63,35 +53,6 @@ platform::Status AskOnTerminal(std::string_view prompt, Secret& secret) {
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   SetTerminalToRestore(nullptr);
   return status;
-}
-
-platform::Status ToCodePage850(std::string_view text, Secret& converted) {
-  converted.Clear();
-  iconv_t conversion = ::iconv_open("CP850", InputEncoding());
-  if (conversion == reinterpret_cast<iconv_t>(-1))
-    return platform::FailureFromErrno("cannot convert the password into code page 850");
-  Secret input(text);
-  Secret output;
-  char buffer[256];
-  char* in = const_cast<char*>(input.c_str());
-  std::size_t in_left = input.size();
-  char* out = buffer;
-  std::size_t out_left = sizeof buffer - 1;
-  const std::size_t result = ::iconv(conversion, &in, &in_left, &out, &out_left);
-  const int error = errno;
-  ::iconv_close(conversion);
-  output.Assign(std::string_view(buffer, static_cast<std::size_t>(out - buffer)));
-  explicit_bzero(buffer, sizeof buffer);
-  if (result == static_cast<std::size_t>(-1)) {
-    if (error == E2BIG) return platform::Failure{0, "the password is too long"};
-    return platform::Failure{
-        0,
-        "the password holds a character that code page 850 does not have, or that is not "
-        "valid in this locale's encoding (" +
-            std::string(InputEncoding()) + ")"};
-  }
-  converted.Assign(output.view());
-  return platform::Ok();
 }
 
 }  // namespace cli

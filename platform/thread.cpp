@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +11,8 @@
 
 namespace platform {
 namespace {
+
+std::atomic<int> next_start_failure{0};
 
 void* RunEntry(void* argument) {
   std::unique_ptr<std::function<void()>> entry(static_cast<std::function<void()>*>(argument));
@@ -34,6 +37,8 @@ std::size_t UsableStackSize(std::size_t requested) {
 }  // namespace
 
 Result<Thread> Thread::Start(std::size_t stack_size, std::function<void()> entry) {
+  if (const int injected = next_start_failure.exchange(0); injected != 0)
+    return Failure{injected, "cannot start a thread"};
   pthread_attr_t attributes;
   if (int error = pthread_attr_init(&attributes); error != 0)
     return Failure{error, "cannot start a thread"};
@@ -55,6 +60,10 @@ Thread& Thread::operator=(Thread&& other) noexcept {
     handle_ = std::exchange(other.handle_, std::nullopt);
   }
   return *this;
+}
+
+void Thread::FailNextStart(int error) {
+  next_start_failure.store(error);
 }
 
 void Thread::Join() {

@@ -25,6 +25,9 @@ class Thread {
   // Waits until the thread has ended; nothing when there is none.
   void Join();
 
+  // Makes the next Start fail with error, as when the system has no thread to give. For tests.
+  static void FailNextStart(int error);
+
  private:
   explicit Thread(pthread_t handle) : handle_(handle) {}
   std::optional<pthread_t> handle_;

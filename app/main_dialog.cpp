@@ -1,0 +1,377 @@
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <mutex>
+
+#include "app/vexlan.h"
+#include "filecrypt/des_container.h"
+#include "filecrypt/des_workers.h"
+#include "platform/codepage850.h"
+#include "platform/desktop.h"
+#include "platform/files.h"
+#include "platform/profile.h"
+
+namespace vexlan {
+
+using namespace pm;
+
+WindowSettings settings;
+bool success = false;
+void* pMainFormInfo = nullptr;
+std::string szName;
+int bInfileSelected = 0;
+int rc = 0;
+HWND hwndMain = nullptr;
+
+namespace {
+
+constexpr std::size_t kMinPasswordLength = 5;
+constexpr std::size_t kEntryBufferSize = 256;
+constexpr USHORT kCloseTimer = 1;
+constexpr ULONG kCloseTimerInterval = 100;
+
+std::array<std::uint8_t, 4> fallback_form_info;
+// Set when a close came while a worker ran: the close is carried out once it has ended.
+bool bCloseWhenIdle = false;
+
+std::atomic<int> received_signal{0};
+// Guards hwndMain against the signal watcher while the loop starts and ends.
+std::mutex main_window_mutex;
+
+void SetFileName(const std::string& path) {
+  std::lock_guard lock(filecrypt::selectionMutex);
+  filecrypt::szFileName = path;
+}
+
+// The selection steps: the flag, the file's length for the encoder, the title.
+void SelectFile(HWND hwnd) {
+  bInfileSelected = 1;
+  const std::string path = filecrypt::szFileName;
+  std::uint32_t length = 0;
+  platform::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  rc = fd.valid() ? 0 : errno;
+  struct stat status {};
+  if (fd.valid()) {
+    rc = ::fstat(fd.get(), &status) == 0 ? 0 : errno;
+    if (rc == 0)
+      length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          static_cast<std::uint64_t>(status.st_size), std::numeric_limits<std::uint32_t>::max()));
+  }
+  filecrypt::StoreSelection(path, length);
+  WinSetWindowText(hwnd, szName);
+}
+
+// The two entry fields in code page 850; false, with the message shown, when one holds a
+// character that code page 850 lacks.
+bool ReadPasswords(HWND hwnd, platform::PasswordBuffer& first, platform::PasswordBuffer& second) {
+  for (auto [id, converted] :
+       {std::pair{kPasswordField, &first}, std::pair{kVerifyField, &second}}) {
+    std::array<char, kEntryBufferSize> typed{};
+    const std::size_t length = WinQueryDlgItemText(hwnd, id, typed);
+    const platform::Status status =
+        platform::ToCodePage850(std::string_view(typed.data(), length), "UTF-8", *converted);
+    explicit_bzero(typed.data(), typed.size());
+    if (!status) {
+      platform::Msg(
+          "The password holds a character that code page 850 does not have. Nothing was "
+          "started.");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Start: the checks in their order, then the worker for the checked direction.
+void PressStart(HWND hwnd) {
+  platform::PasswordBuffer first, second;
+  if (!ReadPasswords(hwnd, first, second)) return;
+  if (first.size() < kMinPasswordLength || second.size() < kMinPasswordLength) {
+    platform::Msg("Passwords must be more than 4 characters!");
+    return;
+  }
+  if (first.view() != second.view()) {
+    platform::Msg("Passwords do not match !");
+    return;
+  }
+  if (bInfileSelected == 0) {
+    platform::Msg("No file selected !");
+    return;
+  }
+  bool started = false;
+  if (WinSendDlgItemMsg(hwnd, kEncodeButton, BM_QUERYCHECK, 0, 0) != 0 &&
+      filecrypt::bThreadRunning.load() == 0)
+    started = filecrypt::StartDesWorker(filecrypt::DesDirection::kEncode, first.view(),
+                                        StatusWindowOf(hwnd));
+  // A worker that has already ended must not let the same press start the other one.
+  if (!started && WinSendDlgItemMsg(hwnd, kDecodeButton, BM_QUERYCHECK, 0, 0) != 0 &&
+      filecrypt::bThreadRunning.load() == 0)
+    filecrypt::StartDesWorker(filecrypt::DesDirection::kDecode, first.view(), StatusWindowOf(hwnd));
+}
+
+// File > Open; a cancelled dialog selects the current file again.
+void OpenFile(HWND hwnd) {
+  FILEDLG fild;
+  fild.fl = FDS_OPEN_DIALOG | FDS_CENTER;
+  fild.pszTitle = "File Open";
+  fild.szFullFile = "*.*";
+  WinFileDlg(HWND_DESKTOP, hwnd, &fild);
+  if (fild.lReturn == DID_OK) SetFileName(fild.szFullFile);
+  if (!filecrypt::szFileName.empty()) SelectPath(hwnd, filecrypt::szFileName);
+}
+
+void ShowAbout() {
+  WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, AboutDlgProc, kAboutDialogId, nullptr);
+}
+
+MRESULT DropFile(HWND hwnd, DRAGINFO* info) {
+  rc = DrgAccessDraginfo(info) ? 0 : EINVAL;
+  DRAGITEM* item = DrgQueryDragitemPtr(info, 0);
+  const std::string source_name = item != nullptr ? DrgQueryStrName(item->hstrSourceName) : "";
+  const std::string container_name =
+      item != nullptr ? DrgQueryStrName(item->hstrContainerName) : "";
+  const std::string path = container_name + source_name;
+  // A drop without a local file leaves the selection as it was.
+  if (!path.empty()) {
+    SetFileName(path);
+    szName = source_name;
+    SelectFile(hwnd);
+  }
+  ProcessDrop(hwnd, info);
+  DrgFreeDraginfo(info);
+  if (!path.empty()) check_options(hwnd);
+  return 0;
+}
+
+// WM_CLOSE: the rectangle into the profile and the end of the loop, once no worker runs; the
+// process must not end in the middle of a write.
+MRESULT CloseMain(HWND hwnd) {
+  if (filecrypt::bThreadRunning.load() != 0) {
+    bCloseWhenIdle = true;
+    WinStartTimer(hwnd, kCloseTimer, kCloseTimerInterval);
+    return 0;
+  }
+  bCloseWhenIdle = false;
+  WinStopTimer(hwnd, kCloseTimer);
+  SWP swp;
+  WinQueryWindowPos(hwnd, &swp);
+  settings = {swp.x, swp.y, swp.cx, swp.cy};
+  WriteSettings();
+  return WinPostMsg(hwnd, WM_QUIT, 0, 0) ? 1 : 0;
+}
+
+void StoreLittleEndian(std::int32_t value, std::uint8_t* bytes) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+std::int32_t LoadLittleEndian(const std::uint8_t* bytes) {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+  return static_cast<std::int32_t>(bits);
+}
+
+}  // namespace
+
+bool ReadSettings() {
+  std::array<std::uint8_t, 16> record{};
+  if (!platform::PrfQueryProfileData("Vexlan", "settings", record)) return false;
+  settings = {LoadLittleEndian(&record[0]), LoadLittleEndian(&record[4]),
+              LoadLittleEndian(&record[8]), LoadLittleEndian(&record[12])};
+  return true;
+}
+
+void WriteSettings() {
+  std::array<std::uint8_t, 16> record{};
+  StoreLittleEndian(settings.x, &record[0]);
+  StoreLittleEndian(settings.y, &record[4]);
+  StoreLittleEndian(settings.cx, &record[8]);
+  StoreLittleEndian(settings.cy, &record[12]);
+  // As on the first system, a failed write is not reported: the next start places the
+  // window afresh.
+  [[maybe_unused]] const platform::Status written =
+      platform::PrfWriteProfileData("Vexlan", "settings", record);
+}
+
+HWND OpenMain(HWND owner, void* creation_parameter) {
+  return WinLoadDlg(HWND_DESKTOP, owner, MainDlgProc, kMainDialogId, creation_parameter);
+}
+
+MRESULT HandleMessage(HWND frame, HWND, ULONG, MPARAM, MPARAM mp2) {
+  WinSetWindowPtr(frame, QWL_USER, PVOIDFROMMP<void>(mp2));
+  const USHORT id = WinQueryWindowUShort(frame, QWS_ID);
+  WinLoadMenu(frame, id);
+  // The resources hold no accelerator table.
+  RECTL rectangle;
+  WinQueryWindowRect(frame, &rectangle);
+  const LONG width = rectangle.xRight;
+  LONG height = rectangle.yTop;
+  if (WinWindowFromID(frame, FID_MENU) != nullptr) height += WinQuerySysValue(frame, SV_CYMENU);
+  SWP swp;
+  WinQueryTaskSizePos(&swp);
+  LONG x = swp.x;
+  LONG y = swp.y;
+  if (height + y > WinQuerySysValue(frame, SV_CYSCREEN))
+    y = WinQuerySysValue(frame, SV_CYSCREEN) - height;
+  if (width + x > WinQuerySysValue(frame, SV_CXSCREEN))
+    x = WinQuerySysValue(frame, SV_CXSCREEN) - width;
+  WinSetWindowPos(frame, NULLHANDLE, x, y, width, height, SWP_SIZE | SWP_MOVE);
+  HPOINTER icon = WinLoadPointer(HWND_DESKTOP, id);
+  if (icon == 0) icon = WinQuerySysPointer(HWND_DESKTOP, SPTR_APPICON);
+  WinSendMsg(frame, WM_SETICON, icon, 0);
+  return 0;
+}
+
+HWND ShowMainDialog() {
+  static std::array<std::uint8_t, 4> main_form_info{};
+  success = ReadSettings();
+  filecrypt::bThreadRunning.store(0);
+  pMainFormInfo = main_form_info.data();
+  HWND hwnd = OpenMain(HWND_DESKTOP, pMainFormInfo);
+  if (hwnd == nullptr) return nullptr;
+  // A rectangle wholly off every screen (a monitor since removed) could not be reached.
+  const SWP saved{0, settings.cy, settings.cx, settings.y, settings.x};
+  if (success && WinIsRectOnScreen(saved))
+    WinSetWindowPos(hwnd, NULLHANDLE, settings.x, settings.y, settings.cx, settings.cy,
+                    SWP_SIZE | SWP_MOVE | SWP_SHOW | SWP_ACTIVATE);
+  WinShowWindow(hwnd, true);
+  return hwnd;
+}
+
+MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  switch (msg) {
+    case WM_INITDLG:
+      if (PVOIDFROMMP<void>(mp2) == nullptr) mp2 = MPFROMP(fallback_form_info.data());
+      HandleMessage(hwnd, hwnd, WM_INITDLG, mp1, mp2);
+      return MPFROMP(WinQueryWindowPtr(hwnd, QWL_USER));
+    case WM_COMMAND:
+      switch (SHORT1FROMMP(mp1)) {
+        case kStartButton:
+          PressStart(hwnd);
+          break;
+        case kOpenCommand:
+          OpenFile(hwnd);
+          break;
+        case kAboutCommand:
+          ShowAbout();
+          break;
+        default:  // Esc and every other command leave the dialog as it is
+          break;
+      }
+      return 0;
+    case WM_INITMENU:
+      return MRFROMSHORT(SHORT1FROMMP(mp1));
+    case WM_TIMER:
+      if (SHORT1FROMMP(mp1) == kCloseTimer && bCloseWhenIdle &&
+          filecrypt::bThreadRunning.load() == 0)
+        CloseMain(hwnd);
+      return 0;
+    case WM_CLOSE:
+      return CloseMain(hwnd);
+    case DM_DRAGOVER:
+      rc = DrgAccessDraginfo(PVOIDFROMMP<DRAGINFO>(mp1)) ? 0 : EINVAL;
+      DrgQueryDragitemPtr(PVOIDFROMMP<DRAGINFO>(mp1), 0);
+      return MRFROM2SHORT(DOR_DROP, DO_UNKNOWN);
+    case DM_DROP:
+      return DropFile(hwnd, PVOIDFROMMP<DRAGINFO>(mp1));
+    case DM_RENDERCOMPLETE:
+      return ProcessRendercomplete(mp1, mp2);
+    default:
+      return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  }
+}
+
+MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  switch (msg) {
+    case WM_INITDLG: {
+      RECTL rectangle;
+      WinQueryWindowRect(hwnd, &rectangle);
+      const LONG x = (WinQuerySysValue(hwnd, SV_CXSCREEN) - rectangle.xRight) / 2;
+      const LONG y = (WinQuerySysValue(hwnd, SV_CYSCREEN) - rectangle.yTop) / 2;
+      WinSetWindowPos(hwnd, HWND_TOP, x, y, 0, 0, SWP_MOVE | SWP_ACTIVATE);
+      WinSetWindowText(WinWindowFromID(hwnd, kVersionText), "Vexlan 1.0");
+      return 1;
+    }
+    case WM_COMMAND:
+      WinDismissDlg(hwnd, 1);
+      return 0;
+    default:
+      return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  }
+}
+
+void check_options(HWND hwnd) {
+  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(filecrypt::szFileName);
+  if (!file) return;
+  std::array<std::uint8_t, filecrypt::kDesHeaderSize> first_bytes{};
+  const ssize_t count = ::pread(file->fd.get(), first_bytes.data(), first_bytes.size(), 0);
+  if (count < 0) return;
+  const bool encrypted = filecrypt::IsDesContainer(
+      std::span<const std::uint8_t>(first_bytes.data(), static_cast<std::size_t>(count)));
+  if (encrypted) {
+    WinSendDlgItemMsg(hwnd, kDecodeButton, BM_SETCHECK, MPFROMSHORT(1), 0);
+    WinSendDlgItemMsg(hwnd, kEncodeButton, BM_SETCHECK, MPFROMSHORT(0), 0);
+    WinEnableWindow(WinWindowFromID(hwnd, kEncodeButton), false);
+    WinEnableWindow(WinWindowFromID(hwnd, kDecodeButton), true);
+  } else {
+    WinSendDlgItemMsg(hwnd, kEncodeButton, BM_SETCHECK, MPFROMSHORT(1), 0);
+    WinSendDlgItemMsg(hwnd, kDecodeButton, BM_SETCHECK, MPFROMSHORT(0), 0);
+    WinEnableWindow(WinWindowFromID(hwnd, kEncodeButton), true);
+    WinEnableWindow(WinWindowFromID(hwnd, kDecodeButton), false);
+  }
+}
+
+void SelectPath(HWND hwnd, const std::string& path) {
+  SetFileName(path);
+  const std::size_t separator = path.rfind('/');
+  szName = separator == std::string::npos ? path : path.substr(separator + 1);
+  SelectFile(hwnd);
+  check_options(hwnd);
+}
+
+MRESULT ProcessDrop(HWND hwnd, DRAGINFO* info) {
+  DRAGITEM* item = DrgQueryDragitemPtr(info, 0);
+  std::unique_ptr<DRAGTRANSFER> transfer = DrgAllocDragtransfer(1);
+  transfer->hwndClient = hwnd;
+  transfer->pditem = item;
+  transfer->hstrSelectedRMF = DrgAddStrHandle("<DRM_TEST,DRF_TEXT>");
+  transfer->hstrRenderToName = DrgAddStrHandle("TESTEST");
+  transfer->ulTargetInfo = 0;
+  transfer->usOperation = DO_COPY;
+  const HWND source = info != nullptr ? info->hwndSource : nullptr;
+  DrgSendTransferMsg(source, DM_RENDER, MPFROMP(transfer.get()), 0);
+  DrgSendTransferMsg(source, DM_ENDCONVERSATION, item != nullptr ? item->ulItemID : 0,
+                     DMFL_TARGETFAIL);
+  return 0;
+}
+
+MRESULT ProcessRendercomplete(MPARAM, MPARAM) {
+  return 0;
+}
+
+void OnStopSignal(int signal_number) {
+  int expected = 0;
+  received_signal.compare_exchange_strong(expected, signal_number);
+  filecrypt::bCancelRequested.store(true);
+  std::lock_guard lock(main_window_mutex);
+  if (hwndMain == nullptr) return;  // main looks at the signal before and after the loop
+  EndMessageBoxes();
+  WinPostMsg(hwndMain, WM_CLOSE, 0, 0);
+}
+
+int ReceivedSignal() {
+  return received_signal.load();
+}
+
+void SetMainWindow(HWND hwnd) {
+  std::lock_guard lock(main_window_mutex);
+  hwndMain = hwnd;
+}
+
+}  // namespace vexlan

@@ -1,0 +1,82 @@
+// The desktop program: start-up and the window settings, the main dialog with its selection,
+// direction detection and Start, the About box, and the dialog as a drop target.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/qt/pm.h"
+
+namespace vexlan {
+
+// Resource and control ids.
+inline constexpr pm::ULONG kMainDialogId = 256;
+inline constexpr pm::ULONG kAboutDialogId = 257;
+inline constexpr pm::USHORT kStartButton = 1000;
+inline constexpr pm::USHORT kPasswordField = 1001;
+inline constexpr pm::USHORT kVerifyField = 1002;
+inline constexpr pm::USHORT kStatusLine = 1003;
+inline constexpr pm::USHORT kEncodeButton = 1004;
+inline constexpr pm::USHORT kDecodeButton = 1005;
+inline constexpr pm::USHORT kOpenCommand = 2001;
+inline constexpr pm::USHORT kAboutCommand = 2002;
+inline constexpr pm::USHORT kVersionText = 2101;
+
+// The main dialog's frame: lower-left corner and size in screen pixels, y upwards. Stored in
+// the profile as four signed 32-bit little-endian integers in this order.
+struct WindowSettings {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t cx = 0;
+  std::int32_t cy = 0;
+};
+
+extern WindowSettings settings;
+// Whether the profile held a rectangle at start-up.
+extern bool success;
+// The main dialog's creation parameter: four zero bytes that live as long as the process.
+extern void* pMainFormInfo;
+// The selected file's base name (szFileName, the full path, is the workers').
+extern std::string szName;
+// 1 once a file has been selected.
+extern int bInfileSelected;
+// The errno of the last file call at a selection or a drop; nothing acts on it.
+extern int rc;
+// The main dialog while the message loop runs, else null.
+extern pm::HWND hwndMain;
+
+// Reads the saved rectangle into settings; true when the profile held one.
+bool ReadSettings();
+// Writes settings to the profile.
+void WriteSettings();
+
+// Loads the main dialog (hidden) with creation_parameter; null when it cannot be loaded.
+pm::HWND OpenMain(pm::HWND owner, void* creation_parameter);
+// WM_INITDLG of the main dialog: the menu, the icon and the first placement.
+pm::MRESULT HandleMessage(pm::HWND frame, pm::HWND client, pm::ULONG msg, pm::MPARAM mp1,
+                          pm::MPARAM mp2);
+// Start-up from the profile read to the shown dialog; null when the dialog cannot be loaded.
+pm::HWND ShowMainDialog();
+
+// The procedures of the main dialog and of the About box.
+pm::MRESULT MainDlgProc(pm::HWND hwnd, pm::ULONG msg, pm::MPARAM mp1, pm::MPARAM mp2);
+pm::MRESULT AboutDlgProc(pm::HWND hwnd, pm::ULONG msg, pm::MPARAM mp1, pm::MPARAM mp2);
+
+// The direction detection: checks and enables "encode" or "decode" for the selected file.
+void check_options(pm::HWND hwnd);
+// Makes path the selected file, as File > Open or a drop does, and detects its direction.
+void SelectPath(pm::HWND hwnd, const std::string& path);
+
+// The drop's answers to its source: a render request and the end, failed at the target.
+pm::MRESULT ProcessDrop(pm::HWND hwnd, pm::DRAGINFO* info);
+pm::MRESULT ProcessRendercomplete(pm::MPARAM mp1, pm::MPARAM mp2);
+
+// SIGINT, SIGTERM or SIGHUP: the run in progress stops and puts its file back, then the
+// program ends. Runs on the signal watcher's thread.
+void OnStopSignal(int signal_number);
+// The stop signal received, or 0.
+int ReceivedSignal();
+// Names the main dialog while the message loop runs (null: it does not), for the signals.
+void SetMainWindow(pm::HWND hwnd);
+
+}  // namespace vexlan

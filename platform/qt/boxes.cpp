@@ -1,0 +1,179 @@
+// The one place through which message boxes and the file dialog pass, with the tests' hook;
+// and the workers' services on the Qt window.
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <list>
+#include <mutex>
+
+#include "platform/desktop.h"
+#include "platform/qt/pm.h"
+
+namespace pm {
+namespace {
+
+constexpr char kMessageBoxTitle[] = "Vexlan 1.0";
+
+std::function<BoxAnswer(const BoxRequest&)> next_answer;
+std::atomic<bool> boxes_ended{false};
+// The boxes that are open now, innermost last.
+std::vector<QDialog*> open_boxes;
+
+std::function<BoxAnswer(const BoxRequest&)> TakeHook() {
+  return std::exchange(next_answer, nullptr);
+}
+
+void ToStandardError(std::string_view text) {
+  std::fprintf(stderr, "vexlan: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+// Runs a box modally; it is closed early when the program ends.
+int RunBox(QDialog& box) {
+  open_boxes.push_back(&box);
+  const int result = box.exec();
+  std::erase(open_boxes, &box);
+  return result;
+}
+
+// A worker that waits until its box has been dismissed.
+struct WaitingWorker {
+  std::mutex mutex;
+  std::condition_variable dismissed;
+  bool done = false;
+
+  void Release() {
+    std::lock_guard lock(mutex);
+    done = true;
+    dismissed.notify_all();
+  }
+  bool Done() {
+    std::lock_guard lock(mutex);
+    return done;
+  }
+  void Wait() {
+    std::unique_lock lock(mutex);
+    dismissed.wait(lock, [this] { return done; });
+  }
+};
+
+std::mutex waiting_mutex;
+std::list<std::shared_ptr<WaitingWorker>> waiting_workers;
+
+void ReleaseWaitingWorkers() {
+  std::lock_guard lock(waiting_mutex);
+  for (const auto& worker : waiting_workers) worker->Release();
+}
+
+bool OnGuiThread() {
+  return QCoreApplication::instance() != nullptr &&
+         QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+class QtDesktop final : public platform::Desktop {
+ public:
+  void ShowMessage(std::string_view text) override {
+    if (boxes_ended.load()) {
+      ToStandardError(text);
+      return;
+    }
+    if (OnGuiThread()) {
+      WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, kMessageBoxTitle, 1, MB_OK | MB_MOVEABLE);
+      return;
+    }
+    auto worker = std::make_shared<WaitingWorker>();
+    {
+      std::lock_guard lock(waiting_mutex);
+      waiting_workers.push_back(worker);
+    }
+    RunOnGuiThread([worker, text = std::string(text)] {
+      if (!worker->Done())
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, kMessageBoxTitle, 1, MB_OK | MB_MOVEABLE);
+      worker->Release();
+    });
+    // Released at the latest when the desktop goes or the program ends.
+    if (boxes_ended.load()) worker->Release();
+    worker->Wait();
+    std::lock_guard lock(waiting_mutex);
+    waiting_workers.remove(worker);
+  }
+};
+
+QtDesktop qt_desktop;
+
+}  // namespace
+
+ULONG WinMessageBox(HWND, HWND, std::string_view text, std::string_view title, USHORT, ULONG) {
+  if (auto hook = TakeHook()) {
+    hook({BoxRequest::Kind::kMessage, std::string(title), std::string(text)});
+    return MBID_OK;
+  }
+  if (boxes_ended.load()) {
+    ToStandardError(text);
+    return MBID_OK;
+  }
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(title.data(), title.size()),
+                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                  QMessageBox::Ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  RunBox(box);
+  return MBID_OK;
+}
+
+bool WinFileDlg(HWND, HWND owner, FILEDLG* dialog) {
+  if (dialog == nullptr) return false;
+  dialog->lReturn = DID_CANCEL;
+  if (auto hook = TakeHook()) {
+    const BoxAnswer answer =
+        hook({BoxRequest::Kind::kFileOpen, dialog->pszTitle, dialog->szFullFile});
+    if (answer.confirmed) {
+      dialog->lReturn = DID_OK;
+      dialog->szFullFile = answer.path;
+    }
+    return true;
+  }
+  // "*.*" is every file on the system this program comes from; here it would miss names
+  // without a dot.
+  const QString pattern =
+      dialog->szFullFile == "*.*" ? QString("*") : QString::fromStdString(dialog->szFullFile);
+  QFileDialog box(owner, QString::fromStdString(dialog->pszTitle), QString(), pattern);
+  box.setAcceptMode(QFileDialog::AcceptOpen);
+  box.setFileMode(QFileDialog::ExistingFile);
+  if (RunBox(box) == QDialog::Accepted && !box.selectedFiles().isEmpty()) {
+    dialog->lReturn = DID_OK;
+    dialog->szFullFile = box.selectedFiles().front().toStdString();
+  }
+  return true;
+}
+
+void SetNextBoxAnswer(std::function<BoxAnswer(const BoxRequest&)> hook) {
+  next_answer = std::move(hook);
+}
+
+void EndMessageBoxes() {
+  boxes_ended.store(true);
+  ReleaseWaitingWorkers();
+  RunOnGuiThread([] {
+    for (QDialog* box : open_boxes) box->reject();
+  });
+}
+
+void RunOnGuiThread(std::function<void()> function) {
+  if (QCoreApplication* application = QCoreApplication::instance())
+    QMetaObject::invokeMethod(application, std::move(function), Qt::QueuedConnection);
+}
+
+DesktopScope::DesktopScope() {
+  boxes_ended.store(false);
+  platform::SetDesktop(&qt_desktop);
+}
+
+DesktopScope::~DesktopScope() {
+  platform::SetDesktop(nullptr);
+  ReleaseWaitingWorkers();
+}
+
+}  // namespace pm

@@ -1,0 +1,54 @@
+#include "platform/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace platform {
+namespace {
+
+std::atomic<void (*)(int)> stop_signal_handler{nullptr};
+
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+void* WaitForSignals(void*) {
+  const sigset_t signals = StopSignals();
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&signals, &signal_number) != 0) continue;
+    stop_signal_handler.load()(signal_number);
+  }
+}
+
+}  // namespace
+
+void WatchStopSignals(void (*on_signal)(int signal_number)) {
+  stop_signal_handler.store(on_signal);
+  const sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  pthread_t watcher;
+  if (pthread_create(&watcher, nullptr, WaitForSignals, nullptr) == 0) pthread_detach(watcher);
+}
+
+void EndBySignal(int signal_number) {
+  signal(signal_number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  // The signal is blocked in every thread; raising it on this one and unblocking it here ends
+  // the process with it.
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);
+}
+
+}  // namespace platform

@@ -1,0 +1,744 @@
+// The window with real widgets on Qt's offscreen platform: validation, direction detection,
+// commands, the About box, drops, placement and the saved rectangle, and whole runs.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/vexlan.h"
+#include "filecrypt/des_container.h"
+#include "filecrypt/des_workers.h"
+#include "platform/profile.h"
+#include "platform/thread.h"
+#include "support/files.h"
+
+namespace pm {
+std::ostream& operator<<(std::ostream& out, const SWP& swp) {
+  return out << "(" << swp.x << ", " << swp.y << ", " << swp.cx << " x " << swp.cy << ")";
+}
+}  // namespace pm
+
+namespace {
+
+using namespace pm;
+using testing_support::Bytes;
+using testing_support::TempDir;
+
+constexpr int kRunTimeoutMs = 120000;
+
+// Notes every status text the workers write, in order: each queued change is let through, then
+// the label's text is taken.
+class StatusRecorder : public QObject {
+ public:
+  explicit StatusRecorder(QLabel* label) : label_(label), watched_(label) {
+    label->installEventFilter(this);
+  }
+  ~StatusRecorder() override {
+    if (watched_ != nullptr) watched_->removeEventFilter(this);
+  }
+  std::vector<std::string> texts;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != watched_.data() || event->type() != QEvent::MetaCall) return false;
+    watched->event(event);
+    texts.push_back(label_->text().toStdString());
+    return true;
+  }
+
+ private:
+  QLabel* label_;
+  QPointer<QObject> watched_;  // compared as an object: the label may be going
+};
+
+// A message box as the user saw it.
+struct SeenBox {
+  std::string title;
+  std::string text;
+  bool no_icon;
+  bool only_ok;
+  bool modal;
+  int worker_running;  // bThreadRunning while it showed
+};
+
+// Dismisses every real message box that comes up with OK, after noting what it showed.
+class BoxWatcher {
+ public:
+  BoxWatcher() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      seen.push_back({box->windowTitle().toStdString(), box->text().toStdString(),
+                      box->icon() == QMessageBox::NoIcon, box->standardButtons() == QMessageBox::Ok,
+                      box->isModal(), filecrypt::bThreadRunning.load()});
+      if (while_open) while_open();
+      box->button(QMessageBox::Ok)->click();
+    });
+    timer_.start(5);
+  }
+  std::vector<SeenBox> seen;
+  std::function<void()> while_open;
+
+ private:
+  QTimer timer_;
+};
+
+struct Buttons {
+  bool encode_checked, encode_enabled, decode_checked, decode_enabled;
+  bool operator==(const Buttons&) const = default;
+};
+constexpr Buttons kUntouched{false, true, false, true};
+constexpr Buttons kEncode{true, true, false, false};
+constexpr Buttons kDecode{false, false, true, true};
+
+// What a drop's source learns.
+struct DropAnswer {
+  bool drag_accepted;
+  bool drop_accepted;
+  Qt::DropAction action;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    vexlan::bInfileSelected = 0;
+    vexlan::szName.clear();
+    filecrypt::StoreSelection("", 0);
+    filecrypt::bCancelRequested.store(false);
+  }
+  void TearDown() override {
+    SetNextBoxAnswer(nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(filecrypt::bThreadRunning.load() == 0, kRunTimeoutMs);
+    filecrypt::WaitForDesWorkers();
+    recorder_.reset();
+    if (hwnd_ != nullptr) WinDestroyWindow(hwnd_);
+  }
+
+  HWND Open() {
+    hwnd_ = vexlan::ShowMainDialog();
+    if (hwnd_ == nullptr) ADD_FAILURE() << "the main dialog did not load";
+    recorder_ = std::make_unique<StatusRecorder>(Label(vexlan::kStatusLine));
+    return hwnd_;
+  }
+  QWidget* Control(ULONG id) { return WinWindowFromID(hwnd_, id); }
+  QLineEdit* Entry(ULONG id) { return qobject_cast<QLineEdit*>(Control(id)); }
+  QLabel* Label(ULONG id) { return qobject_cast<QLabel*>(Control(id)); }
+  QAbstractButton* Button(ULONG id) { return qobject_cast<QAbstractButton*>(Control(id)); }
+  std::string Title() { return hwnd_->windowTitle().toStdString(); }
+  std::string Status() { return Label(vexlan::kStatusLine)->text().toStdString(); }
+  const std::vector<std::string>& StatusTexts() { return recorder_->texts; }
+
+  Buttons DirectionButtons() {
+    QAbstractButton* encode = Button(vexlan::kEncodeButton);
+    QAbstractButton* decode = Button(vexlan::kDecodeButton);
+    return {encode->isChecked(), encode->isEnabled(), decode->isChecked(), decode->isEnabled()};
+  }
+
+  // Types text key by key, as the user would; keys beyond ASCII carry their character.
+  static void Type(QWidget* entry, const QString& text) {
+    for (const QChar c : text)
+      QTest::sendKeyEvent(QTest::Click, entry, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
+  void TypePasswords(const QString& first, const QString& second) {
+    Entry(vexlan::kPasswordField)->clear();
+    Entry(vexlan::kVerifyField)->clear();
+    Type(Entry(vexlan::kPasswordField), first);
+    Type(Entry(vexlan::kVerifyField), second);
+  }
+
+  // The next box's text, answered at once.
+  void CatchNextMessage() {
+    SetNextBoxAnswer([this](const BoxRequest& request) {
+      messages_.push_back(request.text);
+      return BoxAnswer{};
+    });
+  }
+  std::vector<std::string> messages_;
+
+  void PressStart() { QTest::mouseClick(Button(vexlan::kStartButton), Qt::LeftButton); }
+
+  // File > Open through the menu, the file dialog answered with path (empty: cancelled).
+  void OpenThroughMenu(const std::string& path, BoxRequest* request = nullptr) {
+    SetNextBoxAnswer([path, request](const BoxRequest& asked) {
+      if (request != nullptr) *request = asked;
+      return BoxAnswer{!path.empty(), path};
+    });
+    MenuAction("&Open")->trigger();
+  }
+  QAction* MenuAction(const QString& text) {
+    auto* bar = qobject_cast<QMenuBar*>(WinWindowFromID(hwnd_, FID_MENU));
+    for (QAction* menu : bar->actions())
+      for (QAction* action : menu->menu()->actions())
+        if (action->text() == text) return action;
+    ADD_FAILURE() << "no menu entry " << text.toStdString();
+    return nullptr;
+  }
+
+  // Runs the message loop as main does; true when something asked for its end within the time.
+  bool MessageLoopEnds() {
+    bool timed_out = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      timed_out = true;
+      WinPostMsg(hwnd_, WM_QUIT, 0, 0);
+    });
+    guard.start(kRunTimeoutMs);
+    WinRunMessageLoop();
+    return !timed_out;
+  }
+
+  void WaitForRunEnd() {
+    QTRY_VERIFY_WITH_TIMEOUT(filecrypt::bThreadRunning.load() == 0, kRunTimeoutMs);
+    filecrypt::WaitForDesWorkers();
+    QCoreApplication::processEvents();  // the last status text
+  }
+
+  // Drags and drops uri_list on the dialog at the middle of target, offering actions.
+  DropAnswer Drop(QWidget* target, const QByteArray& uri_list,
+                  Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
+    // File managers offer the names as text too, which an entry field would take.
+    QMimeData data;
+    data.setData("text/uri-list", uri_list);
+    data.setText(QString::fromUtf8(uri_list));
+    const QPoint at = target->mapTo(hwnd_, target->rect().center());
+    QWindow* window = hwnd_->windowHandle();
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &move);
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    return {enter.isAccepted() && move.isAccepted(), drop.isAccepted(), drop.dropAction()};
+  }
+
+  // The dialog's visible state and the selection, to compare before and after.
+  std::vector<std::string> Snapshot() {
+    const Buttons buttons = DirectionButtons();
+    return {Title(),
+            Entry(vexlan::kPasswordField)->text().toStdString(),
+            Entry(vexlan::kVerifyField)->text().toStdString(),
+            Status(),
+            std::to_string(buttons.encode_checked) + std::to_string(buttons.encode_enabled) +
+                std::to_string(buttons.decode_checked) + std::to_string(buttons.decode_enabled),
+            hwnd_->isVisible() ? "visible" : "hidden",
+            filecrypt::szFileName,
+            vexlan::szName,
+            std::to_string(vexlan::bInfileSelected)};
+  }
+
+  std::string ProfileFile() { return dir_ / "config/Vexlan/settings"; }
+  void WriteProfile(const vexlan::WindowSettings& rectangle) {
+    vexlan::settings = rectangle;
+    vexlan::WriteSettings();
+  }
+  std::optional<SWP> Position() {
+    SWP swp;
+    if (!WinQueryWindowPos(hwnd_, &swp)) return std::nullopt;
+    return swp;
+  }
+
+  TempDir dir_;
+  HWND hwnd_ = nullptr;
+  DesktopScope desktop_;
+  std::unique_ptr<StatusRecorder> recorder_;
+};
+
+TEST_F(WindowTest, StartChecksThePasswordsThenTheSelectionInThisOrder) {
+  Open();
+  const std::string file = dir_ / "plain.txt";
+  testing_support::WriteFile(file, testing_support::BytesOf("some plain text\n"));
+  const struct {
+    const char* label;
+    QString first, second;
+    bool selected;
+    const char* message;
+  } cases[] = {
+      {"both short", "abcd", "abcd", true, "Passwords must be more than 4 characters!"},
+      {"second short", "abcde", "abcd", true, "Passwords must be more than 4 characters!"},
+      {"first short", "abcd", "abcde", true, "Passwords must be more than 4 characters!"},
+      {"short and different: the length comes first", "abcd", "wxyz", false,
+       "Passwords must be more than 4 characters!"},
+      {"empty", "", "", true, "Passwords must be more than 4 characters!"},
+      {"differ only in case", "Secret1", "secret1", true, "Passwords do not match !"},
+      {"differ", "secret1", "secret2", false, "Passwords do not match !"},
+      {"no file selected", "secret1", "secret1", false, "No file selected !"},
+      {"a character code page 850 lacks", "price\u20ac1", "price\u20ac1", true,
+       "The password holds a character that code page 850 does not have. Nothing was started."},
+  };
+  for (const auto& c : cases) {
+    vexlan::bInfileSelected = 0;
+    if (c.selected) vexlan::SelectPath(hwnd_, file);
+    TypePasswords(c.first, c.second);
+    messages_.clear();
+    CatchNextMessage();
+    PressStart();
+    EXPECT_EQ(messages_, std::vector<std::string>{c.message}) << c.label;
+    EXPECT_EQ(filecrypt::bThreadRunning.load(), 0) << c.label;
+    EXPECT_EQ(Entry(vexlan::kPasswordField)->text(), c.first) << c.label;
+    EXPECT_EQ(Entry(vexlan::kVerifyField)->text(), c.second) << c.label;
+  }
+  filecrypt::WaitForDesWorkers();
+  EXPECT_EQ(testing_support::ReadFile(file), testing_support::BytesOf("some plain text\n"));
+}
+
+TEST_F(WindowTest, EntryFieldsHideTheTextAndTakeFiftyCharacters) {
+  Open();
+  for (ULONG id : {vexlan::kPasswordField, vexlan::kVerifyField}) {
+    QLineEdit* entry = Entry(id);
+    EXPECT_EQ(entry->echoMode(), QLineEdit::Password);
+    Type(entry, QString(51, 'x'));
+    EXPECT_EQ(entry->text().size(), 50);
+  }
+  // Only the buttons and the entry fields take the focus.
+  for (ULONG id : {vexlan::kStartButton, vexlan::kPasswordField, vexlan::kVerifyField,
+                   vexlan::kEncodeButton, vexlan::kDecodeButton})
+    EXPECT_NE(Control(id)->focusPolicy() & Qt::TabFocus, 0) << id;
+  EXPECT_EQ(Control(vexlan::kStatusLine)->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(Title(), "Vexlan");
+  EXPECT_EQ(DirectionButtons(), kUntouched);
+}
+
+TEST_F(WindowTest, DetectionSetsTheDirectionFromTheFirstBytes) {
+  Open();
+  const Bytes container = [&] {
+    const std::string plain = dir_ / "container";
+    testing_support::WriteFile(plain, testing_support::RandomBytes(100, 3));
+    filecrypt::StoreSelection(plain, 100);
+    EXPECT_TRUE(filecrypt::StartDesWorker(filecrypt::DesDirection::kEncode, "secret1", nullptr));
+    WaitForRunEnd();
+    return testing_support::ReadFile(plain);
+  }();
+  const struct {
+    const char* label;
+    Bytes bytes;
+    Buttons expected;
+  } cases[] = {
+      {"a container", container, kDecode},
+      {"a text file that starts with DES", testing_support::BytesOf("DES is a cipher\n"), kDecode},
+      {"a zero byte before DES", Bytes{'x', 0, 'D', 'E', 'S', ' '}, kEncode},
+      {"DES after the 20th byte", testing_support::BytesOf(std::string(20, ' ') + "DES"), kEncode},
+      {"two bytes", testing_support::BytesOf("DE"), kEncode},
+      {"empty", Bytes{}, kEncode},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir_ / "probe";
+    testing_support::WriteFile(file, c.bytes);
+    vexlan::SelectPath(hwnd_, file);
+    EXPECT_EQ(DirectionButtons(), c.expected) << c.label;
+    EXPECT_EQ(Title(), "probe") << c.label;
+  }
+  // A file the detection cannot read keeps the buttons as they were; it is selected all the
+  // same.
+  for (const Buttons before : {kDecode, kEncode}) {
+    vexlan::SelectPath(hwnd_, before == kDecode ? (dir_ / "container") : (dir_ / "probe"));
+    for (const std::string& unreadable : {dir_ / "missing", dir_.path().string()}) {
+      vexlan::SelectPath(hwnd_, unreadable);
+      EXPECT_EQ(DirectionButtons(), before) << unreadable;
+      EXPECT_EQ(vexlan::bInfileSelected, 1);
+      EXPECT_EQ(filecrypt::szFileName, unreadable);
+    }
+  }
+}
+
+TEST_F(WindowTest, FileOpenSelectsTheChosenFileAndACancelSelectsTheCurrentOneAgain) {
+  Open();
+  const std::string file = dir_ / "notes.txt";
+  testing_support::WriteFile(file, testing_support::BytesOf("DES notes"));
+  BoxRequest asked;
+  OpenThroughMenu("", &asked);  // cancelled with nothing selected: nothing changes
+  EXPECT_EQ(asked.kind, BoxRequest::Kind::kFileOpen);
+  EXPECT_EQ(asked.title, "File Open");
+  EXPECT_EQ(asked.text, "*.*");
+  EXPECT_EQ(vexlan::bInfileSelected, 0);
+  EXPECT_EQ(Title(), "Vexlan");
+
+  OpenThroughMenu(file);
+  EXPECT_EQ(filecrypt::szFileName, file);
+  EXPECT_EQ(vexlan::szName, "notes.txt");
+  EXPECT_EQ(Title(), "notes.txt");
+  EXPECT_EQ(DirectionButtons(), kDecode);
+
+  testing_support::WriteFile(file, testing_support::BytesOf("plain now"));
+  OpenThroughMenu("");
+  EXPECT_EQ(filecrypt::szFileName, file);
+  EXPECT_EQ(DirectionButtons(), kEncode) << "the cancel refreshed the direction";
+}
+
+TEST_F(WindowTest, EscAndUnknownCommandsLeaveTheDialogAsItWas) {
+  Open();
+  const std::string file = dir_ / "f.txt";
+  testing_support::WriteFile(file, testing_support::BytesOf("text"));
+  vexlan::SelectPath(hwnd_, file);
+  TypePasswords("secret1", "secret2");
+  const std::vector<std::string> before = Snapshot();
+  CatchNextMessage();
+  for (QWidget* focus : {static_cast<QWidget*>(hwnd_), Control(vexlan::kPasswordField)}) {
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_EQ(Snapshot(), before) << "Esc";
+  }
+  for (USHORT id : {DID_OK, DID_CANCEL, USHORT{999}, USHORT{0xFFFF}}) {
+    WinSendMsg(hwnd_, WM_COMMAND, MPFROM2SHORT(id, 0), 0);
+    EXPECT_EQ(Snapshot(), before) << "command " << id;
+  }
+  EXPECT_EQ(WinSendMsg(hwnd_, WM_INITMENU, MPFROMSHORT(256), 0), 256u);
+  EXPECT_EQ(WinSendMsg(hwnd_, DM_RENDERCOMPLETE, 0, 0), 0u);
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_TRUE(messages_.empty()) << messages_.front();
+}
+
+TEST_F(WindowTest, AboutBoxIsCentredWithoutTitleBarAndClosesOnAnyCommand) {
+  Open();
+  for (USHORT command : {DID_OK, DID_CANCEL, USHORT{4711}}) {
+    MenuAction("&About")->trigger();
+    QWidget* about = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window != hwnd_ && window->isVisible() && WinQueryWindowUShort(window, QWS_ID) == 257)
+        about = window;
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(WinQueryWindowText(WinWindowFromID(about, vexlan::kVersionText)), "Vexlan 1.0");
+    EXPECT_TRUE(about->windowFlags() & Qt::FramelessWindowHint);
+    const QRect screen = about->screen()->geometry();
+    EXPECT_LE(std::abs(about->geometry().center().x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(about->geometry().center().y() - screen.center().y()), 1);
+    // The main dialog can be used meanwhile.
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    messages_.clear();
+    CatchNextMessage();
+    PressStart();
+    EXPECT_EQ(messages_, std::vector<std::string>{"Passwords must be more than 4 characters!"});
+    if (command == DID_OK)
+      QTest::mouseClick(qobject_cast<QAbstractButton*>(WinWindowFromID(about, DID_OK)),
+                        Qt::LeftButton);
+    else
+      WinSendMsg(about, WM_COMMAND, MPFROM2SHORT(command, 0), 0);
+    EXPECT_FALSE(about->isVisible()) << command;
+    QTRY_VERIFY(!QApplication::topLevelWidgets().contains(about));
+  }
+  EXPECT_TRUE(hwnd_->isVisible());
+}
+
+TEST_F(WindowTest, DropSelectsTheFirstLocalFileAndIsAnsweredAsNotDone) {
+  Open();
+  const std::string folder = dir_ / "drop folder";
+  std::filesystem::create_directories(folder);
+  const std::string plain = folder + "/first file.txt";
+  const std::string second = folder + "/second";
+  const std::string unusual = folder + "/f\xC3\xBCr mich";
+  testing_support::WriteFile(plain, testing_support::BytesOf("plain"));
+  testing_support::WriteFile(second, testing_support::BytesOf("DES second"));
+  testing_support::WriteFile(unusual, testing_support::BytesOf("DES"));
+  // Past 100 bytes for the name and 260 for the path.
+  const std::string deep = folder + "/" + std::string(120, 'd') + "/" + std::string(120, 'e');
+  std::filesystem::create_directories(deep);
+  const std::string long_name(150, 'n');
+  const std::string long_path = deep + "/" + long_name;
+  testing_support::WriteFile(long_path, testing_support::BytesOf("plain"));
+  const auto uri = [](const std::string& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded() + "\r\n";
+  };
+  const struct {
+    const char* label;
+    QByteArray uri_list;
+    ULONG target;  // the control dropped on; 0: the dialog's free space
+    Qt::DropActions offered;
+    std::string path, name;
+    Buttons buttons;
+  } cases[] = {
+      {"one file", uri(plain), 0, Qt::CopyAction, plain, "first file.txt", kEncode},
+      {"several: the first counts", uri(second) + uri(plain), 0, Qt::CopyAction, second, "second",
+       kDecode},
+      {"blanks and non-ASCII, percent-encoded", uri(unusual), 0, Qt::CopyAction, unusual,
+       "f\xC3\xBCr mich", kDecode},
+      {"a path past 260 bytes", uri(long_path), 0, Qt::CopyAction, long_path, long_name, kEncode},
+      {"onto an entry field", uri(second), vexlan::kPasswordField, Qt::CopyAction, second, "second",
+       kDecode},
+      {"onto Start", uri(plain), vexlan::kStartButton, Qt::CopyAction, plain, "first file.txt",
+       kEncode},
+      {"onto the status line", uri(second), vexlan::kStatusLine, Qt::CopyAction, second, "second",
+       kDecode},
+      {"a source that offers only a move", uri(plain), vexlan::kVerifyField, Qt::MoveAction, plain,
+       "first file.txt", kEncode},
+  };
+  for (const auto& c : cases) {
+    QWidget* target = c.target == 0 ? hwnd_ : Control(c.target);
+    const DropAnswer answer = Drop(target, c.uri_list, c.offered);
+    EXPECT_TRUE(answer.drag_accepted) << c.label;
+    EXPECT_FALSE(answer.drop_accepted) << c.label;
+    EXPECT_EQ(answer.action, Qt::IgnoreAction) << c.label;
+    EXPECT_EQ(filecrypt::szFileName, c.path) << c.label;
+    EXPECT_EQ(vexlan::szName, c.name) << c.label;
+    EXPECT_EQ(Title(), c.name) << c.label;
+    EXPECT_EQ(DirectionButtons(), c.buttons) << c.label;
+    EXPECT_TRUE(Entry(vexlan::kPasswordField)->text().isEmpty()) << c.label;
+    EXPECT_TRUE(Entry(vexlan::kVerifyField)->text().isEmpty()) << c.label;
+  }
+  // Drops without a local file change nothing, and are answered as not done all the same.
+  const std::vector<std::string> before = Snapshot();
+  for (const QByteArray& nothing_local :
+       {QByteArray("https://example.org/file.txt\r\n"), QByteArray("file://elsewhere/etc/x\r\n"),
+        QByteArray("")}) {
+    const DropAnswer answer = Drop(hwnd_, nothing_local);
+    EXPECT_FALSE(answer.drop_accepted);
+    EXPECT_EQ(answer.action, Qt::IgnoreAction);
+    EXPECT_EQ(Snapshot(), before) << nothing_local.toStdString();
+  }
+  for (const std::string& path : {plain, second, unusual, long_path})
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
+TEST_F(WindowTest, FirstStartAtTheSuggestedPositionKeptInsideTopAndRightEdges) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  struct Case {
+    const char* label;
+    LONG x, y;
+  };
+  const Case cases[] = {
+      {"inside", 100, 50},
+      {"past the right edge", screen.width() - 20, 50},
+      {"past the top edge", 100, screen.height() - 20},
+      {"past both", screen.width() - 5, screen.height() - 5},
+  };
+  for (const Case& c : cases) {
+    SetSuggestedPosition(c.x, c.y);
+    Open();
+    const SWP placed = *Position();
+    // The menu bar takes no room from the controls.
+    const QRect client = Control(vexlan::kStatusLine)->parentWidget()->rect();
+    for (ULONG id : {vexlan::kEncodeButton, vexlan::kDecodeButton, vexlan::kStatusLine,
+                     vexlan::kPasswordField, vexlan::kVerifyField, vexlan::kStartButton})
+      EXPECT_TRUE(client.contains(Control(id)->geometry())) << c.label << ": control " << id;
+    EXPECT_GT(WinQuerySysValue(hwnd_, SV_CYMENU), 0);
+    EXPECT_EQ(placed.x, std::min(c.x, screen.width() - placed.cx)) << c.label;
+    EXPECT_EQ(placed.y, std::min(c.y, screen.height() - placed.cy)) << c.label;
+    WinDestroyWindow(std::exchange(hwnd_, nullptr));
+  }
+}
+
+TEST_F(WindowTest, SavedRectangleIsAppliedExactlyAndWrittenBackAtClose) {
+  SetSuggestedPosition(10, 10);  // the first-start placement
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const struct {
+    const char* label;
+    std::optional<vexlan::WindowSettings> saved;
+    std::optional<Bytes> file;  // in place of a saved rectangle
+    bool applied;
+  } cases[] = {
+      {"on the screen", vexlan::WindowSettings{200, 150, 333, 222}, {}, true},
+      {"partly off the screen",
+       vexlan::WindowSettings{-50, screen.height() - 100, 300, 250},
+       {},
+       true},
+      {"wholly off every screen",
+       vexlan::WindowSettings{screen.width() + 500, 20, 300, 200},
+       {},
+       false},
+      {"wholly below the screen", vexlan::WindowSettings{20, -400, 300, 200}, {}, false},
+      {"a settings file of 15 bytes", {}, Bytes(15, 0x10), false},
+      {"no settings file", {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_ / "config");
+    if (c.saved) WriteProfile(*c.saved);
+    if (c.file) {
+      std::filesystem::create_directories(dir_ / "config/Vexlan");
+      testing_support::WriteFile(ProfileFile(), *c.file);
+    }
+    Open();
+    const SWP placed = *Position();
+    if (c.applied) {
+      EXPECT_EQ(placed, (SWP{0, c.saved->cy, c.saved->cx, c.saved->y, c.saved->x})) << c.label;
+    } else {
+      EXPECT_EQ(placed.x, 10) << c.label;
+      EXPECT_EQ(placed.y, 10) << c.label;
+    }
+    // Moved, then closed: the rectangle of that moment goes into the profile, and the next
+    // start brings it back.
+    WinSetWindowPos(hwnd_, NULLHANDLE, 123, 97, placed.cx, placed.cy, SWP_MOVE | SWP_SIZE);
+    hwnd_->close();
+    EXPECT_EQ(testing_support::ReadFile(ProfileFile()).size(), 16u) << c.label;
+    ASSERT_TRUE(vexlan::ReadSettings()) << c.label;
+    EXPECT_EQ(vexlan::settings.x, 123) << c.label;
+    EXPECT_EQ(vexlan::settings.y, 97) << c.label;
+    EXPECT_EQ(vexlan::settings.cx, placed.cx) << c.label;
+    EXPECT_EQ(vexlan::settings.cy, placed.cy) << c.label;
+    EXPECT_TRUE(MessageLoopEnds()) << c.label << ": the close ends the loop";
+    WinDestroyWindow(std::exchange(hwnd_, nullptr));
+    Open();
+    EXPECT_EQ(*Position(), (SWP{0, placed.cy, placed.cx, 97, 123})) << c.label;
+    WinDestroyWindow(std::exchange(hwnd_, nullptr));
+  }
+}
+
+TEST_F(WindowTest, WindowSystemsThatPlaceWindowsThemselves) {
+  EXPECT_TRUE(PlatformPlacesWindows("xcb"));
+  EXPECT_TRUE(PlatformPlacesWindows("offscreen"));
+  EXPECT_FALSE(PlatformPlacesWindows("wayland"));
+  EXPECT_FALSE(PlatformPlacesWindows("wayland-egl"));
+}
+
+TEST_F(WindowTest, EncodesAndDecodesThroughTheWindow) {
+  Open();
+  const std::string file = dir_ / "data.bin";
+  const Bytes original = testing_support::RandomBytes(16000, 11);
+  testing_support::WriteFile(file, original);
+  OpenThroughMenu(file);
+  ASSERT_EQ(DirectionButtons(), kEncode);
+  TypePasswords("secret one", "secret one");
+  PressStart();
+  WaitForRunEnd();
+  std::vector<std::string> expected;
+  for (int percent = 10; percent <= 100; percent += 10)
+    expected.push_back(std::to_string(percent) + " % done");
+  expected.push_back("finished encoding");
+  EXPECT_EQ(StatusTexts(), expected);
+  EXPECT_TRUE(filecrypt::IsDesContainer(testing_support::ReadFile(file)));
+  EXPECT_EQ(DirectionButtons(), kEncode) << "the buttons show the direction found at selection";
+
+  OpenThroughMenu("");  // selects the file again: now a container
+  ASSERT_EQ(DirectionButtons(), kDecode);
+  recorder_->texts.clear();
+  PressStart();
+  WaitForRunEnd();
+  ASSERT_FALSE(StatusTexts().empty());
+  EXPECT_EQ(StatusTexts().back(), "finished decoding");
+  EXPECT_EQ(StatusTexts().front(), "10 % done");
+  EXPECT_EQ(testing_support::ReadFile(file), original);
+  EXPECT_EQ(testing_support::DirectoryNames(dir_.path()), std::vector<std::string>{"data.bin"});
+}
+
+TEST_F(WindowTest, WrongPasswordBoxBlocksTheWorkerAndASecondStartStartsNothing) {
+  Open();
+  const std::string file = dir_ / "secret.bin";
+  testing_support::WriteFile(file, testing_support::RandomBytes(3000, 5));
+  vexlan::SelectPath(hwnd_, file);
+  TypePasswords("right one", "right one");
+  PressStart();
+  WaitForRunEnd();
+  const Bytes container = testing_support::ReadFile(file);
+  vexlan::SelectPath(hwnd_, file);
+  ASSERT_EQ(DirectionButtons(), kDecode);
+
+  TypePasswords("wrong one", "wrong one");
+  BoxWatcher boxes;
+  bool second_started = true;
+  boxes.while_open = [&] {
+    // The worker waits for the box; a second press finds it running and starts nothing.
+    Button(vexlan::kStartButton)->click();
+    second_started = filecrypt::bThreadRunning.load() == 0;
+  };
+  PressStart();
+  QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1u, kRunTimeoutMs);
+  WaitForRunEnd();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  const SeenBox& box = boxes.seen.front();
+  EXPECT_EQ(box.title, "Vexlan 1.0");
+  EXPECT_EQ(box.text, "DES wrong password");
+  EXPECT_TRUE(box.no_icon);
+  EXPECT_TRUE(box.only_ok);
+  EXPECT_TRUE(box.modal);
+  EXPECT_EQ(box.worker_running, 1);
+  EXPECT_FALSE(second_started);
+  EXPECT_EQ(testing_support::ReadFile(file), container);
+  EXPECT_EQ(filecrypt::tempHwnd.load(), nullptr);
+}
+
+TEST_F(WindowTest, AWorkerThatCannotStartSaysSoAndLeavesStartWorking) {
+  Open();
+  const std::string file = dir_ / "f.bin";
+  testing_support::WriteFile(file, testing_support::RandomBytes(500, 2));
+  vexlan::SelectPath(hwnd_, file);
+  TypePasswords("secret1", "secret1");
+  platform::Thread::FailNextStart(EAGAIN);
+  CatchNextMessage();
+  PressStart();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_NE(messages_.front().find("cannot start a thread"), std::string::npos)
+      << messages_.front();
+  EXPECT_EQ(filecrypt::bThreadRunning.load(), 0);
+  EXPECT_EQ(filecrypt::tempHwnd.load(), nullptr);
+  PressStart();
+  WaitForRunEnd();
+  EXPECT_EQ(Status(), "finished encoding");
+}
+
+TEST_F(WindowTest, CloseDuringARunWaitsForItWithTheWindowShowing) {
+  Open();
+  // Large enough that the run is still going when the close comes, in every build.
+  const std::string file = dir_ / "large.bin";
+  const Bytes original = testing_support::RandomBytes(48000, 9);
+  testing_support::WriteFile(file, original);
+  vexlan::SelectPath(hwnd_, file);
+  TypePasswords("secret1", "secret1");
+  PressStart();
+  ASSERT_EQ(filecrypt::bThreadRunning.load(), 1);
+  hwnd_->close();
+  EXPECT_TRUE(hwnd_->isVisible());
+  EXPECT_FALSE(std::filesystem::exists(ProfileFile())) << "closed while the worker ran";
+  QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(ProfileFile()), kRunTimeoutMs);
+  EXPECT_EQ(filecrypt::bThreadRunning.load(), 0);
+  EXPECT_TRUE(MessageLoopEnds()) << "the close, once carried out, ends the loop";
+  filecrypt::WaitForDesWorkers();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Status(), "finished encoding");
+  EXPECT_GT(StatusTexts().size(), 1u) << "progress was shown while the close waited";
+
+  filecrypt::StoreSelection(file, 0);
+  ASSERT_TRUE(filecrypt::StartDesWorker(filecrypt::DesDirection::kDecode, "secret1", nullptr));
+  filecrypt::WaitForDesWorkers();
+  EXPECT_EQ(testing_support::ReadFile(file), original);
+}
+
+TEST_F(WindowTest, StopSignalDuringARunPutsTheFileBackAndEnds) {
+  Open();
+  const std::string file = dir_ / "large.bin";
+  const Bytes original = testing_support::RandomBytes(2000000, 4);
+  testing_support::WriteFile(file, original);
+  vexlan::SelectPath(hwnd_, file);
+  TypePasswords("secret1", "secret1");
+  vexlan::SetMainWindow(hwnd_);
+  PressStart();
+  ASSERT_EQ(filecrypt::bThreadRunning.load(), 1);
+  std::thread watcher([] { vexlan::OnStopSignal(SIGTERM); });  // as the signal thread does
+  watcher.join();
+  EXPECT_TRUE(MessageLoopEnds()) << "the program ends once the stopped run is over";
+  vexlan::SetMainWindow(nullptr);
+  filecrypt::WaitForDesWorkers();
+  EXPECT_EQ(vexlan::ReceivedSignal(), SIGTERM);
+  EXPECT_EQ(filecrypt::desLastResult.load(), filecrypt::RunResult::kCancelled);
+  EXPECT_EQ(testing_support::ReadFile(file), original);
+  EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
+            (std::vector<std::string>{"config", "large.bin"}));
+  EXPECT_EQ(testing_support::ReadFile(ProfileFile()).size(), 16u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // another platform may be asked for
+  std::unique_ptr<AnchorBlock> hab = WinInitialize(argc, argv);
+  if (hab == nullptr) return 1;
+  return RUN_ALL_TESTS();
+}
