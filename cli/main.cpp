@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/thread.h"
+#include "vexlan_version.h"
 
 namespace cli {
 namespace {
@@ -205,7 +206,7 @@ int Main(int argc, char** argv) {
       std::fputs(UsageText().data(), stdout);
       return std::fflush(stdout) == 0 ? kSuccess : kFailure;
     case CommandKind::kVersion:
-      std::printf("%s (Vexlan 1.0)\n", kProgram);
+      std::printf("%s (Vexlan %s)\n", kProgram, VEXLAN_VERSION);
       return std::fflush(stdout) == 0 ? kSuccess : kFailure;
     case CommandKind::kDetect:
       return RunDetect(command);

@@ -28,9 +28,12 @@
 #include <QTimerEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "platform/desktop.h"
 #include "platform/qt/pm.h"
@@ -371,12 +374,43 @@ AnchorBlock::~AnchorBlock() {
   application_.reset();
 }
 
+namespace {
+// What Qt says while it looks for a display: kept back, and shown only when one was found.
+struct StartupMessage {
+  QtMsgType type;
+  const char* file;  // the context's strings are Qt's static ones
+  int line;
+  const char* function;
+  const char* category;
+  QString text;
+};
+std::vector<StartupMessage> startup_messages;
+QtMessageHandler handler_before_startup = nullptr;
+
+// Qt ends the process when no display can be reached (none set, an empty DISPLAY, a server
+// that is gone); the caller reports that instead, as a failure to initialise.
+void OnStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::fputs("vexlan: no display to show the window on; vexlan-cli works without one\n", stderr);
+    std::_Exit(1);
+  }
+  startup_messages.push_back(
+      {type, context.file, context.line, context.function, context.category, text});
+}
+}  // namespace
+
 std::unique_ptr<AnchorBlock> WinInitialize(int& argc, char** argv) {
-  // Without a display Qt would end the process; here that is a failure to report.
   if (::getenv("QT_QPA_PLATFORM") == nullptr && ::getenv("DISPLAY") == nullptr &&
       ::getenv("WAYLAND_DISPLAY") == nullptr)
     return nullptr;
+  handler_before_startup = qInstallMessageHandler(OnStartupMessage);
   auto application = std::make_unique<QApplication>(argc, argv);
+  qInstallMessageHandler(handler_before_startup);
+  for (const StartupMessage& message : std::exchange(startup_messages, {})) {
+    const QMessageLogContext context(message.file, message.line, message.function,
+                                     message.category);
+    qt_message_output(message.type, context, message.text);
+  }
   application->setQuitOnLastWindowClosed(false);
   return std::make_unique<AnchorBlock>(std::move(application));
 }
