@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "filecrypt/des_container.h"
@@ -31,17 +32,30 @@ using testing_support::WriteFile;
 
 const std::string kCli = VEXLAN_CLI;
 
-// Waits until the run has begun to write the file: its working copy is there and the file is
-// no longer what it was.
-bool WaitUntilWriting(const TempDir& dir, const std::string& name, std::size_t original_size) {
-  for (int i = 0; i < 3000; ++i) {
-    const auto names = DirectoryNames(dir.path());
-    std::error_code error;
-    const auto size = std::filesystem::file_size(dir / name, error);
-    if (names.size() == 3 && !error && size > 20 && size != original_size) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Waits until the run has begun to write the file: its working copy is there and the file
+// begins with a container's header (the file's own bytes do not).
+bool WaitUntilWriting(const TempDir& dir, const std::string& name) {
+  for (int i = 0; i < 15000; ++i) {
+    if (DirectoryNames(dir.path()).size() == 3) {
+      std::ifstream file(dir / name, std::ios::binary);
+      char magic[4] = {};
+      if (file.read(magic, sizeof magic) && std::string_view(magic, 4) == "DES ") return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+// A file of size bytes, quick to make: one random piece over and over.
+Bytes LargeFile(std::size_t size, std::uint32_t seed) {
+  const Bytes piece = RandomBytes(1 << 16, seed);
+  Bytes bytes;
+  bytes.reserve(size);
+  while (bytes.size() < size)
+    bytes.insert(
+        bytes.end(), piece.begin(),
+        piece.begin() + static_cast<std::ptrdiff_t>(std::min(piece.size(), size - bytes.size())));
+  return bytes;
 }
 
 class CliEndToEnd : public testing::Test {
@@ -63,8 +77,10 @@ class CliEndToEnd : public testing::Test {
       for (const auto& name : Names(dir.path())) std::filesystem::remove(dir / name);
       WriteFile(dir / "f", plain);
       const std::string pw = PasswordFile("interrupted");
-      ChildProcess child({kCli, "encode", "--password-file", pw, dir / "f"}, {}, false);
-      EXPECT_TRUE(WaitUntilWriting(dir, "f", plain.size()));
+      // One thread, so that the run lasts long enough to be caught while it writes.
+      ChildProcess child({kCli, "encode", "--jobs", "1", "--password-file", pw, dir / "f"}, {},
+                         false);
+      EXPECT_TRUE(WaitUntilWriting(dir, "f"));
       ::kill(child.pid(), signal_number);
       result = child.Finish();
     }
@@ -82,8 +98,13 @@ class CliEndToEnd : public testing::Test {
 };
 
 TEST_F(CliEndToEnd, UsageErrorsExitWithTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"scramble"}, {"encode"}, {"decode", "--password-file"}, {"detect", "--bogus", "x"}};
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"scramble"},
+                                                       {"encode"},
+                                                       {"decode", "--password-file"},
+                                                       {"detect", "--bogus", "x"},
+                                                       {"encode", "--jobs", "0", "x"},
+                                                       {"idea-encode", "--jobs=many"}};
   for (const auto& arguments : cases) {
     const ProcessResult result = Cli(arguments);
     EXPECT_EQ(result.exit_code, 2) << testing::PrintToString(arguments);
@@ -91,7 +112,9 @@ TEST_F(CliEndToEnd, UsageErrorsExitWithTwo) {
   }
   const ProcessResult help = Cli({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_THAT(help.output, HasSubstr("Usage: vexlan-cli encode [--password-file F] FILE..."));
+  EXPECT_THAT(help.output,
+              HasSubstr("Usage: vexlan-cli encode [--password-file F] [--jobs N] FILE..."));
+  EXPECT_THAT(help.output, HasSubstr("--jobs N"));
   EXPECT_THAT(Cli({"--version"}).output, HasSubstr("1.0"));
 }
 
@@ -277,7 +300,7 @@ TEST_F(CliEndToEnd, InterruptAtThePasswordPromptRestoresTheTerminal) {
 TEST_F(CliEndToEnd, InterruptLeavesTheFileWholeOrAsItWas) {
   for (int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal_number));
-    const Bytes plain = RandomBytes(3 << 20, 8);
+    const Bytes plain = LargeFile(16 << 20, 8);
     const ProcessResult result = SignalWhileEncoding(plain, signal_number);
     EXPECT_EQ(result.signal, signal_number);
     EXPECT_THAT(Names(dir.path()), testing::ElementsAre("f"));
@@ -290,7 +313,7 @@ TEST_F(CliEndToEnd, InterruptLeavesTheFileWholeOrAsItWas) {
 }
 
 TEST_F(CliEndToEnd, KillLeavesTheOriginalBytesInTheWorkingCopy) {
-  const Bytes plain = RandomBytes(3 << 20, 9);
+  const Bytes plain = LargeFile(16 << 20, 9);
   EXPECT_EQ(SignalWhileEncoding(plain, SIGKILL).signal, SIGKILL);
   const auto names = Names(dir.path());
   ASSERT_EQ(names.size(), 2u);

@@ -1,0 +1,276 @@
+#include "filecrypt/chunked_file.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/thread.h"
+
+namespace filecrypt {
+
+std::atomic<unsigned> jobCount{0};
+
+namespace {
+
+constexpr std::size_t kBlock = 8;
+// The pool's threads need little stack; the bytes they work on are in their piece buffer.
+constexpr std::size_t kPoolStackSize = std::size_t{512} << 10;
+
+std::atomic<std::size_t> chunk_size_for_tests{0};
+
+std::uint64_t WholeBlocks(std::uint64_t bytes) {
+  return (bytes + kBlock - 1) / kBlock * kBlock;
+}
+
+// A piece buffer of its own pages, handed back to the system when it goes, so that a long run
+// of many files never keeps more than one run's buffers.
+class PageBuffer {
+ public:
+  explicit PageBuffer(std::size_t size) : size_(size) {}
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  ~PageBuffer() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+
+  // The buffer, mapped at the first call; empty when the mapping fails.
+  std::span<std::uint8_t> Get() {
+    if (data_ == nullptr) {
+      void* mapped =
+          ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) return {};
+      data_ = static_cast<std::uint8_t*>(mapped);
+    }
+    return {data_, size_};
+  }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_;
+};
+
+unsigned RequestedThreads() {
+  const unsigned requested = jobCount.load();
+  if (requested != 0) return requested;
+  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return processors > 0 ? static_cast<unsigned>(processors) : 1;
+}
+
+// How a run is cut up: chunks for the threads, pieces within them.
+struct Layout {
+  std::size_t chunk_size;
+  std::size_t piece_size;
+  unsigned threads;
+  std::uint64_t chunk_count;
+};
+
+Layout LayoutFor(std::uint64_t output_size) {
+  const auto requested = static_cast<unsigned>(
+      std::min<std::size_t>(RequestedThreads(), kBufferBudget / kSmallestPiece));
+  Layout layout;
+  layout.piece_size = std::clamp(kBufferBudget / requested / kSmallestPiece * kSmallestPiece,
+                                 kSmallestPiece, kLargestPiece);
+  // At least two chunks for each thread, so that a thread that is done early finds more work.
+  const std::uint64_t share = output_size / (2 * std::uint64_t{requested}) + 1;
+  const std::uint64_t whole_pieces = (share + layout.piece_size - 1) / layout.piece_size;
+  layout.chunk_size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(whole_pieces * layout.piece_size, kLargestChunk));
+  if (const std::size_t forced = chunk_size_for_tests.load(); forced != 0) {
+    layout.chunk_size = forced;
+    layout.piece_size = std::min(layout.piece_size, forced);
+  }
+  layout.chunk_count = (output_size + layout.chunk_size - 1) / layout.chunk_size;
+  layout.threads = static_cast<unsigned>(std::min<std::uint64_t>(requested, layout.chunk_count));
+  return layout;
+}
+
+// The state that the threads of one run share.
+class Run {
+ public:
+  Run(const BlockFileJob& job, const Layout& layout)
+      : job_(job), layout_(layout), done_(layout.chunk_count, false) {}
+
+  // Takes chunks and works them until none is left or the run stops. on_chunk runs after each
+  // chunk.
+  void Work(const std::function<void()>& on_chunk) {
+    PageBuffer buffer(layout_.piece_size);
+    for (;;) {
+      if (SeesStop()) return;
+      const std::uint64_t index = next_.fetch_add(1);
+      if (index >= layout_.chunk_count) return;
+      if (!Finish(index, Transform(index, buffer))) return;
+      if (on_chunk) on_chunk();
+    }
+  }
+
+  // Called by a pool thread at its end.
+  void ThreadEnded() {
+    std::lock_guard lock(mutex_);
+    ++threads_ended_;
+    changed_.notify_all();
+  }
+
+  // Reports progress on the calling thread until threads of the pool have ended.
+  void ReportUntilEnded(unsigned threads, const BlockProgress& progress) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return prefix_ != reported_ || threads_ended_ == threads; });
+      if (prefix_ == reported_) return;
+      const std::uint64_t prefix = reported_ = prefix_;
+      lock.unlock();
+      Report(prefix, progress);
+      lock.lock();
+    }
+  }
+
+  // Reports the blocks done if they have grown since the last report.
+  void ReportNow(const BlockProgress& progress) {
+    std::unique_lock lock(mutex_);
+    if (prefix_ == reported_) return;
+    const std::uint64_t prefix = reported_ = prefix_;
+    lock.unlock();
+    Report(prefix, progress);
+  }
+
+  BlockFileOutcome Outcome() {
+    std::lock_guard lock(mutex_);
+    outcome_.stopped = stopped_;
+    outcome_.output_written = std::min(prefix_ * layout_.chunk_size, job_.output_size);
+    return outcome_;
+  }
+
+ private:
+  enum class Step { kReading, kWriting, kStopped };
+  struct ChunkFailure {
+    Step step;
+    platform::Failure failure;
+  };
+
+  bool SeesStop() {
+    if (job_.cancel != nullptr && job_.cancel->load()) {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      halt_.store(true);
+    }
+    return halt_.load();
+  }
+
+  // Works one chunk piece by piece; nullopt when it was done whole.
+  std::optional<ChunkFailure> Transform(std::uint64_t index, PageBuffer& buffer) {
+    const std::uint64_t chunk_start = index * layout_.chunk_size;
+    const std::uint64_t chunk_end = std::min(chunk_start + layout_.chunk_size, job_.output_size);
+    for (std::uint64_t start = chunk_start; start < chunk_end; start += layout_.piece_size) {
+      if (start != chunk_start && SeesStop()) return ChunkFailure{Step::kStopped, {}};
+      const std::uint64_t piece_end = std::min(start + layout_.piece_size, chunk_end);
+      const auto block_bytes = static_cast<std::size_t>(WholeBlocks(piece_end - start));
+      // Only the input that gives output is read; the last block is filled up with zeros.
+      const auto read_size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, job_.input_size - start));
+      const std::span<std::uint8_t> bytes = buffer.Get();
+      if (bytes.size() < block_bytes)
+        return ChunkFailure{Step::kReading,
+                            platform::FailureFromErrno("cannot read " + job_.input_name)};
+      platform::Result<std::size_t> read = platform::ReadAt(
+          job_.input_fd, bytes.first(read_size), job_.input_offset + start, job_.input_name);
+      if (!read) return ChunkFailure{Step::kReading, read.failure()};
+      if (*read != read_size)
+        return ChunkFailure{Step::kReading,
+                            {0, "cannot read " + job_.input_name + ": it ended early"}};
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(read_size),
+                bytes.begin() + static_cast<std::ptrdiff_t>(block_bytes), std::uint8_t{0});
+      job_.transform(bytes.first(block_bytes));
+      const std::span<const std::uint8_t> output =
+          bytes.first(static_cast<std::size_t>(piece_end - start));
+      platform::Status written =
+          platform::WriteAt(job_.output_fd, output, job_.output_offset + start, job_.output_name);
+      if (!written) return ChunkFailure{Step::kWriting, written.failure()};
+    }
+    return std::nullopt;
+  }
+
+  // Records the chunk's end; false when the run is to stop.
+  bool Finish(std::uint64_t index, std::optional<ChunkFailure> failed) {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+    if (failed) {
+      if (failed->step == Step::kStopped) {
+        stopped_ = true;
+      } else if (!outcome_.read_failure && !outcome_.write_failure) {
+        auto& first =
+            failed->step == Step::kReading ? outcome_.read_failure : outcome_.write_failure;
+        first = std::move(failed->failure);
+      }
+      halt_.store(true);
+      return false;
+    }
+    done_[index] = true;
+    while (prefix_ < layout_.chunk_count && done_[prefix_]) ++prefix_;
+    return true;
+  }
+
+  // The input blocks that the chunks of prefix stand for: once all are done, every block of
+  // the input, those past the output's end included.
+  void Report(std::uint64_t prefix, const BlockProgress& progress) const {
+    if (!progress) return;
+    const std::uint64_t bytes = prefix == layout_.chunk_count
+                                    ? job_.input_size
+                                    : std::min(prefix * layout_.chunk_size, job_.input_size);
+    progress(WholeBlocks(bytes) / kBlock);
+  }
+
+  const BlockFileJob& job_;
+  const Layout layout_;
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<bool> halt_{false};  // a failure or a stop: take no more chunks
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> done_;
+  std::uint64_t prefix_ = 0;  // chunks done without a gap from the first
+  std::uint64_t reported_ = 0;
+  unsigned threads_ended_ = 0;
+  bool stopped_ = false;
+  BlockFileOutcome outcome_;
+};
+
+}  // namespace
+
+void SetChunkSizeForTests(std::size_t bytes) {
+  chunk_size_for_tests.store(bytes);
+}
+
+BlockFileOutcome RunBlockFile(const BlockFileJob& job, const BlockProgress& progress) {
+  const Layout layout = LayoutFor(job.output_size);
+  Run run(job, layout);
+  std::vector<platform::Thread> pool;
+  if (layout.threads > 1) {
+    for (unsigned i = 0; i < layout.threads; ++i) {
+      platform::Result<platform::Thread> thread = platform::Thread::Start(kPoolStackSize, [&run] {
+        run.Work({});
+        run.ThreadEnded();
+      });
+      if (!thread) break;  // fewer threads do the same work
+      pool.push_back(std::move(*thread));
+    }
+  }
+  if (pool.empty()) {
+    // One thread: the calling one works every chunk and reports after each.
+    run.Work([&] { run.ReportNow(progress); });
+  } else {
+    run.ReportUntilEnded(static_cast<unsigned>(pool.size()), progress);
+    pool.clear();  // joins them
+  }
+  run.ReportNow(progress);
+  BlockFileOutcome outcome = run.Outcome();
+  // A run without output still went through every input block.
+  if (outcome.ok() && progress && layout.chunk_count == 0)
+    progress(WholeBlocks(job.input_size) / kBlock);
+  return outcome;
+}
+
+}  // namespace filecrypt
