@@ -1,10 +1,10 @@
 #include "filecrypt/chunked_file.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -21,37 +21,28 @@ constexpr std::size_t kBlock = 8;
 // The pool's threads need little stack; the bytes they work on are in their piece buffer.
 constexpr std::size_t kPoolStackSize = std::size_t{512} << 10;
 
+// A stop is seen after at most this many bytes through the transform, however slow it is.
+constexpr std::size_t kStopCheckBytes = std::size_t{16} << 10;
+
 std::atomic<std::size_t> chunk_size_for_tests{0};
 
 std::uint64_t WholeBlocks(std::uint64_t bytes) {
   return (bytes + kBlock - 1) / kBlock * kBlock;
 }
 
-// A piece buffer of its own pages, handed back to the system when it goes, so that a long run
-// of many files never keeps more than one run's buffers.
-class PageBuffer {
+// A thread's piece buffer, allocated when it takes its first chunk.
+class PieceBuffer {
  public:
-  explicit PageBuffer(std::size_t size) : size_(size) {}
-  PageBuffer(const PageBuffer&) = delete;
-  PageBuffer& operator=(const PageBuffer&) = delete;
-  ~PageBuffer() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
+  explicit PieceBuffer(std::size_t size) : size_(size) {}
 
-  // The buffer, mapped at the first call; empty when the mapping fails.
   std::span<std::uint8_t> Get() {
-    if (data_ == nullptr) {
-      void* mapped =
-          ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (mapped == MAP_FAILED) return {};
-      data_ = static_cast<std::uint8_t*>(mapped);
-    }
-    return {data_, size_};
+    if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_);
+    return {bytes_.get(), size_};
   }
 
  private:
-  std::uint8_t* data_ = nullptr;
   std::size_t size_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
 unsigned RequestedThreads() {
@@ -98,7 +89,9 @@ class Run {
   // Takes chunks and works them until none is left or the run stops. on_chunk runs after each
   // chunk.
   void Work(const std::function<void()>& on_chunk) {
-    PageBuffer buffer(layout_.piece_size);
+    // No bigger than the output needs: a small file takes a small buffer.
+    PieceBuffer buffer(static_cast<std::size_t>(
+        std::min<std::uint64_t>(layout_.piece_size, WholeBlocks(job_.output_size))));
     for (;;) {
       if (SeesStop()) return;
       const std::uint64_t index = next_.fetch_add(1);
@@ -161,7 +154,7 @@ class Run {
   }
 
   // Works one chunk piece by piece; nullopt when it was done whole.
-  std::optional<ChunkFailure> Transform(std::uint64_t index, PageBuffer& buffer) {
+  std::optional<ChunkFailure> Transform(std::uint64_t index, PieceBuffer& buffer) {
     const std::uint64_t chunk_start = index * layout_.chunk_size;
     const std::uint64_t chunk_end = std::min(chunk_start + layout_.chunk_size, job_.output_size);
     for (std::uint64_t start = chunk_start; start < chunk_end; start += layout_.piece_size) {
@@ -172,9 +165,6 @@ class Run {
       const auto read_size =
           static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, job_.input_size - start));
       const std::span<std::uint8_t> bytes = buffer.Get();
-      if (bytes.size() < block_bytes)
-        return ChunkFailure{Step::kReading,
-                            platform::FailureFromErrno("cannot read " + job_.input_name)};
       platform::Result<std::size_t> read = platform::ReadAt(
           job_.input_fd, bytes.first(read_size), job_.input_offset + start, job_.input_name);
       if (!read) return ChunkFailure{Step::kReading, read.failure()};
@@ -183,7 +173,10 @@ class Run {
                             {0, "cannot read " + job_.input_name + ": it ended early"}};
       std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(read_size),
                 bytes.begin() + static_cast<std::ptrdiff_t>(block_bytes), std::uint8_t{0});
-      job_.transform(bytes.first(block_bytes));
+      for (std::size_t at = 0; at < block_bytes; at += kStopCheckBytes) {
+        if (at != 0 && SeesStop()) return ChunkFailure{Step::kStopped, {}};
+        job_.transform(bytes.subspan(at, std::min(kStopCheckBytes, block_bytes - at)));
+      }
       const std::span<const std::uint8_t> output =
           bytes.first(static_cast<std::size_t>(piece_end - start));
       platform::Status written =

@@ -24,7 +24,7 @@ extern std::atomic<unsigned> jobCount;
 // cut into smaller chunks, so that every thread gets some.
 inline constexpr std::size_t kLargestChunk = std::size_t{4} << 20;
 // A thread goes through its chunk in pieces of at most this size, read, transformed and written
-// in one buffer that stays in the processor's cache; a stop is seen between pieces.
+// in one buffer that stays in the processor's cache; a stop is seen within a piece.
 inline constexpr std::size_t kLargestPiece = std::size_t{256} << 10;
 inline constexpr std::size_t kSmallestPiece = std::size_t{64} << 10;
 // What the buffers of all threads of a run may hold together, whatever the number of threads:
@@ -51,7 +51,7 @@ struct BlockFileJob {
   std::uint64_t output_size = 0;  // at most the input's size rounded up to whole blocks
   std::string output_name;
   BlockTransform transform;
-  // Checked before every piece and after every chunk; when set, the run stops (nullptr: never).
+  // Checked between chunks and within them; when set, the run stops (nullptr: never).
   const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -67,8 +67,8 @@ struct BlockFileOutcome {
   bool ok() const { return !read_failure && !write_failure && !stopped; }
 };
 
-// Runs the job with up to jobCount threads. It stops at the first failure or once it sees the
-// cancel flag, at the end of the pieces under way.
+// Runs the job with up to jobCount threads. It stops at the first failure or soon after the
+// cancel flag is set; a piece that was not written whole leaves its bytes as they were.
 BlockFileOutcome RunBlockFile(const BlockFileJob& job, const BlockProgress& progress = {});
 
 }  // namespace filecrypt

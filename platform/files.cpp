@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -45,11 +46,14 @@ bool WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_
 }
 
 // Copies by read and write where the kernel cannot copy between the two files itself.
-std::int64_t CopyByReadAndWrite(int from, int to, std::int64_t offset) {
+std::int64_t CopyByReadAndWrite(int from, int to, std::int64_t offset, std::uint64_t size) {
   std::vector<std::uint8_t> buffer(1 << 20);  // on the heap: workers run on small stacks
   for (;;) {
+    const auto wanted =
+        std::min<std::uint64_t>(buffer.size(), size - static_cast<std::uint64_t>(offset));
+    if (wanted == 0) return offset;
     ssize_t count;
-    do count = ::pread(from, buffer.data(), buffer.size(), offset);
+    do count = ::pread(from, buffer.data(), wanted, offset);
     while (count < 0 && errno == EINTR);
     if (count < 0) return -1;
     if (count == 0) return offset;
@@ -60,22 +64,25 @@ std::int64_t CopyByReadAndWrite(int from, int to, std::int64_t offset) {
   }
 }
 
-// Copies everything from offset 0 of from to offset 0 of to; the byte count, or -1. The kernel
-// copies (or shares the blocks, on a file system with reflinks) without passing the bytes
-// through this process.
-std::int64_t CopyContents(int from, int to) {
-  constexpr std::size_t kPiece = std::size_t{1} << 30;
+// Copies the first size bytes of from (fewer if it ends sooner) to offset 0 of to; the byte
+// count, or -1. The kernel copies (or shares the blocks, on a file system with reflinks)
+// without passing the bytes through this process.
+std::int64_t CopyContents(int from, int to, std::uint64_t size) {
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 30;
   loff_t in_offset = 0, out_offset = 0;
-  for (;;) {
+  while (static_cast<std::uint64_t>(in_offset) < size) {
     if (WriteIsToFail()) return -1;
-    const ssize_t count = ::copy_file_range(from, &in_offset, to, &out_offset, kPiece, 0);
+    const ssize_t count =
+        ::copy_file_range(from, &in_offset, to, &out_offset,
+                          std::min(kPiece, size - static_cast<std::uint64_t>(in_offset)), 0);
     if (count > 0) continue;
-    if (count == 0) return in_offset;
+    if (count == 0) break;
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
-      return CopyByReadAndWrite(from, to, in_offset);
+      return CopyByReadAndWrite(from, to, in_offset, size);
     return -1;
   }
+  return in_offset;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -146,7 +153,7 @@ Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file) {
     return FailureFromErrno("cannot create a working copy in " + DirectoryOf(file.path));
   WorkingCopy copy;
   copy.path = name;
-  const std::int64_t copied = CopyContents(file.fd.get(), fd.get());
+  const std::int64_t copied = CopyContents(file.fd.get(), fd.get(), file.size);
   if (copied < 0 || ::fsync(fd.get()) != 0) {
     Failure failure = FailureFromErrno("cannot make the working copy " + name);
     ::unlink(name.c_str());
@@ -186,7 +193,7 @@ Status FinishRewrite(FileDescriptor fd, std::uint64_t length, const std::string&
 Status RestoreFromWorkingCopy(const RegularFile& file, const WorkingCopy& copy) {
   Result<FileDescriptor> fd = OpenForRewrite(file);
   if (!fd) return fd.failure();
-  const std::int64_t copied = CopyContents(copy.fd.get(), fd->get());
+  const std::int64_t copied = CopyContents(copy.fd.get(), fd->get(), copy.size);
   if (copied < 0 || ::ftruncate(fd->get(), copied) != 0 || ::fsync(fd->get()) != 0 ||
       ::close(fd->release()) != 0)
     return FailureFromErrno("cannot write the original bytes back into " + file.path);

@@ -51,8 +51,8 @@ struct WorkingCopy {
   std::uint64_t size = 0;  // the bytes copied
 };
 
-// Copies file into a new working copy in the same directory, under a unique name derived from
-// the file's, created exclusively and readable by the owner only, and synced to disk with its
+// Copies the file's bytes (its size when it was opened) into a new working copy in the same
+// directory, under a unique name derived from the file's, created exclusively and readable by the owner only, and synced to disk with its
 // directory. The copy shares the file's blocks where the file system can (a reflink).
 Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file);
 

@@ -1,6 +1,7 @@
 // vexlan-cli as a user or a script runs it: exit statuses, messages, the terminal, signals.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,30 +33,29 @@ using testing_support::WriteFile;
 
 const std::string kCli = VEXLAN_CLI;
 
-// Waits until the run has begun to write the file: its working copy is there and the file
-// begins with a container's header (the file's own bytes do not).
-bool WaitUntilWriting(const TempDir& dir, const std::string& name) {
-  for (int i = 0; i < 15000; ++i) {
-    if (DirectoryNames(dir.path()).size() == 3) {
-      std::ifstream file(dir / name, std::ios::binary);
-      char magic[4] = {};
-      if (file.read(magic, sizeof magic) && std::string_view(magic, 4) == "DES ") return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+// True when the run writes the file: its working copy is there and the file begins with a
+// container's header (the file's own bytes do not).
+bool Writing(const TempDir& dir, const std::string& name) {
+  if (DirectoryNames(dir.path()).size() != 3) return false;
+  std::ifstream file(dir / name, std::ios::binary);
+  char magic[4] = {};
+  return file.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "DES ";
 }
 
-// A file of size bytes, quick to make: one random piece over and over.
-Bytes LargeFile(std::size_t size, std::uint32_t seed) {
-  const Bytes piece = RandomBytes(1 << 16, seed);
-  Bytes bytes;
-  bytes.reserve(size);
-  while (bytes.size() < size)
-    bytes.insert(
-        bytes.end(), piece.begin(),
-        piece.begin() + static_cast<std::ptrdiff_t>(std::min(piece.size(), size - bytes.size())));
-  return bytes;
+// Lets the child run in short slices, stopped in between, until it is caught writing the file,
+// however fast it is; leaves it stopped then. False when it ended first.
+bool StopWhileWriting(pid_t pid, const TempDir& dir, const std::string& name) {
+  for (int slice = 0; slice < 100000; ++slice) {
+    siginfo_t info{};
+    if (::kill(pid, SIGSTOP) != 0 ||
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+        info.si_code != CLD_STOPPED)
+      return false;
+    if (Writing(dir, name)) return true;
+    ::kill(pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
 }
 
 class CliEndToEnd : public testing::Test {
@@ -69,8 +69,8 @@ class CliEndToEnd : public testing::Test {
     WriteFile(dir / "pw", BytesOf(password + "\n"));
     return dir / "pw";
   }
-  // Starts encoding plain as the file f and sends signal_number once the file is being written.
-  // A loaded machine may let the run finish before the signal lands; then it starts again.
+  // Starts encoding plain as the file f and sends signal_number while the file is being written.
+  // A run that ends before it is caught starts again.
   ProcessResult SignalWhileEncoding(const Bytes& plain, int signal_number) {
     ProcessResult result;
     for (int attempt = 0; attempt < 3 && result.signal != signal_number; ++attempt) {
@@ -80,8 +80,8 @@ class CliEndToEnd : public testing::Test {
       // One thread, so that the run lasts long enough to be caught while it writes.
       ChildProcess child({kCli, "encode", "--jobs", "1", "--password-file", pw, dir / "f"}, {},
                          false);
-      EXPECT_TRUE(WaitUntilWriting(dir, "f"));
-      ::kill(child.pid(), signal_number);
+      if (StopWhileWriting(child.pid(), dir, "f")) ::kill(child.pid(), signal_number);
+      ::kill(child.pid(), SIGCONT);
       result = child.Finish();
     }
     return result;
@@ -300,7 +300,7 @@ TEST_F(CliEndToEnd, InterruptAtThePasswordPromptRestoresTheTerminal) {
 TEST_F(CliEndToEnd, InterruptLeavesTheFileWholeOrAsItWas) {
   for (int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal_number));
-    const Bytes plain = LargeFile(16 << 20, 8);
+    const Bytes plain = RandomBytes(3 << 20, 8);
     const ProcessResult result = SignalWhileEncoding(plain, signal_number);
     EXPECT_EQ(result.signal, signal_number);
     EXPECT_THAT(Names(dir.path()), testing::ElementsAre("f"));
@@ -313,7 +313,7 @@ TEST_F(CliEndToEnd, InterruptLeavesTheFileWholeOrAsItWas) {
 }
 
 TEST_F(CliEndToEnd, KillLeavesTheOriginalBytesInTheWorkingCopy) {
-  const Bytes plain = LargeFile(16 << 20, 9);
+  const Bytes plain = RandomBytes(3 << 20, 9);
   EXPECT_EQ(SignalWhileEncoding(plain, SIGKILL).signal, SIGKILL);
   const auto names = Names(dir.path());
   ASSERT_EQ(names.size(), 2u);

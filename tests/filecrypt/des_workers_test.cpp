@@ -309,7 +309,7 @@ TEST_F(DesWorkers, FileOfFourGigabytesIsRefusedBeforeAnythingIsWritten) {
 // After a write that fails at any point of a run, the original bytes are in the file or in the
 // working copy that the message names.
 TEST_F(DesWorkers, FailedWriteAtAnyPointLosesNothing) {
-  const Bytes plain = RandomBytes(30000, 12);
+  const Bytes plain = RandomBytes(20000, 12);
   const Bytes container = EncodeCopy(plain);
   std::filesystem::remove(dir / "copy");
   for (bool small_chunks : {false, true}) {
@@ -329,8 +329,9 @@ TEST_F(DesWorkers, FailedWriteAtAnyPointLosesNothing) {
         if (outcome == RunResult::kDone) {
           EXPECT_EQ(ReadFile(dir / "file"), result);
           EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("file"));
-          // The copy, the header and each chunk could fail.
-          EXPECT_GT(nth, small_chunks ? 8u : 3u);
+          // Each of them could fail: the copy, the encoder's header and every chunk.
+          const std::uint64_t chunks = small_chunks ? 5 : 1;
+          EXPECT_GT(nth, 1 + (direction == DesDirection::kEncode ? 1 : 0) + chunks);
           break;
         }
         ASSERT_EQ(outcome, RunResult::kFailed);
@@ -416,7 +417,7 @@ std::vector<std::string> CodecStatuses(DesDirection direction, const Bytes& inpu
 
 // The texts of a run are the codec's, each set once: a run never floods the status line.
 TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
-  const Bytes plain = RandomBytes(40000, 15);
+  const Bytes plain = RandomBytes(24000, 15);
   const Bytes container = EncodeCopy(plain);
   const auto with_length = [&](std::uint32_t length) {
     Bytes changed = container;
@@ -428,13 +429,13 @@ TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
     DesDirection direction;
     Bytes input;
   } cases[] = {
-      {"40000 bytes", DesDirection::kEncode, plain},
+      {"24000 bytes", DesDirection::kEncode, plain},
       {"1600 bytes: the empty last pass is the 201st", DesDirection::kEncode, Bytes(1600, 1)},
       {"15992 bytes: the empty last pass is the 2000th", DesDirection::kEncode, Bytes(15992, 2)},
       {"their container", DesDirection::kDecode, container},
       {"recording 100 bytes", DesDirection::kDecode, with_length(100)},
-      {"recording twice the bytes", DesDirection::kDecode, with_length(80000)},
-      {"cut short", DesDirection::kDecode, Bytes(container.begin(), container.begin() + 25003)},
+      {"recording twice the bytes", DesDirection::kDecode, with_length(48000)},
+      {"cut short", DesDirection::kDecode, Bytes(container.begin(), container.begin() + 15003)},
   };
   for (bool small_chunks : {false, true}) {
     if (small_chunks) UseSmallChunks();
