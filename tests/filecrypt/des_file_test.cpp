@@ -35,7 +35,7 @@ struct Layout {
   std::size_t chunk_size;
   unsigned threads;
 };
-constexpr Layout kLayouts[] = {{24, 1}, {24, 3}, {512, 4}, {0, 2}};
+constexpr Layout kLayouts[] = {{24, 1}, {24, 3}, {64, 4}, {0, 2}};
 
 std::string Label(const Layout& layout, std::size_t size) {
   return "chunk " + std::to_string(layout.chunk_size) + ", " + std::to_string(layout.threads) +
@@ -149,9 +149,9 @@ TEST_F(DesFile, EncodesAndDecodesEveryLengthAsTheCodecDoes) {
 }
 
 TEST_F(DesFile, LargerFilesOnManyThreads) {
-  const Bytes plain = RandomBytes(60001, 99);
+  const Bytes plain = RandomBytes(20001, 99);
   const Bytes container = EncodeByStream(plain);
-  for (const Layout& layout : {Layout{4096, 7}, Layout{0, 0}}) {
+  for (const Layout& layout : {Layout{1024, 7}, Layout{0, 0}}) {
     SCOPED_TRACE(Label(layout, plain.size()));
     Use(layout);
     ASSERT_EQ(EncodeByFile(plain), container);

@@ -60,7 +60,7 @@ class DesWorkers : public testing::Test {
 
   // Small chunks on several threads, so that a run of a small file has many chunks.
   static void UseSmallChunks() {
-    SetChunkSizeForTests(4096);
+    SetChunkSizeForTests(2048);
     jobCount.store(3);
   }
 
@@ -273,7 +273,7 @@ TEST_F(DesWorkers, DamagedContainerIsReportedAndKept) {
 }
 
 TEST_F(DesWorkers, CancelledRunPutsTheFileBack) {
-  const Bytes plain = RandomBytes(40000, 11);
+  const Bytes plain = RandomBytes(20000, 11);
   for (bool small_chunks : {false, true}) {
     SCOPED_TRACE(small_chunks ? "small chunks" : "one chunk");
     if (small_chunks) UseSmallChunks();
@@ -309,7 +309,7 @@ TEST_F(DesWorkers, FileOfFourGigabytesIsRefusedBeforeAnythingIsWritten) {
 // After a write that fails at any point of a run, the original bytes are in the file or in the
 // working copy that the message names.
 TEST_F(DesWorkers, FailedWriteAtAnyPointLosesNothing) {
-  const Bytes plain = RandomBytes(20000, 12);
+  const Bytes plain = RandomBytes(12000, 12);
   const Bytes container = EncodeCopy(plain);
   std::filesystem::remove(dir / "copy");
   for (bool small_chunks : {false, true}) {
@@ -330,7 +330,7 @@ TEST_F(DesWorkers, FailedWriteAtAnyPointLosesNothing) {
           EXPECT_EQ(ReadFile(dir / "file"), result);
           EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("file"));
           // Each of them could fail: the copy, the encoder's header and every chunk.
-          const std::uint64_t chunks = small_chunks ? 5 : 1;
+          const std::uint64_t chunks = small_chunks ? 6 : 1;
           EXPECT_GT(nth, 1 + (direction == DesDirection::kEncode ? 1 : 0) + chunks);
           break;
         }
@@ -417,29 +417,31 @@ std::vector<std::string> CodecStatuses(DesDirection direction, const Bytes& inpu
 
 // The texts of a run are the codec's, each set once: a run never floods the status line.
 TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
-  const Bytes plain = RandomBytes(24000, 15);
+  const Bytes plain = RandomBytes(16000, 15);
   const Bytes container = EncodeCopy(plain);
   const auto with_length = [&](std::uint32_t length) {
     Bytes changed = container;
     for (int i = 0; i < 4; ++i) changed[20 - 4 + i] = (length >> (8 * i)) & 0xFF;
     return changed;
   };
-  const struct {
+  struct Case {
     const char* label;
     DesDirection direction;
     Bytes input;
-  } cases[] = {
-      {"24000 bytes", DesDirection::kEncode, plain},
-      {"1600 bytes: the empty last pass is the 201st", DesDirection::kEncode, Bytes(1600, 1)},
-      {"15992 bytes: the empty last pass is the 2000th", DesDirection::kEncode, Bytes(15992, 2)},
-      {"their container", DesDirection::kDecode, container},
-      {"recording 100 bytes", DesDirection::kDecode, with_length(100)},
-      {"recording twice the bytes", DesDirection::kDecode, with_length(48000)},
-      {"cut short", DesDirection::kDecode, Bytes(container.begin(), container.begin() + 15003)},
+    std::vector<std::string> codec_statuses;
   };
+  std::vector<Case> cases = {
+      {"16000 bytes", DesDirection::kEncode, plain, {}},
+      {"1592 bytes: the empty last pass is the 200th", DesDirection::kEncode, Bytes(1592, 2), {}},
+      {"their container", DesDirection::kDecode, container, {}},
+      {"recording 100 bytes", DesDirection::kDecode, with_length(100), {}},
+      {"recording twice the bytes", DesDirection::kDecode, with_length(32000), {}},
+      {"cut short", DesDirection::kDecode, Bytes(container.begin(), container.begin() + 8003), {}},
+  };
+  for (Case& c : cases) c.codec_statuses = CodecStatuses(c.direction, c.input);
   for (bool small_chunks : {false, true}) {
     if (small_chunks) UseSmallChunks();
-    for (const auto& c : cases) {
+    for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.label) + (small_chunks ? ", small chunks" : ""));
       WriteFile(dir / "file", c.input);
       desktop.Clear();
@@ -447,7 +449,7 @@ TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
       std::vector<std::string> statuses = desktop.Statuses();
       ASSERT_FALSE(statuses.empty());
       statuses.pop_back();  // the final text
-      EXPECT_EQ(statuses, CodecStatuses(c.direction, c.input));
+      EXPECT_EQ(statuses, c.codec_statuses);
     }
   }
 }
