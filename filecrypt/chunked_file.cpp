@@ -30,19 +30,34 @@ std::uint64_t WholeBlocks(std::uint64_t bytes) {
   return (bytes + kBlock - 1) / kBlock * kBlock;
 }
 
-// A thread's piece buffer, allocated when it takes its first chunk.
-class PieceBuffer {
+// A thread's two piece buffers, for what it reads and what it writes, allocated when it takes
+// its first chunk. Each piece sits at the same place within a cache line as its bytes within
+// the file's pages: the kernel copies between the page cache and a buffer several times
+// faster when the two agree (a container's blocks are 20 bytes off in one file, not in the
+// other).
+class PieceBuffers {
  public:
-  explicit PieceBuffer(std::size_t size) : size_(size) {}
+  explicit PieceBuffers(std::size_t size) : size_(size) {}
 
-  std::span<std::uint8_t> Get() {
-    if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_);
-    return {bytes_.get(), size_};
-  }
+  std::span<std::uint8_t> Input(std::uint64_t file_offset) { return At(0, file_offset); }
+  std::span<std::uint8_t> Output(std::uint64_t file_offset) { return At(1, file_offset); }
 
  private:
+  static constexpr std::size_t kLine = 64;
+
+  std::span<std::uint8_t> At(std::size_t which, std::uint64_t file_offset) {
+    const std::size_t stride = (size_ + 2 * kLine - 1) / kLine * kLine;
+    if (!bytes_) bytes_.reset(new (std::align_val_t{kLine}) std::uint8_t[2 * stride]);
+    return {bytes_.get() + which * stride + file_offset % kLine, size_};
+  }
+
+  struct AlignedDelete {
+    void operator()(std::uint8_t* bytes) const {
+      ::operator delete[](bytes, std::align_val_t{kLine});
+    }
+  };
   std::size_t size_;
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::unique_ptr<std::uint8_t[], AlignedDelete> bytes_;
 };
 
 unsigned RequestedThreads() {
@@ -62,9 +77,10 @@ struct Layout {
 
 Layout LayoutFor(std::uint64_t output_size) {
   const auto requested = static_cast<unsigned>(
-      std::min<std::size_t>(RequestedThreads(), kBufferBudget / kSmallestPiece));
+      std::min<std::size_t>(RequestedThreads(), kBufferBudget / 2 / kSmallestPiece));
   Layout layout;
-  layout.piece_size = std::clamp(kBufferBudget / requested / kSmallestPiece * kSmallestPiece,
+  // Two buffers of a piece each for every thread.
+  layout.piece_size = std::clamp(kBufferBudget / 2 / requested / kSmallestPiece * kSmallestPiece,
                                  kSmallestPiece, kLargestPiece);
   // At least two chunks for each thread, so that a thread that is done early finds more work.
   const std::uint64_t share = output_size / (2 * std::uint64_t{requested}) + 1;
@@ -90,7 +106,7 @@ class Run {
   // chunk.
   void Work(const std::function<void()>& on_chunk) {
     // No bigger than the output needs: a small file takes a small buffer.
-    PieceBuffer buffer(static_cast<std::size_t>(
+    PieceBuffers buffer(static_cast<std::size_t>(
         std::min<std::uint64_t>(layout_.piece_size, WholeBlocks(job_.output_size))));
     for (;;) {
       if (SeesStop()) return;
@@ -154,7 +170,7 @@ class Run {
   }
 
   // Works one chunk piece by piece; nullopt when it was done whole.
-  std::optional<ChunkFailure> Transform(std::uint64_t index, PieceBuffer& buffer) {
+  std::optional<ChunkFailure> Transform(std::uint64_t index, PieceBuffers& buffers) {
     const std::uint64_t chunk_start = index * layout_.chunk_size;
     const std::uint64_t chunk_end = std::min(chunk_start + layout_.chunk_size, job_.output_size);
     for (std::uint64_t start = chunk_start; start < chunk_end; start += layout_.piece_size) {
@@ -164,23 +180,24 @@ class Run {
       // Only the input that gives output is read; the last block is filled up with zeros.
       const auto read_size =
           static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, job_.input_size - start));
-      const std::span<std::uint8_t> bytes = buffer.Get();
+      const std::span<std::uint8_t> input = buffers.Input(job_.input_offset + start);
+      const std::span<std::uint8_t> output = buffers.Output(job_.output_offset + start);
       platform::Result<std::size_t> read = platform::ReadAt(
-          job_.input_fd, bytes.first(read_size), job_.input_offset + start, job_.input_name);
+          job_.input_fd, input.first(read_size), job_.input_offset + start, job_.input_name);
       if (!read) return ChunkFailure{Step::kReading, read.failure()};
       if (*read != read_size)
         return ChunkFailure{Step::kReading,
                             {0, "cannot read " + job_.input_name + ": it ended early"}};
-      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(read_size),
-                bytes.begin() + static_cast<std::ptrdiff_t>(block_bytes), std::uint8_t{0});
+      std::fill(input.begin() + static_cast<std::ptrdiff_t>(read_size),
+                input.begin() + static_cast<std::ptrdiff_t>(block_bytes), std::uint8_t{0});
       for (std::size_t at = 0; at < block_bytes; at += kStopCheckBytes) {
         if (at != 0 && SeesStop()) return ChunkFailure{Step::kStopped, {}};
-        job_.transform(bytes.subspan(at, std::min(kStopCheckBytes, block_bytes - at)));
+        const std::size_t count = std::min(kStopCheckBytes, block_bytes - at);
+        job_.transform(input.subspan(at, count), output.subspan(at, count));
       }
-      const std::span<const std::uint8_t> output =
-          bytes.first(static_cast<std::size_t>(piece_end - start));
-      platform::Status written =
-          platform::WriteAt(job_.output_fd, output, job_.output_offset + start, job_.output_name);
+      platform::Status written = platform::WriteAt(
+          job_.output_fd, output.first(static_cast<std::size_t>(piece_end - start)),
+          job_.output_offset + start, job_.output_name);
       if (!written) return ChunkFailure{Step::kWriting, written.failure()};
     }
     return std::nullopt;

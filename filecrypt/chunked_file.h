@@ -24,7 +24,7 @@ extern std::atomic<unsigned> jobCount;
 // cut into smaller chunks, so that every thread gets some.
 inline constexpr std::size_t kLargestChunk = std::size_t{4} << 20;
 // A thread goes through its chunk in pieces of at most this size, read, transformed and written
-// in one buffer that stays in the processor's cache; a stop is seen within a piece.
+// in buffers that stay in the processor's cache; a stop is seen within a piece.
 inline constexpr std::size_t kLargestPiece = std::size_t{256} << 10;
 inline constexpr std::size_t kSmallestPiece = std::size_t{64} << 10;
 // What the buffers of all threads of a run may hold together, whatever the number of threads:
@@ -35,8 +35,10 @@ inline constexpr std::size_t kBufferBudget = std::size_t{16} << 20;
 // small files; 0 restores the sizes above.
 void SetChunkSizeForTests(std::size_t bytes);
 
-// Turns whole 8-byte blocks into as many, in place. Called on several threads at once.
-using BlockTransform = std::function<void(std::span<std::uint8_t> blocks)>;
+// Turns the whole 8-byte blocks of in into as many in out (the same size, not overlapping).
+// Called on several threads at once.
+using BlockTransform =
+    std::function<void(std::span<const std::uint8_t> in, std::span<std::uint8_t> out)>;
 
 // One pass of a whole file through a transform: the input bytes from input_offset on, the last
 // block filled up with zero bytes, transformed, and the first output_size bytes of the result

@@ -58,8 +58,8 @@ DesFileOutcome DesEncodeFile(const DesFiles& files, DesHeader& header,
   BlockFileJob job = JobFor(files, 0, kDesHeaderSize);
   job.output_size = WholeBlocks(job.input_size);
   const des::BulkKey key = des::CopySchedule();
-  job.transform = [&key](std::span<std::uint8_t> blocks) {
-    des::EncryptBlocks(key, blocks, blocks);
+  job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    des::EncryptBlocks(key, in, out);
   };
   DesFileOutcome outcome = RunWithPasses(job, progress);
   outcome.output_length = kDesHeaderSize + job.output_size;
@@ -72,8 +72,8 @@ DesFileOutcome DesDecodeFile(const DesFiles& files, std::uint32_t length,
   // Every block up to the recorded length, a short last piece zero-filled; none beyond it.
   job.output_size = std::min<std::uint64_t>(length, WholeBlocks(job.input_size));
   const des::BulkKey key = des::CopySchedule();
-  job.transform = [&key](std::span<std::uint8_t> blocks) {
-    des::DecryptBlocks(key, blocks, blocks);
+  job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    des::DecryptBlocks(key, in, out);
   };
   DesFileOutcome outcome = RunWithPasses(job, progress);
   outcome.output_length = job.output_size;

@@ -81,8 +81,8 @@ BlockFileOutcome CryptBlocks(int input_fd, int output_fd, std::uint64_t data_byt
   job.output_size = WholeBlocks(data_bytes);
   job.output_name = output_name;
   const std::array<std::uint16_t, 52> schedule = key;  // the threads' own copy
-  job.transform = [&schedule](std::span<std::uint8_t> blocks) {
-    Idea_CryptBlocks(blocks, blocks, schedule);
+  job.transform = [&schedule](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    Idea_CryptBlocks(in, out, schedule);
   };
   return RunBlockFile(job);
 }
