@@ -63,7 +63,8 @@ class PieceBuffers {
 unsigned RequestedThreads() {
   const unsigned requested = jobCount.load();
   if (requested != 0) return requested;
-  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  // Asked once: the system reads it from a file each time, a cost for every small file.
+  static const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
   return processors > 0 ? static_cast<unsigned>(processors) : 1;
 }
 

@@ -68,7 +68,7 @@ RunResult Refuse(const Texts& texts, const std::string& cause) {
 
 // Removes the working copy of a run that left the file as it was, or that finished.
 void Discard(const Run& run) {
-  if (platform::Status removed = platform::RemoveWorkingCopy(run.copy.path); !removed)
+  if (platform::Status removed = platform::RemoveWorkingCopy(run.copy); !removed)
     platform::Msg("%s.", Describe(removed.failure()).c_str());
 }
 

@@ -94,10 +94,8 @@ std::string BaseNameOf(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
 
-// Makes a newly created name in directory durable.
-void SyncDirectory(const std::string& directory) {
-  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
+FileDescriptor OpenDirectory(const std::string& directory) {
+  return FileDescriptor(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 const char* KindOf(mode_t mode) {
@@ -159,16 +157,18 @@ Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file) {
     ::unlink(name.c_str());
     return failure;
   }
-  SyncDirectory(DirectoryOf(name));
+  // The new name made durable; the directory stays open to make its removal durable too.
+  copy.directory = OpenDirectory(DirectoryOf(name));
+  if (copy.directory.valid()) ::fsync(copy.directory.get());
   copy.fd = std::move(fd);
   copy.size = static_cast<std::uint64_t>(copied);
   return copy;
 }
 
-Status RemoveWorkingCopy(const std::string& path) {
-  if (::unlink(path.c_str()) != 0)
-    return FailureFromErrno("cannot remove the working copy " + path);
-  SyncDirectory(DirectoryOf(path));
+Status RemoveWorkingCopy(const WorkingCopy& copy) {
+  if (::unlink(copy.path.c_str()) != 0)
+    return FailureFromErrno("cannot remove the working copy " + copy.path);
+  if (copy.directory.valid()) ::fsync(copy.directory.get());
   return Ok();
 }
 

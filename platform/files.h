@@ -47,17 +47,19 @@ Result<RegularFile> OpenRegularFile(const std::string& path);
 // A copy of the file's bytes in a file of its own beside it.
 struct WorkingCopy {
   std::string path;
-  FileDescriptor fd;       // open for reading and writing
-  std::uint64_t size = 0;  // the bytes copied
+  FileDescriptor fd;         // open for reading and writing
+  std::uint64_t size = 0;    // the bytes copied
+  FileDescriptor directory;  // the directory it is in, for syncing it
 };
 
 // Copies the file's bytes (its size when it was opened) into a new working copy in the same
-// directory, under a unique name derived from the file's, created exclusively and readable by the owner only, and synced to disk with its
-// directory. The copy shares the file's blocks where the file system can (a reflink).
+// directory, under a unique name derived from the file's, created exclusively and readable by the
+// owner only, and synced to disk with its directory. The copy shares the file's blocks where the
+// file system can (a reflink).
 Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file);
 
-// Removes the working copy.
-Status RemoveWorkingCopy(const std::string& path);
+// Removes the working copy, durably.
+Status RemoveWorkingCopy(const WorkingCopy& copy);
 
 // Opens file for writing, once sure that its path still names the same file. Its bytes stay
 // until they are written over, so the rewrite reuses the file's pages; FinishRewrite cuts it to
