@@ -1,5 +1,6 @@
 #include "filecrypt/chunked_file.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,12 @@ std::uint64_t WholeBlocks(std::uint64_t bytes) {
 class PieceBuffers {
  public:
   explicit PieceBuffers(std::size_t size) : size_(size) {}
+  PieceBuffers(const PieceBuffers&) = delete;
+  PieceBuffers& operator=(const PieceBuffers&) = delete;
+  // The bytes of a file, plain or enciphered, do not stay behind in freed memory.
+  ~PieceBuffers() {
+    if (bytes_) explicit_bzero(bytes_.get(), 2 * Stride());
+  }
 
   std::span<std::uint8_t> Input(std::uint64_t file_offset) { return At(0, file_offset); }
   std::span<std::uint8_t> Output(std::uint64_t file_offset) { return At(1, file_offset); }
@@ -45,10 +52,12 @@ class PieceBuffers {
  private:
   static constexpr std::size_t kLine = 64;
 
+  // Room for a piece at any place within a cache line.
+  std::size_t Stride() const { return (size_ + 2 * kLine - 1) / kLine * kLine; }
+
   std::span<std::uint8_t> At(std::size_t which, std::uint64_t file_offset) {
-    const std::size_t stride = (size_ + 2 * kLine - 1) / kLine * kLine;
-    if (!bytes_) bytes_.reset(new (std::align_val_t{kLine}) std::uint8_t[2 * stride]);
-    return {bytes_.get() + which * stride + file_offset % kLine, size_};
+    if (!bytes_) bytes_.reset(new (std::align_val_t{kLine}) std::uint8_t[2 * Stride()]);
+    return {bytes_.get() + which * Stride() + file_offset % kLine, size_};
   }
 
   struct AlignedDelete {
@@ -107,13 +116,13 @@ class Run {
   // chunk.
   void Work(const std::function<void()>& on_chunk) {
     // No bigger than the output needs: a small file takes a small buffer.
-    PieceBuffers buffer(static_cast<std::size_t>(
+    PieceBuffers buffers(static_cast<std::size_t>(
         std::min<std::uint64_t>(layout_.piece_size, WholeBlocks(job_.output_size))));
     for (;;) {
       if (SeesStop()) return;
       const std::uint64_t index = next_.fetch_add(1);
       if (index >= layout_.chunk_count) return;
-      if (!Finish(index, Transform(index, buffer))) return;
+      if (!Finish(index, Transform(index, buffers))) return;
       if (on_chunk) on_chunk();
     }
   }

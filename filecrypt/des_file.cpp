@@ -1,5 +1,7 @@
 #include "filecrypt/des_file.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "des/des_bulk.h"
@@ -17,6 +19,15 @@ std::uint64_t WholeBlocks(std::uint64_t bytes) {
 std::uint64_t PassesOver(std::uint64_t data_bytes) {
   return data_bytes / kDesBlockSize + 1;
 }
+
+// The run's own copy of the subkeys, for its threads; wiped when the run ends.
+struct RunKey {
+  des::BulkKey subkeys = des::CopySchedule();
+  RunKey() = default;
+  RunKey(const RunKey&) = delete;
+  RunKey& operator=(const RunKey&) = delete;
+  ~RunKey() { explicit_bzero(&subkeys, sizeof subkeys); }
+};
 
 BlockFileJob JobFor(const DesFiles& files, std::uint64_t input_offset,
                     std::uint64_t output_offset) {
@@ -57,9 +68,9 @@ DesFileOutcome DesEncodeFile(const DesFiles& files, DesHeader& header,
   }
   BlockFileJob job = JobFor(files, 0, kDesHeaderSize);
   job.output_size = WholeBlocks(job.input_size);
-  const des::BulkKey key = des::CopySchedule();
+  const RunKey key;
   job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    des::EncryptBlocks(key, in, out);
+    des::EncryptBlocks(key.subkeys, in, out);
   };
   DesFileOutcome outcome = RunWithPasses(job, progress);
   outcome.output_length = kDesHeaderSize + job.output_size;
@@ -71,9 +82,9 @@ DesFileOutcome DesDecodeFile(const DesFiles& files, std::uint32_t length,
   BlockFileJob job = JobFor(files, kDesHeaderSize, 0);
   // Every block up to the recorded length, a short last piece zero-filled; none beyond it.
   job.output_size = std::min<std::uint64_t>(length, WholeBlocks(job.input_size));
-  const des::BulkKey key = des::CopySchedule();
+  const RunKey key;
   job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    des::DecryptBlocks(key, in, out);
+    des::DecryptBlocks(key.subkeys, in, out);
   };
   DesFileOutcome outcome = RunWithPasses(job, progress);
   outcome.output_length = job.output_size;

@@ -123,8 +123,7 @@ DesPassProgress ProgressFor(std::uint32_t length) {
          at <= passes; at += kDesProgressInterval) {
       const int percent = ProgressPercent(at, length);
       if (percent == shown.percent) {
-        // The percentage grows with the passes: skip to where it changes, or to the end.
-        if (percent == 100) break;
+        if (percent == 100) break;  // it stays there
         continue;
       }
       char text[32];

@@ -1,5 +1,6 @@
 #include "filecrypt/idea_file.h"
 
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,11 +81,13 @@ BlockFileOutcome CryptBlocks(int input_fd, int output_fd, std::uint64_t data_byt
   job.output_fd = output_fd;
   job.output_size = WholeBlocks(data_bytes);
   job.output_name = output_name;
-  const std::array<std::uint16_t, 52> schedule = key;  // the threads' own copy
+  std::array<std::uint16_t, 52> schedule = key;  // the threads' own copy
   job.transform = [&schedule](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
     Idea_CryptBlocks(in, out, schedule);
   };
-  return RunBlockFile(job);
+  const BlockFileOutcome outcome = RunBlockFile(job);
+  explicit_bzero(schedule.data(), sizeof schedule);
+  return outcome;
 }
 
 // The output cut to length when everything went through, else to the bytes written without a
