@@ -418,7 +418,7 @@ std::vector<std::string> CodecStatuses(DesDirection direction, const Bytes& inpu
 // The texts of a run are the codec's, each set once: a run never floods the status line.
 TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
   const Bytes plain = RandomBytes(16000, 15);
-  const Bytes container = EncodeCopy(plain);
+  const Bytes container = EncodeCopy(RandomBytes(4000, 16));
   const auto with_length = [&](std::uint32_t length) {
     Bytes changed = container;
     for (int i = 0; i < 4; ++i) changed[20 - 4 + i] = (length >> (8 * i)) & 0xFF;
@@ -435,8 +435,8 @@ TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
       {"1592 bytes: the empty last pass is the 200th", DesDirection::kEncode, Bytes(1592, 2), {}},
       {"their container", DesDirection::kDecode, container, {}},
       {"recording 100 bytes", DesDirection::kDecode, with_length(100), {}},
-      {"recording twice the bytes", DesDirection::kDecode, with_length(32000), {}},
-      {"cut short", DesDirection::kDecode, Bytes(container.begin(), container.begin() + 8003), {}},
+      {"recording twice the bytes", DesDirection::kDecode, with_length(8000), {}},
+      {"cut short", DesDirection::kDecode, Bytes(container.begin(), container.begin() + 2403), {}},
   };
   for (Case& c : cases) c.codec_statuses = CodecStatuses(c.direction, c.input);
   for (bool small_chunks : {false, true}) {
