@@ -360,9 +360,9 @@ TEST_F(DesWorkers, FailedWriteAtAnyPointLosesNothing) {
 TEST_F(DesWorkers, FullDiskKeepsTheWorkingCopy) {
   const std::string mount_point = dir / "disk";
   std::filesystem::create_directory(mount_point);
-  if (::mount("vexlan-test", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
+  if (::mount("vexlan-test", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  const Bytes plain = RandomBytes(128 * 4096 - 8, 13);
+  const Bytes plain = RandomBytes(8 * 4096 - 8, 13);
   WriteFile(mount_point + "/file", plain);
   const RunResult outcome = Run(DesDirection::kEncode, mount_point + "/file");
   const auto names = DirectoryNames(mount_point);
