@@ -124,7 +124,8 @@ TEST_F(CliEndToEnd, EncodeDetectDecodeRoundTrip) {
   WriteFile(dir / "other", BytesOf("DESCRIPTION: a text that looks like a container"));
   const std::string pw = PasswordFile("round trip");
 
-  ProcessResult result = Cli({"encode", "--password-file", pw, "--", dir / "-odd name"});
+  ProcessResult result =
+      Cli({"encode", "--jobs", "3", "--password-file", pw, "--", dir / "-odd name"});
   EXPECT_EQ(result.exit_code, 0) << result.errors;
   EXPECT_EQ(result.errors, "");  // not a terminal: no progress
   EXPECT_EQ(ReadFile(dir / "-odd name").size(), 5020u);
