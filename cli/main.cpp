@@ -13,6 +13,7 @@
 #include "cli/options.h"
 #include "cli/secret_input.h"
 #include "cli/signals.h"
+#include "filecrypt/chunked_file.h"
 #include "filecrypt/des_container.h"
 #include "filecrypt/des_workers.h"
 #include "filecrypt/idea_entries.h"
@@ -213,6 +214,7 @@ int Main(int argc, char** argv) {
     default:
       break;
   }
+  if (command.jobs) filecrypt::jobCount.store(*command.jobs);
   InstallSignalHandling();
   platform::Console console(stderr, kProgram, ::isatty(STDERR_FILENO) != 0);
   platform::SetDesktop(&console);

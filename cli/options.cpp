@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <array>
+#include <charconv>
 
 namespace cli {
 namespace {
@@ -11,23 +12,24 @@ struct CommandName {
   std::string_view secret_option;  // the option naming the file with the secret
   std::size_t min_files;
   std::size_t max_files;
+  bool takes_jobs;  // works on whole files, by threads
 };
 
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);
 constexpr std::array<CommandName, 5> kCommands = {{
-    {"encode", CommandKind::kEncode, "--password-file", 1, kAny},
-    {"decode", CommandKind::kDecode, "--password-file", 1, kAny},
-    {"detect", CommandKind::kDetect, "", 1, kAny},
-    {"idea-encode", CommandKind::kIdeaEncode, "--key-file", 0, 2},
-    {"idea-decode", CommandKind::kIdeaDecode, "--key-file", 0, 2},
+    {"encode", CommandKind::kEncode, "--password-file", 1, kAny, true},
+    {"decode", CommandKind::kDecode, "--password-file", 1, kAny, true},
+    {"detect", CommandKind::kDetect, "", 1, kAny, false},
+    {"idea-encode", CommandKind::kIdeaEncode, "--key-file", 0, 2, true},
+    {"idea-decode", CommandKind::kIdeaDecode, "--key-file", 0, 2, true},
 }};
 
 constexpr std::string_view kUsage =
-    "Usage: vexlan-cli encode [--password-file F] FILE...\n"
-    "       vexlan-cli decode [--password-file F] FILE...\n"
+    "Usage: vexlan-cli encode [--password-file F] [--jobs N] FILE...\n"
+    "       vexlan-cli decode [--password-file F] [--jobs N] FILE...\n"
     "       vexlan-cli detect FILE...\n"
-    "       vexlan-cli idea-encode [--key-file F] [IN [OUT]]\n"
-    "       vexlan-cli idea-decode [--key-file F] [IN [OUT]]\n"
+    "       vexlan-cli idea-encode [--key-file F] [--jobs N] [IN [OUT]]\n"
+    "       vexlan-cli idea-decode [--key-file F] [--jobs N] [IN [OUT]]\n"
     "\n"
     "Encrypts or decrypts each FILE in place under a password, as a DES container.\n"
     "detect prints \"encrypted\" or \"plain\" for each FILE.\n"
@@ -37,11 +39,22 @@ constexpr std::string_view kUsage =
     "  --password-file F  take the password from the first line of F (- is standard input);\n"
     "                     otherwise it is asked for on the terminal: 5 to 50 characters\n"
     "  --key-file F       take the key string from the first line of F likewise\n"
+    "  --jobs N           work on each file with N threads (1 to 1024; by default one\n"
+    "                     for each processor)\n"
     "  --help             show this text\n"
     "  --version          show the version\n"
     "  --                 end of options: the arguments after it are names\n"
     "\n"
     "Exit status: 0 when every file was done, 1 when any was not, 2 for a usage error.\n";
+
+// The value of --jobs: a whole number from 1 to kMaxJobs.
+std::optional<unsigned> ParseJobs(std::string_view text) {
+  unsigned jobs = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (error != std::errc() || end != text.data() + text.size() || jobs < 1 || jobs > kMaxJobs)
+    return std::nullopt;
+  return jobs;
+}
 
 }  // namespace
 
@@ -84,6 +97,17 @@ std::variant<Command, UsageError> ParseCommandLine(std::span<const std::string_v
     }
     if (!option.empty() && argument.starts_with(std::string(option) + "=")) {
       command.secret_file = std::string(argument.substr(option.size() + 1));
+      continue;
+    }
+    if (entry->takes_jobs && (argument == "--jobs" || argument.starts_with("--jobs="))) {
+      std::string_view value;
+      if (argument != "--jobs")
+        value = argument.substr(7);
+      else if (i + 1 < arguments.size())
+        value = arguments[++i];
+      command.jobs = ParseJobs(value);
+      if (!command.jobs)
+        return UsageError{"--jobs needs a number of threads from 1 to " + std::to_string(kMaxJobs)};
       continue;
     }
     return UsageError{"unknown option '" + std::string(argument) + "' for " +

@@ -16,7 +16,11 @@ struct Command {
   CommandKind kind = CommandKind::kHelp;
   std::vector<std::string> files;          // FILE... or IN [OUT]
   std::optional<std::string> secret_file;  // --password-file or --key-file; "-" is stdin
+  std::optional<unsigned> jobs;            // --jobs: the threads for each file
 };
+
+// The most threads that --jobs takes.
+inline constexpr unsigned kMaxJobs = 1024;
 
 struct UsageError {
   std::string message;

@@ -41,13 +41,17 @@ void DesMakeKey(std::string_view password) {
   explicit_bzero(key.data(), key.size());
 }
 
-void DesEncodeStream(std::FILE* input, std::FILE* output, DesHeader& header,
-                     const DesProgress& progress) {
+void DesCompleteHeader(DesHeader& header) {
   header.magic = kDesMagic;
   header.zero = 0;
   header.check_block = kCheckPhrase;
   header.reserved = {0, 0};
   des::encrypt(CheckBytes(header));
+}
+
+void DesEncodeStream(std::FILE* input, std::FILE* output, DesHeader& header,
+                     const DesProgress& progress) {
+  DesCompleteHeader(header);
   const auto stored = SerializeDesHeader(header);
   std::fwrite(stored.data(), 1, stored.size(), output);
 
@@ -67,6 +71,10 @@ void DesEncodeStream(std::FILE* input, std::FILE* output, DesHeader& header,
 bool DesReadHeader(std::FILE* input, DesHeader& header) {
   std::array<std::uint8_t, kDesHeaderSize> stored;
   if (std::fread(stored.data(), 1, stored.size(), input) != stored.size()) return false;
+  return DesCheckHeader(stored, header);
+}
+
+bool DesCheckHeader(std::span<const std::uint8_t, kDesHeaderSize> stored, DesHeader& header) {
   header = ParseDesHeader(stored);
   des::decrypt(CheckBytes(header));
   return std::equal(kCheckPhrase.begin(), kCheckPhrase.end(), header.check_block.begin());

@@ -51,6 +51,13 @@ void DesEncodeStream(std::FILE* input, std::FILE* output, DesHeader& header,
 // input then stands at the first data block.
 bool DesReadHeader(std::FILE* input, DesHeader& header);
 
+// Fills in the header as DesEncodeStream does before it writes it: magic, zeros, and the check
+// block enciphered under the key of DesMakeKey; the length is kept.
+void DesCompleteHeader(DesHeader& header);
+
+// Takes a container's first 20 bytes into header and tests the check block, as DesReadHeader.
+bool DesCheckHeader(std::span<const std::uint8_t, kDesHeaderSize> stored, DesHeader& header);
+
 // Deciphers the data blocks and writes the plain bytes, ending at the recorded length.
 void DesDecodeStream(std::FILE* input, std::FILE* output, std::uint32_t length,
                      const DesProgress& progress);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "filecrypt/des_file.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/secret.h"
@@ -42,12 +43,11 @@ constexpr Texts kEncodeTexts = {"Encoding", "finished encoding", "encoding faile
 constexpr Texts kDecodeTexts = {"Decoding", "finished decoding", "decoding failed",
                                 "decoding cancelled"};
 
-// What one run owns besides its streams.
+// What one run owns besides the file's descriptor for writing.
 struct Run {
   const Texts& texts;
   platform::RegularFile file;
   platform::WorkingCopy copy;
-  bool stopped = false;  // the progress procedure saw a cancellation
 };
 
 void TakeSelection(std::string& file_name, DesHeader& header) {
@@ -68,7 +68,7 @@ RunResult Refuse(const Texts& texts, const std::string& cause) {
 
 // Removes the working copy of a run that left the file as it was, or that finished.
 void Discard(const Run& run) {
-  if (platform::Status removed = platform::RemoveWorkingCopy(run.copy.path); !removed)
+  if (platform::Status removed = platform::RemoveWorkingCopy(run.copy); !removed)
     platform::Msg("%s.", Describe(removed.failure()).c_str());
 }
 
@@ -103,51 +103,63 @@ RunResult PutBack(const Run& run, const std::optional<std::string>& cause) {
   return cause ? RunResult::kFailed : RunResult::kCancelled;
 }
 
-// The working copy, read; the file, written.
-struct Streams {
-  platform::Stream input;
-  platform::Stream output;
-};
-
-std::optional<Failure> OpenWorkingCopy(Run& run, Streams& streams) {
-  platform::Result<platform::Stream> input =
-      platform::OpenStream(platform::FileDescriptor(::dup(run.copy.fd.get())), "rb");
-  if (!input) return input.failure();
-  streams.input = std::move(*input);
-  return std::nullopt;
-}
-
-// Opens the file for writing, which empties it; the failure already handled when this is set.
-std::optional<RunResult> OpenFileForWriting(Run& run, Streams& streams) {
+// Opens the file for writing over its own bytes; the failure already handled when this is set.
+std::optional<RunResult> OpenFileForWriting(Run& run, platform::FileDescriptor& output) {
   platform::Result<platform::FileDescriptor> fd = platform::OpenForRewrite(run.file);
   if (!fd) return RefuseAndDiscard(run, Describe(fd.failure()));
-  platform::Result<platform::Stream> output = platform::OpenStream(std::move(*fd), "wb");
-  if (!output) return PutBack(run, Describe(output.failure()));  // the file is empty by now
-  streams.output = std::move(*output);
+  output = std::move(*fd);
   return std::nullopt;
 }
 
-// The worker's progress procedure: the status text, and the chance to stop.
-DesProgress ProgressFor(Run& run) {
-  return [&run](std::uint64_t passes, std::uint32_t length) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%d %% done", ProgressPercent(passes, length));
-    platform::SetStatusText(tempHwnd.load(), text);
-    if (bCancelRequested.load()) run.stopped = true;
-    return !run.stopped;
+// The worker's status line over the passes of the block loop: "%d %% done" at every 200th
+// pass, set only when the text changes.
+DesPassProgress ProgressFor(std::uint32_t length) {
+  struct Shown {
+    std::uint64_t passes = 0;
+    int percent = -1;
+  };
+  return [length, shown = Shown{}](std::uint64_t passes) mutable {
+    for (std::uint64_t at = (shown.passes / kDesProgressInterval + 1) * kDesProgressInterval;
+         at <= passes; at += kDesProgressInterval) {
+      const int percent = ProgressPercent(at, length);
+      if (percent == shown.percent) {
+        if (percent == 100) break;  // it stays there
+        continue;
+      }
+      char text[32];
+      std::snprintf(text, sizeof text, "%d %% done", percent);
+      platform::SetStatusText(tempHwnd.load(), text);
+      shown.percent = percent;
+    }
+    shown.passes = std::max(shown.passes, passes);
   };
 }
 
-// The end of a run that wrote the file: checks every read and write, and either keeps the
-// result or puts the original bytes back.
-RunResult Conclude(Run& run, Streams& streams, std::optional<std::string> damage = {}) {
-  const bool read_failed = std::ferror(streams.input.get()) != 0;
-  streams.input.reset();
-  const platform::Status written =
-      platform::FinishWriting(std::move(streams.output), run.file.path);
-  if (read_failed) return PutBack(run, "cannot read the working copy " + run.copy.path);
-  if (!written) return PutBack(run, Describe(written.failure()));
-  if (run.stopped) return PutBack(run, std::nullopt);
+// The files of a run: the working copy, read, and the file, written.
+DesFiles FilesOf(const Run& run, const platform::FileDescriptor& output) {
+  DesFiles files;
+  files.input_fd = run.copy.fd.get();
+  files.input_size = run.copy.size;
+  files.input_name = run.copy.path;
+  files.output_fd = output.get();
+  files.output_name = run.file.path;
+  files.cancel = &bCancelRequested;
+  return files;
+}
+
+// The end of a run that wrote the file: the result cut to its length and synced, or the
+// original bytes put back.
+RunResult Conclude(Run& run, platform::FileDescriptor output, const DesFileOutcome& outcome,
+                   std::optional<std::string> damage = {}) {
+  const BlockFileOutcome& blocks = outcome.blocks;
+  if (blocks.read_failure) return PutBack(run, "cannot read the working copy " + run.copy.path);
+  if (blocks.write_failure) return PutBack(run, Describe(*blocks.write_failure));
+  // A stop asked for while the last blocks were written still counts: the result is not yet
+  // cut to length and synced, so the file can be put back.
+  if (blocks.stopped || bCancelRequested.load()) return PutBack(run, std::nullopt);
+  const platform::Status finished =
+      platform::FinishRewrite(std::move(output), outcome.output_length, run.file.path);
+  if (!finished) return PutBack(run, Describe(finished.failure()));
   if (damage) {
     platform::Msg("Decoding %s: %s. The bytes found were decoded; the container is kept in %s.",
                   run.file.path.c_str(), damage->c_str(), run.copy.path.c_str());
@@ -184,27 +196,27 @@ RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Pass
     return RefuseAndDiscard(*run, run->file.path + " grew to 4 GiB or more");
   header.length = static_cast<std::uint32_t>(run->copy.size);
   DesMakeKey(password.view());
-  Streams streams;
-  if (auto failure = OpenWorkingCopy(*run, streams))
-    return RefuseAndDiscard(*run, Describe(*failure));
   if (bCancelRequested.load()) {
     Discard(*run);
     return RunResult::kCancelled;
   }
-  if (auto failed = OpenFileForWriting(*run, streams)) return *failed;
-  DesEncodeStream(streams.input.get(), streams.output.get(), header, ProgressFor(*run));
-  return Conclude(*run, streams);
+  platform::FileDescriptor output;
+  if (auto failed = OpenFileForWriting(*run, output)) return *failed;
+  const DesFileOutcome outcome =
+      DesEncodeFile(FilesOf(*run, output), header, ProgressFor(header.length));
+  return Conclude(*run, std::move(output), outcome);
 }
 
 RunResult DecodeFile(const std::string& file_name, const Password& password) {
   std::optional<Run> run = Prepare(kDecodeTexts, file_name, /*encoding=*/false);
   if (!run) return RunResult::kFailed;
   DesMakeKey(password.view());
-  Streams streams;
-  if (auto failure = OpenWorkingCopy(*run, streams))
-    return RefuseAndDiscard(*run, Describe(*failure));
+  std::array<std::uint8_t, kDesHeaderSize> stored{};
+  platform::Result<std::size_t> read =
+      platform::ReadAt(run->copy.fd.get(), stored, 0, run->copy.path);
+  if (!read) return RefuseAndDiscard(*run, Describe(read.failure()));
   DesHeader header;
-  if (!DesReadHeader(streams.input.get(), header)) {
+  if (*read != stored.size() || !DesCheckHeader(stored, header)) {
     platform::Msg("DES wrong password");
     Discard(*run);
     return RunResult::kFailed;
@@ -213,14 +225,15 @@ RunResult DecodeFile(const std::string& file_name, const Password& password) {
     Discard(*run);
     return RunResult::kCancelled;
   }
-  if (auto failed = OpenFileForWriting(*run, streams)) return *failed;
-  DesDecodeStream(streams.input.get(), streams.output.get(), header.length, ProgressFor(*run));
+  platform::FileDescriptor output;
+  if (auto failed = OpenFileForWriting(*run, output)) return *failed;
+  const DesFileOutcome outcome =
+      DesDecodeFile(FilesOf(*run, output), header.length, ProgressFor(header.length));
   std::optional<std::string> damage;
-  const off_t decoded = ::ftello(streams.output.get());
-  if (!run->stopped && decoded >= 0 && static_cast<std::uint64_t>(decoded) < header.length)
-    damage = "the container is damaged: it holds " + std::to_string(decoded) + " of the " +
-             std::to_string(header.length) + " bytes it records";
-  return Conclude(*run, streams, damage);
+  if (outcome.blocks.ok() && outcome.output_length < header.length)
+    damage = "the container is damaged: it holds " + std::to_string(outcome.output_length) +
+             " of the " + std::to_string(header.length) + " bytes it records";
+  return Conclude(*run, std::move(output), outcome, damage);
 }
 
 void EndRun(const Texts& texts, RunResult result) {

@@ -1,11 +1,13 @@
 #include "filecrypt/idea_entries.h"
 
-#include <cstdio>
+#include <fcntl.h>
 
+#include "filecrypt/idea_file.h"
 #include "filecrypt/idea_stream.h"
 #include "filecrypt/shared_state.h"
 #include "idea/idea.h"
 #include "platform/desktop.h"
+#include "platform/files.h"
 
 namespace filecrypt {
 
@@ -27,23 +29,30 @@ void MakeReady() {
   outputFailed = false;
 }
 
+// The two files of a run. The output is not emptied when it is opened: a run writes over its
+// bytes and cuts it to the stream's length.
+struct Files {
+  std::string in_name, out_name;
+  platform::FileDescriptor in, out;
+};
+
 // Both entries say when a file could not be opened; the run goes on without it.
-void OpenFiles(const std::string& in_name, const std::string& out_name) {
-  inFile = std::fopen(in_name.c_str(), "rb");
-  outFile = std::fopen(out_name.c_str(), "wb");
-  if (inFile == nullptr) platform::Msg("infile not open");
-  if (outFile == nullptr) platform::Msg("outfile not open");
+Files OpenFiles(const std::string& in_name, const std::string& out_name) {
+  Files files{
+      in_name, out_name, platform::FileDescriptor(::open(in_name.c_str(), O_RDONLY | O_CLOEXEC)),
+      platform::FileDescriptor(::open(out_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666))};
+  if (!files.in.valid()) platform::Msg("infile not open");
+  if (!files.out.valid()) platform::Msg("outfile not open");
+  return files;
 }
 
-// A read or a write that failed would otherwise leave a cut-off output that looks whole.
-void ReportIncompleteFiles() {
-  if (inFile != nullptr && std::ferror(inFile) != 0) platform::Msg("infile not read completely");
-  if (outputFailed) platform::Msg("outfile not written completely");
-}
-
-void CloseInput() {
-  if (inFile != nullptr) std::fclose(inFile);
-  inFile = nullptr;
+// Runs the pipeline over the files; a read or a write that failed would otherwise leave a
+// cut-off output that looks whole.
+void CryptFiles(const Files& files) {
+  const IdeaFileOutcome outcome =
+      CryptFile(files.in.get(), files.out.get(), files.in_name, files.out_name);
+  if (!outcome.input_read) platform::Msg("infile not read completely");
+  if (!outcome.output_written) platform::Msg("outfile not written completely");
 }
 
 // The end of every run, whatever it reported.
@@ -91,11 +100,9 @@ void IDEA_ENC_Function(std::string_view key_string, const std::string& in_name,
   Init();
   ReadKeyString(key_string);
   SetOption(&optEncrypt);
-  OpenFiles(in_name, out_name);
+  const Files files = OpenFiles(in_name, out_name);
   Idea_ExpandUserKey(userKey, key);
-  CryptData();
-  ReportIncompleteFiles();
-  CloseInput();
+  CryptFiles(files);
   Finish();
 }
 
@@ -107,12 +114,10 @@ void IDEA_DEC_Function(std::string_view key_string, const std::string& in_name,
   Init();
   ReadKeyString(key_string);
   SetOption(&optDecrypt);
-  OpenFiles(in_name, out_name);
+  const Files files = OpenFiles(in_name, out_name);
   Idea_ExpandUserKey(userKey, key);
   Idea_InvertKey(key, key);
-  CryptData();
-  ReportIncompleteFiles();
-  CloseInput();
+  CryptFiles(files);
   Finish();
 }
 

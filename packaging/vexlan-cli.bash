@@ -30,8 +30,8 @@ _vexlan_cli() {
   if [[ $cur == -* ]]; then
     local options="--help --"
     case $command in
-      encode | decode) options="--password-file $options" ;;
-      idea-encode | idea-decode) options="--key-file $options" ;;
+      encode | decode) options="--password-file --jobs $options" ;;
+      idea-encode | idea-decode) options="--key-file --jobs $options" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -18,50 +19,70 @@ namespace {
 std::atomic<std::uint64_t> writes_until_failure{0};
 std::atomic<int> injected_error{0};
 
-// Every write of the file services passes here, so a test can make one fail.
-ssize_t WriteSome(int fd, const void* data, std::size_t size) {
+// Every write of the file services asks here first, so that a test can make one fail; true
+// (with errno set) when this one is to fail.
+bool WriteIsToFail() {
   std::uint64_t remaining = writes_until_failure.load();
   while (remaining > 0 && !writes_until_failure.compare_exchange_weak(remaining, remaining - 1)) {
   }
-  if (remaining == 1) {
-    errno = injected_error.load();
-    return -1;
-  }
-  return ::write(fd, data, size);
+  if (remaining != 1) return false;
+  errno = injected_error.load();
+  return true;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+bool WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
-    const ssize_t written = WriteSome(fd, data, size);
+    if (WriteIsToFail()) return false;
+    const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     data += written;
     size -= static_cast<std::size_t>(written);
+    offset += static_cast<std::uint64_t>(written);
   }
   return true;
 }
 
-ssize_t ReadSome(int fd, char* data, std::size_t size) {
-  ssize_t count;
-  do count = ::read(fd, data, size);
-  while (count < 0 && errno == EINTR);
-  return count;
+// Copies by read and write where the kernel cannot copy between the two files itself.
+std::int64_t CopyByReadAndWrite(int from, int to, std::int64_t offset, std::uint64_t size) {
+  std::vector<std::uint8_t> buffer(1 << 20);  // on the heap: workers run on small stacks
+  for (;;) {
+    const auto wanted =
+        std::min<std::uint64_t>(buffer.size(), size - static_cast<std::uint64_t>(offset));
+    if (wanted == 0) return offset;
+    ssize_t count;
+    do count = ::pread(from, buffer.data(), wanted, offset);
+    while (count < 0 && errno == EINTR);
+    if (count < 0) return -1;
+    if (count == 0) return offset;
+    if (!WriteAllAt(to, buffer.data(), static_cast<std::size_t>(count),
+                    static_cast<std::uint64_t>(offset)))
+      return -1;
+    offset += count;
+  }
 }
 
-// Copies everything from offset 0 of from to offset 0 of to; the byte count, or -1.
-std::int64_t CopyContents(int from, int to) {
-  std::vector<char> buffer(1 << 16);  // on the heap: workers run on small stacks
-  std::int64_t total = 0;
-  if (::lseek(from, 0, SEEK_SET) < 0 || ::lseek(to, 0, SEEK_SET) < 0) return -1;
-  for (;;) {
-    const ssize_t count = ReadSome(from, buffer.data(), buffer.size());
-    if (count < 0) return -1;
-    if (count == 0) return total;
-    if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(count))) return -1;
-    total += count;
+// Copies the first size bytes of from (fewer if it ends sooner) to offset 0 of to; the byte
+// count, or -1. The kernel copies (or shares the blocks, on a file system with reflinks)
+// without passing the bytes through this process.
+std::int64_t CopyContents(int from, int to, std::uint64_t size) {
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 30;
+  loff_t in_offset = 0, out_offset = 0;
+  while (static_cast<std::uint64_t>(in_offset) < size) {
+    if (WriteIsToFail()) return -1;
+    const ssize_t count =
+        ::copy_file_range(from, &in_offset, to, &out_offset,
+                          std::min(kPiece, size - static_cast<std::uint64_t>(in_offset)), 0);
+    if (count > 0) continue;
+    if (count == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+      return CopyByReadAndWrite(from, to, in_offset, size);
+    return -1;
   }
+  return in_offset;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -73,10 +94,8 @@ std::string BaseNameOf(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
 
-// Makes a newly created name in directory durable.
-void SyncDirectory(const std::string& directory) {
-  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
+FileDescriptor OpenDirectory(const std::string& directory) {
+  return FileDescriptor(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 const char* KindOf(mode_t mode) {
@@ -85,47 +104,6 @@ const char* KindOf(mode_t mode) {
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
   return "not a regular file";
-}
-
-struct StreamState {
-  int fd;
-  bool writing;
-  int first_error = 0;
-};
-
-ssize_t StreamRead(void* cookie, char* data, std::size_t size) {
-  auto* state = static_cast<StreamState*>(cookie);
-  const ssize_t count = ReadSome(state->fd, data, size);
-  if (count < 0 && state->first_error == 0) state->first_error = errno;
-  return count;
-}
-
-ssize_t StreamWrite(void* cookie, const char* data, std::size_t size) {
-  auto* state = static_cast<StreamState*>(cookie);
-  if (!WriteAll(state->fd, data, size)) {
-    if (state->first_error == 0) state->first_error = errno;
-    return -1;
-  }
-  return static_cast<ssize_t>(size);
-}
-
-int StreamSeek(void* cookie, off64_t* position, int whence) {
-  const off_t result = ::lseek(static_cast<StreamState*>(cookie)->fd, *position, whence);
-  if (result < 0) return -1;
-  *position = result;
-  return 0;
-}
-
-// Closing a written stream syncs it first, and reports the first failure of its life.
-int StreamClose(void* cookie) {
-  std::unique_ptr<StreamState> state(static_cast<StreamState*>(cookie));
-  if (state->writing && state->first_error == 0 && ::fsync(state->fd) != 0)
-    state->first_error = errno;
-  if (::close(state->fd) != 0 && state->first_error == 0 && state->writing)
-    state->first_error = errno;
-  if (state->first_error == 0) return 0;
-  errno = state->first_error;
-  return -1;
 }
 
 }  // namespace
@@ -173,22 +151,24 @@ Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file) {
     return FailureFromErrno("cannot create a working copy in " + DirectoryOf(file.path));
   WorkingCopy copy;
   copy.path = name;
-  const std::int64_t copied = CopyContents(file.fd.get(), fd.get());
+  const std::int64_t copied = CopyContents(file.fd.get(), fd.get(), file.size);
   if (copied < 0 || ::fsync(fd.get()) != 0) {
     Failure failure = FailureFromErrno("cannot make the working copy " + name);
     ::unlink(name.c_str());
     return failure;
   }
-  SyncDirectory(DirectoryOf(name));
+  // The new name made durable; the directory stays open to make its removal durable too.
+  copy.directory = OpenDirectory(DirectoryOf(name));
+  if (copy.directory.valid()) ::fsync(copy.directory.get());
   copy.fd = std::move(fd);
   copy.size = static_cast<std::uint64_t>(copied);
   return copy;
 }
 
-Status RemoveWorkingCopy(const std::string& path) {
-  if (::unlink(path.c_str()) != 0)
-    return FailureFromErrno("cannot remove the working copy " + path);
-  SyncDirectory(DirectoryOf(path));
+Status RemoveWorkingCopy(const WorkingCopy& copy) {
+  if (::unlink(copy.path.c_str()) != 0)
+    return FailureFromErrno("cannot remove the working copy " + copy.path);
+  if (copy.directory.valid()) ::fsync(copy.directory.get());
   return Ok();
 }
 
@@ -200,38 +180,44 @@ Result<FileDescriptor> OpenForRewrite(const RegularFile& file) {
   if (::fstat(fd.get(), &status) != 0) return FailureFromErrno("cannot open " + file.path);
   if (!S_ISREG(status.st_mode) || status.st_dev != file.device || status.st_ino != file.inode)
     return Failure{0, file.path + " was replaced by another file meanwhile"};
-  if (::ftruncate(fd.get(), 0) != 0) return FailureFromErrno("cannot empty " + file.path);
   return fd;
+}
+
+Status FinishRewrite(FileDescriptor fd, std::uint64_t length, const std::string& path) {
+  if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0 || ::fsync(fd.get()) != 0 ||
+      ::close(fd.release()) != 0)
+    return FailureFromErrno("cannot write " + path);
+  return Ok();
 }
 
 Status RestoreFromWorkingCopy(const RegularFile& file, const WorkingCopy& copy) {
   Result<FileDescriptor> fd = OpenForRewrite(file);
   if (!fd) return fd.failure();
-  if (CopyContents(copy.fd.get(), fd->get()) < 0 || ::fsync(fd->get()) != 0)
-    return FailureFromErrno("cannot write the original bytes back into " + file.path);
-  if (::close(fd->release()) != 0)
+  const std::int64_t copied = CopyContents(copy.fd.get(), fd->get(), copy.size);
+  if (copied < 0 || ::ftruncate(fd->get(), copied) != 0 || ::fsync(fd->get()) != 0 ||
+      ::close(fd->release()) != 0)
     return FailureFromErrno("cannot write the original bytes back into " + file.path);
   return Ok();
 }
 
-Result<Stream> OpenStream(FileDescriptor fd, const char* mode) {
-  const bool writing = mode[0] == 'w';
-  if (::lseek(fd.get(), 0, SEEK_SET) < 0) return FailureFromErrno("cannot rewind a file");
-  auto state = std::make_unique<StreamState>(StreamState{fd.get(), writing});
-  const cookie_io_functions_t functions{StreamRead, StreamWrite, StreamSeek, StreamClose};
-  std::FILE* stream = ::fopencookie(state.get(), mode, functions);
-  if (stream == nullptr) return FailureFromErrno("cannot open a stream");
-  state.release();  // the stream owns it now and closes fd
-  fd.release();
-  return Stream(stream);
+Result<std::size_t> ReadAt(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset,
+                           const std::string& path) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return FailureFromErrno("cannot read " + path);
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  return done;
 }
 
-Status FinishWriting(Stream stream, const std::string& path) {
-  const bool flushed = std::fflush(stream.get()) == 0;
-  const int flush_error = errno;
-  const bool closed = std::fclose(stream.release()) == 0;
-  if (!closed) return FailureFromErrno("cannot write " + path);
-  if (!flushed) return Failure{flush_error, "cannot write " + path};
+Status WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
+               const std::string& path) {
+  if (!WriteAllAt(fd, bytes.data(), bytes.size(), offset))
+    return FailureFromErrno("cannot write " + path);
   return Ok();
 }
 

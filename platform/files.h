@@ -1,14 +1,14 @@
-// The file services of the workers: the file itself, its working copy beside it, and streams
-// over both. Everything that writes goes through one place, where tests can make the N-th write
-// fail.
+// The file services of the workers: the file itself, its working copy beside it, and reads and
+// writes at given offsets. Everything that writes goes through one place, where tests can make
+// the N-th write fail.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "platform/result.h"
 
@@ -47,35 +47,39 @@ Result<RegularFile> OpenRegularFile(const std::string& path);
 // A copy of the file's bytes in a file of its own beside it.
 struct WorkingCopy {
   std::string path;
-  FileDescriptor fd;       // open for reading and writing
-  std::uint64_t size = 0;  // the bytes copied
+  FileDescriptor fd;         // open for reading and writing
+  std::uint64_t size = 0;    // the bytes copied
+  FileDescriptor directory;  // the directory it is in, for syncing it
 };
 
-// Copies file into a new working copy in the same directory, under a unique name derived from
-// the file's, created exclusively and readable by the owner only, and synced to disk.
+// Copies the file's bytes (its size when it was opened) into a new working copy in the same
+// directory, under a unique name derived from the file's, created exclusively and readable by the
+// owner only, and synced to disk with its directory. The copy shares the file's blocks where the
+// file system can (a reflink).
 Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file);
 
-// Removes the working copy.
-Status RemoveWorkingCopy(const std::string& path);
+// Removes the working copy, durably.
+Status RemoveWorkingCopy(const WorkingCopy& copy);
 
-// Opens file for writing and empties it, once sure that its path still names the same file.
-// The file keeps its inode, so its owner, mode and other names stay.
+// Opens file for writing, once sure that its path still names the same file. Its bytes stay
+// until they are written over, so the rewrite reuses the file's pages; FinishRewrite cuts it to
+// its new length. The file keeps its inode, so its owner, mode and other names stay.
 Result<FileDescriptor> OpenForRewrite(const RegularFile& file);
+
+// Cuts the rewritten file at length, syncs it to disk and closes it; the first failure is
+// returned.
+Status FinishRewrite(FileDescriptor fd, std::uint64_t length, const std::string& path);
 
 // Puts the working copy's bytes back into the file and syncs it.
 Status RestoreFromWorkingCopy(const RegularFile& file, const WorkingCopy& copy);
 
-struct StreamCloser {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-using Stream = std::unique_ptr<std::FILE, StreamCloser>;
+// Reads into bytes from offset on until they are full or the file ends; the count read.
+Result<std::size_t> ReadAt(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset,
+                           const std::string& path);
 
-// A buffered stream over fd, which it takes over ("rb" or "wb"; "wb" does not empty the file).
-// Reads start at the file's beginning.
-Result<Stream> OpenStream(FileDescriptor fd, const char* mode);
-
-// Flushes the stream, syncs its file to disk and closes it; the first failure is returned.
-Status FinishWriting(Stream stream, const std::string& path);
+// Writes all of bytes at offset.
+Status WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
+               const std::string& path);
 
 // Makes the write with the given number (counted from 1 from now on, over every write the file
 // services make) fail with error; 0 turns it off. For tests.

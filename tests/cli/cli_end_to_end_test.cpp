@@ -1,11 +1,13 @@
 // vexlan-cli as a user or a script runs it: exit statuses, messages, the terminal, signals.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "filecrypt/des_container.h"
@@ -31,15 +33,27 @@ using testing_support::WriteFile;
 
 const std::string kCli = VEXLAN_CLI;
 
-// Waits until the run has begun to write the file: its working copy is there and the file is
-// no longer what it was.
-bool WaitUntilWriting(const TempDir& dir, const std::string& name, std::size_t original_size) {
-  for (int i = 0; i < 3000; ++i) {
-    const auto names = DirectoryNames(dir.path());
-    std::error_code error;
-    const auto size = std::filesystem::file_size(dir / name, error);
-    if (names.size() == 3 && !error && size > 20 && size != original_size) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// True when the run writes the file: its working copy is there and the file begins with a
+// container's header (the file's own bytes do not).
+bool Writing(const TempDir& dir, const std::string& name) {
+  if (DirectoryNames(dir.path()).size() != 3) return false;
+  std::ifstream file(dir / name, std::ios::binary);
+  char magic[4] = {};
+  return file.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "DES ";
+}
+
+// Lets the child run in short slices, stopped in between, until it is caught writing the file,
+// however fast it is; leaves it stopped then. False when it ended first.
+bool StopWhileWriting(pid_t pid, const TempDir& dir, const std::string& name) {
+  for (int slice = 0; slice < 100000; ++slice) {
+    siginfo_t info{};
+    if (::kill(pid, SIGSTOP) != 0 ||
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+        info.si_code != CLD_STOPPED)
+      return false;
+    if (Writing(dir, name)) return true;
+    ::kill(pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
 }
@@ -55,17 +69,19 @@ class CliEndToEnd : public testing::Test {
     WriteFile(dir / "pw", BytesOf(password + "\n"));
     return dir / "pw";
   }
-  // Starts encoding plain as the file f and sends signal_number once the file is being written.
-  // A loaded machine may let the run finish before the signal lands; then it starts again.
+  // Starts encoding plain as the file f and sends signal_number while the file is being written.
+  // A run that ends before it is caught starts again.
   ProcessResult SignalWhileEncoding(const Bytes& plain, int signal_number) {
     ProcessResult result;
     for (int attempt = 0; attempt < 3 && result.signal != signal_number; ++attempt) {
       for (const auto& name : Names(dir.path())) std::filesystem::remove(dir / name);
       WriteFile(dir / "f", plain);
       const std::string pw = PasswordFile("interrupted");
-      ChildProcess child({kCli, "encode", "--password-file", pw, dir / "f"}, {}, false);
-      EXPECT_TRUE(WaitUntilWriting(dir, "f", plain.size()));
-      ::kill(child.pid(), signal_number);
+      // One thread, so that the run lasts long enough to be caught while it writes.
+      ChildProcess child({kCli, "encode", "--jobs", "1", "--password-file", pw, dir / "f"}, {},
+                         false);
+      if (StopWhileWriting(child.pid(), dir, "f")) ::kill(child.pid(), signal_number);
+      ::kill(child.pid(), SIGCONT);
       result = child.Finish();
     }
     return result;
@@ -82,8 +98,13 @@ class CliEndToEnd : public testing::Test {
 };
 
 TEST_F(CliEndToEnd, UsageErrorsExitWithTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"scramble"}, {"encode"}, {"decode", "--password-file"}, {"detect", "--bogus", "x"}};
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"scramble"},
+                                                       {"encode"},
+                                                       {"decode", "--password-file"},
+                                                       {"detect", "--bogus", "x"},
+                                                       {"encode", "--jobs", "0", "x"},
+                                                       {"idea-encode", "--jobs=many"}};
   for (const auto& arguments : cases) {
     const ProcessResult result = Cli(arguments);
     EXPECT_EQ(result.exit_code, 2) << testing::PrintToString(arguments);
@@ -91,7 +112,9 @@ TEST_F(CliEndToEnd, UsageErrorsExitWithTwo) {
   }
   const ProcessResult help = Cli({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_THAT(help.output, HasSubstr("Usage: vexlan-cli encode [--password-file F] FILE..."));
+  EXPECT_THAT(help.output,
+              HasSubstr("Usage: vexlan-cli encode [--password-file F] [--jobs N] FILE..."));
+  EXPECT_THAT(help.output, HasSubstr("--jobs N"));
   EXPECT_THAT(Cli({"--version"}).output, HasSubstr("1.0"));
 }
 
@@ -101,7 +124,8 @@ TEST_F(CliEndToEnd, EncodeDetectDecodeRoundTrip) {
   WriteFile(dir / "other", BytesOf("DESCRIPTION: a text that looks like a container"));
   const std::string pw = PasswordFile("round trip");
 
-  ProcessResult result = Cli({"encode", "--password-file", pw, "--", dir / "-odd name"});
+  ProcessResult result =
+      Cli({"encode", "--jobs", "3", "--password-file", pw, "--", dir / "-odd name"});
   EXPECT_EQ(result.exit_code, 0) << result.errors;
   EXPECT_EQ(result.errors, "");  // not a terminal: no progress
   EXPECT_EQ(ReadFile(dir / "-odd name").size(), 5020u);

@@ -16,6 +16,7 @@ TEST(Options, CommandsAndTheirArguments) {
     CommandKind kind;
     std::vector<std::string> files;
     std::optional<std::string> secret_file;
+    std::optional<unsigned> jobs = {};
   } cases[] = {
       {{"--help"}, CommandKind::kHelp, {}, {}},
       {{"encode", "a", "--help"}, CommandKind::kHelp, {}, {}},
@@ -34,6 +35,10 @@ TEST(Options, CommandsAndTheirArguments) {
        CommandKind::kIdeaDecode,
        {"in", "out"},
        "k"},
+      {{"encode", "--jobs", "1", "a"}, CommandKind::kEncode, {"a"}, {}, 1u},
+      {{"decode", "a", "--jobs=1024"}, CommandKind::kDecode, {"a"}, {}, 1024u},
+      {{"idea-encode", "--jobs", "3", "in"}, CommandKind::kIdeaEncode, {"in"}, {}, 3u},
+      {{"encode", "--", "--jobs", "2"}, CommandKind::kEncode, {"--jobs", "2"}, {}},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -45,6 +50,7 @@ TEST(Options, CommandsAndTheirArguments) {
     EXPECT_EQ(command.kind, c.kind);
     EXPECT_EQ(command.files, c.files);
     EXPECT_EQ(command.secret_file, c.secret_file);
+    EXPECT_EQ(command.jobs, c.jobs);
   }
 }
 
@@ -62,6 +68,13 @@ TEST(Options, UsageErrors) {
       {{"encode", "--password-file=", "a"}, "--password-file needs a file name"},
       {{"idea-encode", "a", "b", "c"}, "idea-encode takes at most an input and an output file"},
       {{"decode", "-v", "a"}, "unknown option '-v' for decode"},
+      {{"encode", "--jobs", "0", "a"}, "--jobs needs a number of threads from 1 to 1024"},
+      {{"encode", "--jobs=1025", "a"}, "--jobs needs a number of threads from 1 to 1024"},
+      {{"encode", "--jobs", "-2", "a"}, "--jobs needs a number of threads from 1 to 1024"},
+      {{"encode", "--jobs=4x", "a"}, "--jobs needs a number of threads from 1 to 1024"},
+      {{"encode", "--jobs=", "a"}, "--jobs needs a number of threads from 1 to 1024"},
+      {{"encode", "a", "--jobs"}, "--jobs needs a number of threads from 1 to 1024"},
+      {{"detect", "--jobs", "2", "a"}, "unknown option '--jobs' for detect"},
   };
   for (const auto& c : cases) {
     const auto parsed = Parse(c.arguments);

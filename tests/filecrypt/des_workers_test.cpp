@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "filecrypt/chunked_file.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/files.h"
@@ -53,6 +54,14 @@ class DesWorkers : public testing::Test {
   void TearDown() override {
     platform::InjectWriteFailure(0, 0);
     bCancelRequested.store(false);
+    SetChunkSizeForTests(0);
+    jobCount.store(0);
+  }
+
+  // Small chunks on several threads, so that a run of a small file has many chunks.
+  static void UseSmallChunks() {
+    SetChunkSizeForTests(2048);
+    jobCount.store(3);
   }
 
   // Selects path, starts the worker as the window's Start would, and waits for its end.
@@ -264,19 +273,23 @@ TEST_F(DesWorkers, DamagedContainerIsReportedAndKept) {
 }
 
 TEST_F(DesWorkers, CancelledRunPutsTheFileBack) {
-  const Bytes plain = RandomBytes(40000, 11);
-  for (DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
-    const Bytes original = direction == DesDirection::kEncode ? plain : EncodeCopy(plain);
-    std::filesystem::remove(dir / "copy");
-    WriteFile(dir / "big", original);
-    HookedWindow window(desktop);
-    window.hook = [](std::string_view) { bCancelRequested.store(true); };
-    desktop.Clear();
-    EXPECT_EQ(Run(direction, dir / "big", kPassword, &window), RunResult::kCancelled);
-    bCancelRequested.store(false);
-    EXPECT_EQ(ReadFile(dir / "big"), original);
-    EXPECT_THAT(desktop.Statuses().back(), testing::EndsWith("coding cancelled"));
-    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("big"));
+  const Bytes plain = RandomBytes(20000, 11);
+  for (bool small_chunks : {false, true}) {
+    SCOPED_TRACE(small_chunks ? "small chunks" : "one chunk");
+    if (small_chunks) UseSmallChunks();
+    for (DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
+      const Bytes original = direction == DesDirection::kEncode ? plain : EncodeCopy(plain);
+      std::filesystem::remove(dir / "copy");
+      WriteFile(dir / "big", original);
+      HookedWindow window(desktop);
+      window.hook = [](std::string_view) { bCancelRequested.store(true); };
+      desktop.Clear();
+      EXPECT_EQ(Run(direction, dir / "big", kPassword, &window), RunResult::kCancelled);
+      bCancelRequested.store(false);
+      EXPECT_EQ(ReadFile(dir / "big"), original);
+      EXPECT_THAT(desktop.Statuses().back(), testing::EndsWith("coding cancelled"));
+      EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("big"));
+    }
   }
 }
 
@@ -296,41 +309,47 @@ TEST_F(DesWorkers, FileOfFourGigabytesIsRefusedBeforeAnythingIsWritten) {
 // After a write that fails at any point of a run, the original bytes are in the file or in the
 // working copy that the message names.
 TEST_F(DesWorkers, FailedWriteAtAnyPointLosesNothing) {
-  const Bytes plain = RandomBytes(30000, 12);
+  const Bytes plain = RandomBytes(12000, 12);
   const Bytes container = EncodeCopy(plain);
   std::filesystem::remove(dir / "copy");
-  for (DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
-    const Bytes& original = direction == DesDirection::kEncode ? plain : container;
-    const Bytes& result = direction == DesDirection::kEncode ? container : plain;
-    for (std::uint64_t nth = 1;; ++nth) {
-      SCOPED_TRACE("write " + std::to_string(nth));
-      for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
-      WriteFile(dir / "file", original);
-      desktop.Clear();
-      platform::InjectWriteFailure(nth, ENOSPC);
-      const RunResult outcome = Run(direction, dir / "file");
-      platform::InjectWriteFailure(0, 0);
-      if (outcome == RunResult::kDone) {
-        EXPECT_EQ(ReadFile(dir / "file"), result);
-        EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("file"));
-        EXPECT_GT(nth, 3u);  // the copy and at least two stream writes could fail
-        break;
-      }
-      ASSERT_EQ(outcome, RunResult::kFailed);
-      const auto messages = desktop.Messages();
-      ASSERT_EQ(messages.size(), 1u);
-      EXPECT_THAT(messages[0], HasSubstr("No space left on device"));
-      const auto names = DirectoryNames(dir.path());
-      if (names.size() == 1) {  // nothing had been written yet
-        EXPECT_THAT(messages[0], HasSubstr("The file is unchanged"));
-        EXPECT_EQ(ReadFile(dir / "file"), original);
-        continue;
-      }
-      ASSERT_EQ(names.size(), 2u);
-      EXPECT_THAT(messages[0], HasSubstr(dir / names[1]));
-      EXPECT_EQ(ReadFile(dir / names[1]), original);
-      if (messages[0].find("put back as it was") != std::string::npos) {
-        EXPECT_EQ(ReadFile(dir / "file"), original);
+  for (bool small_chunks : {false, true}) {
+    SCOPED_TRACE(small_chunks ? "small chunks" : "one chunk");
+    if (small_chunks) UseSmallChunks();
+    for (DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
+      const Bytes& original = direction == DesDirection::kEncode ? plain : container;
+      const Bytes& result = direction == DesDirection::kEncode ? container : plain;
+      for (std::uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE("write " + std::to_string(nth));
+        for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
+        WriteFile(dir / "file", original);
+        desktop.Clear();
+        platform::InjectWriteFailure(nth, ENOSPC);
+        const RunResult outcome = Run(direction, dir / "file");
+        platform::InjectWriteFailure(0, 0);
+        if (outcome == RunResult::kDone) {
+          EXPECT_EQ(ReadFile(dir / "file"), result);
+          EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("file"));
+          // Each of them could fail: the copy, the encoder's header and every chunk.
+          const std::uint64_t chunks = small_chunks ? 6 : 1;
+          EXPECT_GT(nth, 1 + (direction == DesDirection::kEncode ? 1 : 0) + chunks);
+          break;
+        }
+        ASSERT_EQ(outcome, RunResult::kFailed);
+        const auto messages = desktop.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_THAT(messages[0], HasSubstr("No space left on device"));
+        const auto names = DirectoryNames(dir.path());
+        if (names.size() == 1) {  // nothing had been written yet
+          EXPECT_THAT(messages[0], HasSubstr("The file is unchanged"));
+          EXPECT_EQ(ReadFile(dir / "file"), original);
+          continue;
+        }
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_THAT(messages[0], HasSubstr(dir / names[1]));
+        EXPECT_EQ(ReadFile(dir / names[1]), original);
+        if (messages[0].find("put back as it was") != std::string::npos) {
+          EXPECT_EQ(ReadFile(dir / "file"), original);
+        }
       }
     }
   }
@@ -341,9 +360,9 @@ TEST_F(DesWorkers, FailedWriteAtAnyPointLosesNothing) {
 TEST_F(DesWorkers, FullDiskKeepsTheWorkingCopy) {
   const std::string mount_point = dir / "disk";
   std::filesystem::create_directory(mount_point);
-  if (::mount("vexlan-test", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
+  if (::mount("vexlan-test", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  const Bytes plain = RandomBytes(128 * 4096 - 8, 13);
+  const Bytes plain = RandomBytes(8 * 4096 - 8, 13);
   WriteFile(mount_point + "/file", plain);
   const RunResult outcome = Run(DesDirection::kEncode, mount_point + "/file");
   const auto names = DirectoryNames(mount_point);
@@ -374,6 +393,65 @@ TEST_F(DesWorkers, ConsoleShowsMessagesWithTheFileTheyBelongTo) {
   const Bytes output = testing_support::ContentsOf(stream.get());
   EXPECT_EQ(std::string(output.begin(), output.end()),
             "vexlan-cli: x: DES wrong password\n\r\033[Kx: decoding failed\n");
+}
+
+// The status texts of the block-by-block codec's progress calls, each only once in a row.
+std::vector<std::string> CodecStatuses(DesDirection direction, const Bytes& input) {
+  std::vector<std::string> texts;
+  const DesProgress record = [&](std::uint64_t passes, std::uint32_t length) {
+    const std::string text = std::to_string(ProgressPercent(passes, length)) + " % done";
+    if (texts.empty() || texts.back() != text) texts.push_back(text);
+    return true;
+  };
+  DesMakeKey(kPassword);
+  testing_support::UniqueFile in = testing_support::StreamOf(input);
+  testing_support::UniqueFile out(std::tmpfile());
+  DesHeader header;
+  header.length = static_cast<std::uint32_t>(input.size());
+  if (direction == DesDirection::kEncode)
+    DesEncodeStream(in.get(), out.get(), header, record);
+  else if (DesReadHeader(in.get(), header))
+    DesDecodeStream(in.get(), out.get(), header.length, record);
+  return texts;
+}
+
+// The texts of a run are the codec's, each set once: a run never floods the status line.
+TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
+  const Bytes plain = RandomBytes(16000, 15);
+  const Bytes container = EncodeCopy(RandomBytes(4000, 16));
+  const auto with_length = [&](std::uint32_t length) {
+    Bytes changed = container;
+    for (int i = 0; i < 4; ++i) changed[20 - 4 + i] = (length >> (8 * i)) & 0xFF;
+    return changed;
+  };
+  struct Case {
+    const char* label;
+    DesDirection direction;
+    Bytes input;
+    std::vector<std::string> codec_statuses;
+  };
+  std::vector<Case> cases = {
+      {"16000 bytes", DesDirection::kEncode, plain, {}},
+      {"1592 bytes: the empty last pass is the 200th", DesDirection::kEncode, Bytes(1592, 2), {}},
+      {"their container", DesDirection::kDecode, container, {}},
+      {"recording 100 bytes", DesDirection::kDecode, with_length(100), {}},
+      {"recording twice the bytes", DesDirection::kDecode, with_length(8000), {}},
+      {"cut short", DesDirection::kDecode, Bytes(container.begin(), container.begin() + 2403), {}},
+  };
+  for (Case& c : cases) c.codec_statuses = CodecStatuses(c.direction, c.input);
+  for (bool small_chunks : {false, true}) {
+    if (small_chunks) UseSmallChunks();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (small_chunks ? ", small chunks" : ""));
+      WriteFile(dir / "file", c.input);
+      desktop.Clear();
+      Run(c.direction, dir / "file");
+      std::vector<std::string> statuses = desktop.Statuses();
+      ASSERT_FALSE(statuses.empty());
+      statuses.pop_back();  // the final text
+      EXPECT_EQ(statuses, c.codec_statuses);
+    }
+  }
 }
 
 TEST(DesProgress, PercentRule) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "filecrypt/chunked_file.h"
 #include "filecrypt/idea_stream.h"
 #include "filecrypt/shared_state.h"
+#include "platform/files.h"
 #include "platform/thread.h"
 #include "support/files.h"
 #include "support/recording_desktop.h"
@@ -90,6 +93,12 @@ TEST(IdeaKeyString, AWrongCharacterIsReportedAndEndsTheKey) {
 
 class IdeaEntriesTest : public ::testing::Test {
  protected:
+  void TearDown() override {
+    platform::InjectWriteFailure(0, 0);
+    filecrypt::SetChunkSizeForTests(0);
+    filecrypt::jobCount.store(0);
+  }
+
   // Runs one entry on a thread of its own, as a starter would, and waits for its end.
   void RunEntry(std::function<void()> entry) {
     filecrypt::tempHwnd.store(&desktop_);
@@ -201,6 +210,30 @@ TEST_F(IdeaEntriesTest, AFailedWriteIsReported) {
   desktop_.Clear();
   Encode(kKeyString, in, (dir_ / "out"));
   ExpectEvents(RunEvents("encoding", {}));
+}
+
+// A regular output is written chunk by chunk; when one of those writes fails the run says so,
+// and the output keeps only the bytes written without a gap, a part of the whole stream.
+TEST_F(IdeaEntriesTest, AFailedWriteOfAChunkIsReportedAndTheOutputCutWhereItIsWhole) {
+  const std::string in = (dir_ / "in");
+  const std::string out = (dir_ / "out");
+  testing_support::WriteFile(in, testing_support::RandomBytes(20000, 3));
+  filecrypt::SetChunkSizeForTests(1024);
+  filecrypt::jobCount.store(3);
+  Encode(kKeyString, in, out);
+  const Bytes whole = ReadFile(out);
+  ASSERT_EQ(whole.size(), 20008u);
+  for (std::uint64_t nth : {1, 7, 20, 21}) {  // the 20 chunks, then the length block
+    SCOPED_TRACE("write " + std::to_string(nth));
+    desktop_.Clear();
+    platform::InjectWriteFailure(nth, ENOSPC);
+    Encode(kKeyString, in, out);
+    platform::InjectWriteFailure(0, 0);
+    ExpectEvents(RunEvents("encoding", {"outfile not written completely"}));
+    const Bytes kept = ReadFile(out);
+    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_EQ(kept, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept.size())));
+  }
 }
 
 TEST_F(IdeaEntriesTest, AWrongCharacterInTheKeyIsReportedAndTheRunGoesOn) {

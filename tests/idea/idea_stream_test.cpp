@@ -1,5 +1,7 @@
 #include "filecrypt/idea_stream.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,8 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "filecrypt/chunked_file.h"
 #include "filecrypt/idea_entries.h"
+#include "filecrypt/idea_file.h"
 #include "idea/idea.h"
+#include "platform/files.h"
 #include "support/files.h"
 #include "support/recording_desktop.h"
 
@@ -26,6 +31,13 @@ using testing_support::WriteFile;
 constexpr std::string_view kKeyString = "Vexlan-test-key";
 
 enum class Direction { kEncode, kDecode };
+// The pipeline block by block over buffered streams, or the whole-file path over descriptors.
+enum class Path { kStreams, kFiles };
+constexpr Path kPaths[] = {Path::kStreams, Path::kFiles};
+
+std::string Label(Path path) {
+  return path == Path::kStreams ? "streams" : "files";
+}
 
 std::string Report(int number) {
   const char* text = number == 3    ? "there are no data to decrypt"
@@ -67,19 +79,35 @@ class IdeaStreamTest : public ::testing::Test {
     }
   }
 
-  // One run over the pipeline, prepared as the entries prepare it, on this thread.
-  Bytes Run(Direction direction, const Bytes& input) {
+  void TearDown() override {
+    filecrypt::SetChunkSizeForTests(0);
+    filecrypt::jobCount.store(0);
+  }
+
+  // One run over the pipeline, prepared as the entries prepare it, on this thread. The whole-
+  // file path writes over an output that holds bytes already.
+  Bytes Run(Direction direction, const Bytes& input, Path path = Path::kStreams) {
     const std::string in_name = (dir_ / "in");
     const std::string out_name = (dir_ / "out");
     WriteFile(in_name, input);
     Prepare(direction);
-    filecrypt::inFile = std::fopen(in_name.c_str(), "rb");
-    filecrypt::outFile = std::fopen(out_name.c_str(), "wb");
-    filecrypt::CryptData();
+    if (path == Path::kStreams) {
+      filecrypt::inFile = std::fopen(in_name.c_str(), "rb");
+      filecrypt::outFile = std::fopen(out_name.c_str(), "wb");
+      filecrypt::CryptData();
+      std::fclose(filecrypt::inFile);
+      filecrypt::inFile = nullptr;
+    } else {
+      WriteFile(out_name, Bytes(input.size() + 100, 0xEE));
+      platform::FileDescriptor in(::open(in_name.c_str(), O_RDONLY));
+      platform::FileDescriptor out(::open(out_name.c_str(), O_WRONLY));
+      const filecrypt::IdeaFileOutcome outcome =
+          filecrypt::CryptFile(in.get(), out.get(), in_name, out_name);
+      EXPECT_TRUE(outcome.input_read);
+      EXPECT_TRUE(outcome.output_written);
+    }
     EXPECT_EQ(filecrypt::outFile, nullptr);
     EXPECT_EQ(filecrypt::outBufLen, 0);
-    std::fclose(filecrypt::inFile);
-    filecrypt::inFile = nullptr;
     return ReadFile(out_name);
   }
 
@@ -150,12 +178,15 @@ TEST_F(IdeaStreamTest, RoundTripsEveryLengthWithoutAReport) {
       {0, 8},   {1, 16},  {7, 16},      {8, 16},      {9, 24},      {15, 24},
       {16, 24}, {17, 32}, {8191, 8200}, {8192, 8200}, {8193, 8208}, {16384, 16392},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE("length " + std::to_string(c.plain_length));
-    const Bytes plain = RandomBytes(c.plain_length, static_cast<unsigned>(c.plain_length));
-    const Bytes stream = Run(Direction::kEncode, plain);
-    EXPECT_EQ(stream.size(), c.stream_length);
-    EXPECT_EQ(Run(Direction::kDecode, stream), plain);
+  for (Path path : kPaths) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(Label(path) + ", length " + std::to_string(c.plain_length));
+      const Bytes plain = RandomBytes(c.plain_length, static_cast<unsigned>(c.plain_length));
+      const Bytes stream = Run(Direction::kEncode, plain, path);
+      EXPECT_EQ(stream.size(), c.stream_length);
+      EXPECT_EQ(Run(Direction::kDecode, stream, path), plain);
+      EXPECT_EQ(filecrypt::inputLen, c.stream_length);
+    }
   }
   EXPECT_TRUE(desktop_.Messages().empty());
 }
@@ -202,11 +233,51 @@ TEST_F(IdeaStreamTest, MalformedStreamsGiveTheirReportsAndWhatTheyLeaveBehind) {
       // The 3 bytes count in the input's length, so the recorded 20 bytes end 3 bytes early.
       {"8k + 3 bytes", Concat(stream, {1, 2, 3}), Reports({6}), Prefix(plain, 17)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    desktop_.Clear();
-    EXPECT_EQ(Run(Direction::kDecode, c.input), c.output);
-    EXPECT_EQ(desktop_.Messages(), c.reports);
+  for (Path path : kPaths) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Label(path) + ", " + c.label);
+      desktop_.Clear();
+      EXPECT_EQ(Run(Direction::kDecode, c.input, path), c.output);
+      EXPECT_EQ(desktop_.Messages(), c.reports);
+    }
+  }
+}
+
+// The whole-file path against the pipeline: every length up to 70 and around the first chunk
+// boundaries, in both directions, on one thread and on several; decoding also takes the same
+// lengths of bytes that are no stream, with all their reports.
+TEST_F(IdeaStreamTest, WholeFilesGiveThePipelinesBytesAndReports) {
+  struct Layout {
+    std::size_t chunk_size;
+    unsigned threads;
+  };
+  for (const Layout layout : {Layout{16, 1}, Layout{16, 3}, Layout{1024, 4}, Layout{0, 0}}) {
+    filecrypt::SetChunkSizeForTests(layout.chunk_size);
+    filecrypt::jobCount.store(layout.threads);
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 70; ++length) lengths.push_back(length);
+    for (std::size_t boundary = layout.chunk_size;
+         boundary != 0 && boundary <= 3 * layout.chunk_size; boundary += layout.chunk_size)
+      for (std::size_t length = boundary - 9; length <= boundary + 25; ++length)
+        lengths.push_back(length);
+    if (layout.threads == 4) lengths.push_back(100003);
+    for (std::size_t length : lengths) {
+      SCOPED_TRACE("chunk " + std::to_string(layout.chunk_size) + ", " +
+                   std::to_string(layout.threads) + " threads, length " + std::to_string(length));
+      const Bytes plain = RandomBytes(length, static_cast<unsigned>(length) + 1);
+      const Bytes stream = Run(Direction::kEncode, plain, Path::kStreams);
+      ASSERT_EQ(Run(Direction::kEncode, plain, Path::kFiles), stream);
+      for (const Bytes& input : {stream, plain}) {
+        desktop_.Clear();
+        const Bytes by_streams = Run(Direction::kDecode, input, Path::kStreams);
+        const std::uint32_t input_length = filecrypt::inputLen;
+        const auto reports = desktop_.Messages();
+        desktop_.Clear();
+        ASSERT_EQ(Run(Direction::kDecode, input, Path::kFiles), by_streams);
+        EXPECT_EQ(desktop_.Messages(), reports);
+        EXPECT_EQ(filecrypt::inputLen, input_length);
+      }
+    }
   }
 }
 

@@ -1,0 +1,296 @@
+#include "filecrypt/chunked_file.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/thread.h"
+
+namespace filecrypt {
+
+std::atomic<unsigned> jobCount{0};
+
+namespace {
+
+constexpr std::size_t kBlock = 8;
+// The pool's threads need little stack; the bytes they work on are in their piece buffer.
+constexpr std::size_t kPoolStackSize = std::size_t{512} << 10;
+
+// A stop is seen after at most this many bytes through the transform, however slow it is.
+constexpr std::size_t kStopCheckBytes = std::size_t{16} << 10;
+
+std::atomic<std::size_t> chunk_size_for_tests{0};
+
+std::uint64_t WholeBlocks(std::uint64_t bytes) {
+  return (bytes + kBlock - 1) / kBlock * kBlock;
+}
+
+// A thread's two piece buffers, for what it reads and what it writes, allocated when it takes
+// its first chunk. Each piece sits at the same place within a cache line as its bytes within
+// the file's pages: the kernel copies between the page cache and a buffer several times
+// faster when the two agree (a container's blocks are 20 bytes off in one file, not in the
+// other).
+class PieceBuffers {
+ public:
+  explicit PieceBuffers(std::size_t size) : size_(size) {}
+  PieceBuffers(const PieceBuffers&) = delete;
+  PieceBuffers& operator=(const PieceBuffers&) = delete;
+  // The bytes of a file, plain or enciphered, do not stay behind in freed memory.
+  ~PieceBuffers() {
+    if (bytes_) explicit_bzero(bytes_.get(), 2 * Stride());
+  }
+
+  std::span<std::uint8_t> Input(std::uint64_t file_offset) { return At(0, file_offset); }
+  std::span<std::uint8_t> Output(std::uint64_t file_offset) { return At(1, file_offset); }
+
+ private:
+  static constexpr std::size_t kLine = 64;
+
+  // Room for a piece at any place within a cache line.
+  std::size_t Stride() const { return (size_ + 2 * kLine - 1) / kLine * kLine; }
+
+  std::span<std::uint8_t> At(std::size_t which, std::uint64_t file_offset) {
+    if (!bytes_) bytes_.reset(new (std::align_val_t{kLine}) std::uint8_t[2 * Stride()]);
+    return {bytes_.get() + which * Stride() + file_offset % kLine, size_};
+  }
+
+  struct AlignedDelete {
+    void operator()(std::uint8_t* bytes) const {
+      ::operator delete[](bytes, std::align_val_t{kLine});
+    }
+  };
+  std::size_t size_;
+  std::unique_ptr<std::uint8_t[], AlignedDelete> bytes_;
+};
+
+unsigned RequestedThreads() {
+  const unsigned requested = jobCount.load();
+  if (requested != 0) return requested;
+  // Asked once: the system reads it from a file each time, a cost for every small file.
+  static const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return processors > 0 ? static_cast<unsigned>(processors) : 1;
+}
+
+// How a run is cut up: chunks for the threads, pieces within them.
+struct Layout {
+  std::size_t chunk_size;
+  std::size_t piece_size;
+  unsigned threads;
+  std::uint64_t chunk_count;
+};
+
+Layout LayoutFor(std::uint64_t output_size) {
+  const auto requested = static_cast<unsigned>(
+      std::min<std::size_t>(RequestedThreads(), kBufferBudget / 2 / kSmallestPiece));
+  Layout layout;
+  // Two buffers of a piece each for every thread.
+  layout.piece_size = std::clamp(kBufferBudget / 2 / requested / kSmallestPiece * kSmallestPiece,
+                                 kSmallestPiece, kLargestPiece);
+  // At least two chunks for each thread, so that a thread that is done early finds more work.
+  const std::uint64_t share = output_size / (2 * std::uint64_t{requested}) + 1;
+  const std::uint64_t whole_pieces = (share + layout.piece_size - 1) / layout.piece_size;
+  layout.chunk_size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(whole_pieces * layout.piece_size, kLargestChunk));
+  if (const std::size_t forced = chunk_size_for_tests.load(); forced != 0) {
+    layout.chunk_size = forced;
+    layout.piece_size = std::min(layout.piece_size, forced);
+  }
+  layout.chunk_count = (output_size + layout.chunk_size - 1) / layout.chunk_size;
+  layout.threads = static_cast<unsigned>(std::min<std::uint64_t>(requested, layout.chunk_count));
+  return layout;
+}
+
+// The state that the threads of one run share.
+class Run {
+ public:
+  Run(const BlockFileJob& job, const Layout& layout)
+      : job_(job), layout_(layout), done_(layout.chunk_count, false) {}
+
+  // Takes chunks and works them until none is left or the run stops. on_chunk runs after each
+  // chunk.
+  void Work(const std::function<void()>& on_chunk) {
+    // No bigger than the output needs: a small file takes a small buffer.
+    PieceBuffers buffers(static_cast<std::size_t>(
+        std::min<std::uint64_t>(layout_.piece_size, WholeBlocks(job_.output_size))));
+    for (;;) {
+      if (SeesStop()) return;
+      const std::uint64_t index = next_.fetch_add(1);
+      if (index >= layout_.chunk_count) return;
+      if (!Finish(index, Transform(index, buffers))) return;
+      if (on_chunk) on_chunk();
+    }
+  }
+
+  // Called by a pool thread at its end.
+  void ThreadEnded() {
+    std::lock_guard lock(mutex_);
+    ++threads_ended_;
+    changed_.notify_all();
+  }
+
+  // Reports progress on the calling thread until threads of the pool have ended.
+  void ReportUntilEnded(unsigned threads, const BlockProgress& progress) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return prefix_ != reported_ || threads_ended_ == threads; });
+      if (prefix_ == reported_) return;
+      const std::uint64_t prefix = reported_ = prefix_;
+      lock.unlock();
+      Report(prefix, progress);
+      lock.lock();
+    }
+  }
+
+  // Reports the blocks done if they have grown since the last report.
+  void ReportNow(const BlockProgress& progress) {
+    std::unique_lock lock(mutex_);
+    if (prefix_ == reported_) return;
+    const std::uint64_t prefix = reported_ = prefix_;
+    lock.unlock();
+    Report(prefix, progress);
+  }
+
+  BlockFileOutcome Outcome() {
+    std::lock_guard lock(mutex_);
+    outcome_.stopped = stopped_;
+    outcome_.output_written = std::min(prefix_ * layout_.chunk_size, job_.output_size);
+    return outcome_;
+  }
+
+ private:
+  enum class Step { kReading, kWriting, kStopped };
+  struct ChunkFailure {
+    Step step;
+    platform::Failure failure;
+  };
+
+  bool SeesStop() {
+    if (job_.cancel != nullptr && job_.cancel->load()) {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      halt_.store(true);
+    }
+    return halt_.load();
+  }
+
+  // Works one chunk piece by piece; nullopt when it was done whole.
+  std::optional<ChunkFailure> Transform(std::uint64_t index, PieceBuffers& buffers) {
+    const std::uint64_t chunk_start = index * layout_.chunk_size;
+    const std::uint64_t chunk_end = std::min(chunk_start + layout_.chunk_size, job_.output_size);
+    for (std::uint64_t start = chunk_start; start < chunk_end; start += layout_.piece_size) {
+      if (start != chunk_start && SeesStop()) return ChunkFailure{Step::kStopped, {}};
+      const std::uint64_t piece_end = std::min(start + layout_.piece_size, chunk_end);
+      const auto block_bytes = static_cast<std::size_t>(WholeBlocks(piece_end - start));
+      // Only the input that gives output is read; the last block is filled up with zeros.
+      const auto read_size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, job_.input_size - start));
+      const std::span<std::uint8_t> input = buffers.Input(job_.input_offset + start);
+      const std::span<std::uint8_t> output = buffers.Output(job_.output_offset + start);
+      platform::Result<std::size_t> read = platform::ReadAt(
+          job_.input_fd, input.first(read_size), job_.input_offset + start, job_.input_name);
+      if (!read) return ChunkFailure{Step::kReading, read.failure()};
+      if (*read != read_size)
+        return ChunkFailure{Step::kReading,
+                            {0, "cannot read " + job_.input_name + ": it ended early"}};
+      std::fill(input.begin() + static_cast<std::ptrdiff_t>(read_size),
+                input.begin() + static_cast<std::ptrdiff_t>(block_bytes), std::uint8_t{0});
+      for (std::size_t at = 0; at < block_bytes; at += kStopCheckBytes) {
+        if (at != 0 && SeesStop()) return ChunkFailure{Step::kStopped, {}};
+        const std::size_t count = std::min(kStopCheckBytes, block_bytes - at);
+        job_.transform(input.subspan(at, count), output.subspan(at, count));
+      }
+      platform::Status written = platform::WriteAt(
+          job_.output_fd, output.first(static_cast<std::size_t>(piece_end - start)),
+          job_.output_offset + start, job_.output_name);
+      if (!written) return ChunkFailure{Step::kWriting, written.failure()};
+    }
+    return std::nullopt;
+  }
+
+  // Records the chunk's end; false when the run is to stop.
+  bool Finish(std::uint64_t index, std::optional<ChunkFailure> failed) {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+    if (failed) {
+      if (failed->step == Step::kStopped) {
+        stopped_ = true;
+      } else if (!outcome_.read_failure && !outcome_.write_failure) {
+        auto& first =
+            failed->step == Step::kReading ? outcome_.read_failure : outcome_.write_failure;
+        first = std::move(failed->failure);
+      }
+      halt_.store(true);
+      return false;
+    }
+    done_[index] = true;
+    while (prefix_ < layout_.chunk_count && done_[prefix_]) ++prefix_;
+    return true;
+  }
+
+  // The input blocks that the chunks of prefix stand for: once all are done, every block of
+  // the input, those past the output's end included.
+  void Report(std::uint64_t prefix, const BlockProgress& progress) const {
+    if (!progress) return;
+    const std::uint64_t bytes = prefix == layout_.chunk_count
+                                    ? job_.input_size
+                                    : std::min(prefix * layout_.chunk_size, job_.input_size);
+    progress(WholeBlocks(bytes) / kBlock);
+  }
+
+  const BlockFileJob& job_;
+  const Layout layout_;
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<bool> halt_{false};  // a failure or a stop: take no more chunks
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> done_;
+  std::uint64_t prefix_ = 0;  // chunks done without a gap from the first
+  std::uint64_t reported_ = 0;
+  unsigned threads_ended_ = 0;
+  bool stopped_ = false;
+  BlockFileOutcome outcome_;
+};
+
+}  // namespace
+
+void SetChunkSizeForTests(std::size_t bytes) {
+  chunk_size_for_tests.store(bytes);
+}
+
+BlockFileOutcome RunBlockFile(const BlockFileJob& job, const BlockProgress& progress) {
+  const Layout layout = LayoutFor(job.output_size);
+  Run run(job, layout);
+  std::vector<platform::Thread> pool;
+  if (layout.threads > 1) {
+    for (unsigned i = 0; i < layout.threads; ++i) {
+      platform::Result<platform::Thread> thread = platform::Thread::Start(kPoolStackSize, [&run] {
+        run.Work({});
+        run.ThreadEnded();
+      });
+      if (!thread) break;  // fewer threads do the same work
+      pool.push_back(std::move(*thread));
+    }
+  }
+  if (pool.empty()) {
+    // One thread: the calling one works every chunk and reports after each.
+    run.Work([&] { run.ReportNow(progress); });
+  } else {
+    run.ReportUntilEnded(static_cast<unsigned>(pool.size()), progress);
+    pool.clear();  // joins them
+  }
+  run.ReportNow(progress);
+  BlockFileOutcome outcome = run.Outcome();
+  // A run without output still went through every input block.
+  if (outcome.ok() && progress && layout.chunk_count == 0)
+    progress(WholeBlocks(job.input_size) / kBlock);
+  return outcome;
+}
+
+}  // namespace filecrypt

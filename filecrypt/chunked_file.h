@@ -1,0 +1,76 @@
+// Whole files through a block cipher at the speed of the page cache: the input is cut into
+// chunks of a few MiB, and a small pool of threads reads, transforms and writes each chunk at
+// its own offset (the offset of every output block is known in advance), so memory stays
+// bounded and no thread waits for another's order. Used by the DES workers and the IDEA
+// entries.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/result.h"
+
+namespace filecrypt {
+
+// The threads of a whole-file run; 0 means one for each processor.
+extern std::atomic<unsigned> jobCount;
+
+// The largest chunk: the piece of the file that one thread takes at a time. Smaller files are
+// cut into smaller chunks, so that every thread gets some.
+inline constexpr std::size_t kLargestChunk = std::size_t{4} << 20;
+// A thread goes through its chunk in pieces of at most this size, read, transformed and written
+// in buffers that stay in the processor's cache; a stop is seen within a piece.
+inline constexpr std::size_t kLargestPiece = std::size_t{256} << 10;
+inline constexpr std::size_t kSmallestPiece = std::size_t{64} << 10;
+// What the buffers of all threads of a run may hold together, whatever the number of threads:
+// more threads get smaller pieces, and no more threads run than the budget has room for.
+inline constexpr std::size_t kBufferBudget = std::size_t{16} << 20;
+
+// Makes every chunk bytes long (a multiple of 8), so that tests reach chunk boundaries with
+// small files; 0 restores the sizes above.
+void SetChunkSizeForTests(std::size_t bytes);
+
+// Turns the whole 8-byte blocks of in into as many in out (the same size, not overlapping).
+// Called on several threads at once.
+using BlockTransform =
+    std::function<void(std::span<const std::uint8_t> in, std::span<std::uint8_t> out)>;
+
+// One pass of a whole file through a transform: the input bytes from input_offset on, the last
+// block filled up with zero bytes, transformed, and the first output_size bytes of the result
+// written from output_offset on.
+struct BlockFileJob {
+  int input_fd = -1;
+  std::uint64_t input_offset = 0;
+  std::uint64_t input_size = 0;
+  std::string input_name;  // for messages
+  int output_fd = -1;
+  std::uint64_t output_offset = 0;
+  std::uint64_t output_size = 0;  // at most the input's size rounded up to whole blocks
+  std::string output_name;
+  BlockTransform transform;
+  // Checked between chunks and within them; when set, the run stops (nullptr: never).
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// Called on the thread that runs the job whenever the input blocks done without a gap from the
+// start grow; the last call has them all.
+using BlockProgress = std::function<void(std::uint64_t blocks_done)>;
+
+struct BlockFileOutcome {
+  std::optional<platform::Failure> read_failure;   // the input could not be read whole
+  std::optional<platform::Failure> write_failure;  // the first write that failed
+  bool stopped = false;                            // the cancel flag was seen
+  std::uint64_t output_written = 0;                // output bytes written without a gap
+  bool ok() const { return !read_failure && !write_failure && !stopped; }
+};
+
+// Runs the job with up to jobCount threads. It stops at the first failure or soon after the
+// cancel flag is set; a piece that was not written whole leaves its bytes as they were.
+BlockFileOutcome RunBlockFile(const BlockFileJob& job, const BlockProgress& progress = {});
+
+}  // namespace filecrypt

@@ -1,0 +1,94 @@
+#include "filecrypt/des_file.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "des/des_bulk.h"
+#include "platform/files.h"
+
+namespace filecrypt {
+namespace {
+
+std::uint64_t WholeBlocks(std::uint64_t bytes) {
+  return (bytes + kDesBlockSize - 1) / kDesBlockSize * kDesBlockSize;
+}
+
+// The block loop reads until a read finds the end: one pass per block, and for data that ends
+// on a block boundary one more, empty pass.
+std::uint64_t PassesOver(std::uint64_t data_bytes) {
+  return data_bytes / kDesBlockSize + 1;
+}
+
+// The run's own copy of the subkeys, for its threads; wiped when the run ends.
+struct RunKey {
+  des::BulkKey subkeys = des::CopySchedule();
+  RunKey() = default;
+  RunKey(const RunKey&) = delete;
+  RunKey& operator=(const RunKey&) = delete;
+  ~RunKey() { explicit_bzero(&subkeys, sizeof subkeys); }
+};
+
+BlockFileJob JobFor(const DesFiles& files, std::uint64_t input_offset,
+                    std::uint64_t output_offset) {
+  BlockFileJob job;
+  job.input_fd = files.input_fd;
+  job.input_offset = input_offset;
+  job.input_size = files.input_size - std::min(files.input_size, input_offset);
+  job.input_name = files.input_name;
+  job.output_fd = files.output_fd;
+  job.output_offset = output_offset;
+  job.output_name = files.output_name;
+  job.cancel = files.cancel;
+  return job;
+}
+
+DesFileOutcome RunWithPasses(const BlockFileJob& job, const DesPassProgress& progress) {
+  std::uint64_t reported = 0;
+  const auto report = [&](std::uint64_t passes) {
+    if (progress && passes > reported) progress(reported = passes);
+  };
+  DesFileOutcome outcome;
+  outcome.blocks = RunBlockFile(job, report);
+  if (outcome.blocks.ok()) report(PassesOver(job.input_size));
+  return outcome;
+}
+
+}  // namespace
+
+DesFileOutcome DesEncodeFile(const DesFiles& files, DesHeader& header,
+                             const DesPassProgress& progress) {
+  DesCompleteHeader(header);
+  const auto stored = SerializeDesHeader(header);
+  if (platform::Status written = platform::WriteAt(files.output_fd, stored, 0, files.output_name);
+      !written) {
+    DesFileOutcome outcome;
+    outcome.blocks.write_failure = written.failure();
+    return outcome;
+  }
+  BlockFileJob job = JobFor(files, 0, kDesHeaderSize);
+  job.output_size = WholeBlocks(job.input_size);
+  const RunKey key;
+  job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    des::EncryptBlocks(key.subkeys, in, out);
+  };
+  DesFileOutcome outcome = RunWithPasses(job, progress);
+  outcome.output_length = kDesHeaderSize + job.output_size;
+  return outcome;
+}
+
+DesFileOutcome DesDecodeFile(const DesFiles& files, std::uint32_t length,
+                             const DesPassProgress& progress) {
+  BlockFileJob job = JobFor(files, kDesHeaderSize, 0);
+  // Every block up to the recorded length, a short last piece zero-filled; none beyond it.
+  job.output_size = std::min<std::uint64_t>(length, WholeBlocks(job.input_size));
+  const RunKey key;
+  job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    des::DecryptBlocks(key.subkeys, in, out);
+  };
+  DesFileOutcome outcome = RunWithPasses(job, progress);
+  outcome.output_length = job.output_size;
+  return outcome;
+}
+
+}  // namespace filecrypt

@@ -1,0 +1,45 @@
+// The DES container over whole files, by chunks on several threads: the same bytes as
+// DesEncodeStream and DesDecodeStream, every end rule included.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "filecrypt/chunked_file.h"
+#include "filecrypt/des_container.h"
+
+namespace filecrypt {
+
+// The two files of a run: the input is read from its first byte, the output written over from
+// its first byte on (the caller cuts it to output_length at the end).
+struct DesFiles {
+  int input_fd = -1;
+  std::uint64_t input_size = 0;
+  std::string input_name;  // for messages
+  int output_fd = -1;
+  std::string output_name;
+  const std::atomic<bool>* cancel = nullptr;  // stops the run when set
+};
+
+// Called with the passes of the block loop of DesEncodeStream or DesDecodeStream done so far,
+// whenever they grow; the last call has all of them, the empty last pass included.
+using DesPassProgress = std::function<void(std::uint64_t passes)>;
+
+struct DesFileOutcome {
+  BlockFileOutcome blocks;
+  std::uint64_t output_length = 0;  // what the output holds when the run went through
+};
+
+// Completes header (its length is kept) and writes the container of the input's bytes, under
+// the key that DesMakeKey made.
+DesFileOutcome DesEncodeFile(const DesFiles& files, DesHeader& header,
+                             const DesPassProgress& progress);
+
+// Writes the plain bytes of the container whose data blocks are the input from offset 20 on,
+// ending at the recorded length, under the key that DesMakeKey made.
+DesFileOutcome DesDecodeFile(const DesFiles& files, std::uint32_t length,
+                             const DesPassProgress& progress);
+
+}  // namespace filecrypt

@@ -1,0 +1,187 @@
+// The whole-file path of the DES container against the block-by-block codec: the same bytes for
+// every length, at every chunk boundary, on any number of threads, with every end rule.
+#include "filecrypt/des_file.h"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "filecrypt/chunked_file.h"
+#include "filecrypt/des_container.h"
+#include "platform/files.h"
+#include "support/files.h"
+
+namespace filecrypt {
+namespace {
+
+using testing_support::Bytes;
+using testing_support::ContentsOf;
+using testing_support::RandomBytes;
+using testing_support::ReadFile;
+using testing_support::StreamOf;
+using testing_support::TempDir;
+using testing_support::UniqueFile;
+using testing_support::WriteFile;
+
+constexpr char kPassword[] = "chunk by chunk";
+
+// How a run is cut up: the chunk size (0: the program's own) and the threads.
+struct Layout {
+  std::size_t chunk_size;
+  unsigned threads;
+};
+constexpr Layout kLayouts[] = {{24, 1}, {24, 3}, {64, 4}, {0, 2}};
+
+std::string Label(const Layout& layout, std::size_t size) {
+  return "chunk " + std::to_string(layout.chunk_size) + ", " + std::to_string(layout.threads) +
+         " threads, " + std::to_string(size) + " bytes";
+}
+
+class DesFile : public testing::Test {
+ protected:
+  void TearDown() override {
+    SetChunkSizeForTests(0);
+    jobCount.store(0);
+  }
+
+  static void Use(const Layout& layout) {
+    SetChunkSizeForTests(layout.chunk_size);
+    jobCount.store(layout.threads);
+  }
+
+  static Bytes EncodeByStream(const Bytes& plain) {
+    DesMakeKey(kPassword);
+    UniqueFile input = StreamOf(plain);
+    UniqueFile output(std::tmpfile());
+    DesHeader header;
+    header.length = static_cast<std::uint32_t>(plain.size());
+    DesEncodeStream(input.get(), output.get(), header, {});
+    return ContentsOf(output.get());
+  }
+
+  static Bytes DecodeByStream(const Bytes& container) {
+    DesMakeKey(kPassword);
+    UniqueFile input = StreamOf(container);
+    DesHeader header;
+    if (!DesReadHeader(input.get(), header)) return {};
+    UniqueFile output(std::tmpfile());
+    DesDecodeStream(input.get(), output.get(), header.length, {});
+    return ContentsOf(output.get());
+  }
+
+  // Runs a whole-file procedure from input into a file that holds input beforehand, as the
+  // workers rewrite a file in place, and cuts it at the length the procedure gives.
+  template <class Procedure>
+  Bytes ThroughFiles(const Bytes& input, Procedure procedure) {
+    WriteFile(dir / "in", input);
+    WriteFile(dir / "out", input);
+    platform::FileDescriptor in(::open((dir / "in").c_str(), O_RDONLY));
+    platform::FileDescriptor out(::open((dir / "out").c_str(), O_WRONLY));
+    DesFiles files{in.get(), input.size(), dir / "in", out.get(), dir / "out"};
+    std::uint64_t last_passes = 0;
+    const DesFileOutcome outcome = procedure(files, [&](std::uint64_t passes) {
+      EXPECT_GT(passes, last_passes);
+      last_passes = passes;
+    });
+    EXPECT_TRUE(outcome.blocks.ok());
+    EXPECT_TRUE(platform::FinishRewrite(std::move(out), outcome.output_length, dir / "out").ok());
+    passes = last_passes;
+    return ReadFile(dir / "out");
+  }
+
+  Bytes EncodeByFile(const Bytes& plain) {
+    DesMakeKey(kPassword);
+    return ThroughFiles(plain, [&](const DesFiles& files, const DesPassProgress& progress) {
+      DesHeader header;
+      header.length = static_cast<std::uint32_t>(plain.size());
+      return DesEncodeFile(files, header, progress);
+    });
+  }
+
+  Bytes DecodeByFile(const Bytes& container) {
+    DesMakeKey(kPassword);
+    DesHeader header;
+    EXPECT_TRUE(DesCheckHeader(std::span<const std::uint8_t, 20>(container.data(), 20), header));
+    return ThroughFiles(container, [&](const DesFiles& files, const DesPassProgress& progress) {
+      return DesDecodeFile(files, header.length, progress);
+    });
+  }
+
+  TempDir dir;
+  std::uint64_t passes = 0;  // the last pass count that the last run reported
+};
+
+// The lengths of a run: every one up to 70, and those around the first chunk boundaries.
+std::vector<std::size_t> LengthsFor(const Layout& layout) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 70; ++length) lengths.push_back(length);
+  const std::size_t chunk = layout.chunk_size != 0 ? layout.chunk_size : 0;
+  for (std::size_t boundary = chunk; chunk != 0 && boundary <= 3 * chunk; boundary += chunk)
+    for (std::size_t length = boundary - 9; length <= boundary + 9; ++length)
+      lengths.push_back(length);
+  return lengths;
+}
+
+TEST_F(DesFile, EncodesAndDecodesEveryLengthAsTheCodecDoes) {
+  std::map<std::size_t, std::pair<Bytes, Bytes>> by_codec;  // plain and container by length
+  for (const Layout& layout : kLayouts) {
+    Use(layout);
+    for (std::size_t length : LengthsFor(layout)) {
+      SCOPED_TRACE(Label(layout, length));
+      auto [known, added] = by_codec.try_emplace(length);
+      auto& [plain, container] = known->second;
+      if (added) {
+        plain = RandomBytes(length, static_cast<std::uint32_t>(length));
+        container = EncodeByStream(plain);
+      }
+      ASSERT_EQ(EncodeByFile(plain), container);
+      // Every block, and one empty pass more when the data end on a block boundary.
+      EXPECT_EQ(passes, length / 8 + 1);
+      ASSERT_EQ(DecodeByFile(container), plain);
+      EXPECT_EQ(passes, length / 8 + (length % 8 != 0) + 1);
+    }
+  }
+}
+
+TEST_F(DesFile, LargerFilesOnManyThreads) {
+  const Bytes plain = RandomBytes(20001, 99);
+  const Bytes container = EncodeByStream(plain);
+  for (const Layout& layout : {Layout{1024, 7}, Layout{0, 0}}) {
+    SCOPED_TRACE(Label(layout, plain.size()));
+    Use(layout);
+    ASSERT_EQ(EncodeByFile(plain), container);
+    ASSERT_EQ(DecodeByFile(container), plain);
+  }
+}
+
+// A damaged container: cut short, even inside a block, or recording another length.
+TEST_F(DesFile, DecodesDamagedContainersAsTheCodecDoes) {
+  const Bytes plain = RandomBytes(1000, 5);
+  const Bytes container = EncodeByStream(plain);
+  const auto with_length = [&](std::uint32_t length) {
+    Bytes changed = container;
+    for (int i = 0; i < 4; ++i) changed[16 + i] = (length >> (8 * i)) & 0xFF;
+    return changed;
+  };
+  std::vector<std::pair<std::string, Bytes>> cases;
+  for (std::size_t data : {0u, 1u, 7u, 8u, 9u, 95u, 96u, 97u, 500u, 999u})
+    cases.emplace_back("cut to " + std::to_string(data) + " data bytes",
+                       Bytes(container.begin(), container.begin() + 20 + data));
+  for (std::uint32_t length : {0u, 1u, 95u, 96u, 97u, 999u, 1001u, 1007u, 1008u, 0xFFFFFFFFu})
+    cases.emplace_back("length " + std::to_string(length), with_length(length));
+  for (const Layout& layout : {Layout{24, 1}, Layout{32, 4}, Layout{96, 3}}) {
+    Use(layout);
+    for (const auto& [label, damaged] : cases) {
+      SCOPED_TRACE(Label(layout, 0) + ", " + label);
+      EXPECT_EQ(DecodeByFile(damaged), DecodeByStream(damaged));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace filecrypt
