@@ -7,7 +7,9 @@
 #include <limits>
 #include <optional>
 
+#include "filecrypt/recovery.h"
 #include "platform/desktop.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/secret.h"
 
@@ -45,9 +47,11 @@ constexpr Texts kDecodeTexts = {"Decoding", "finished decoding", "decoding faile
 // What one run owns besides its streams.
 struct Run {
   const Texts& texts;
+  platform::FileLock file_lock;  // one run per file; released last, once the copy is gone
   platform::RegularFile file;
   platform::WorkingCopy copy;
-  bool stopped = false;  // the progress procedure saw a cancellation
+  platform::FileLock copy_lock;  // a copy that no run holds marks an interrupted run
+  bool stopped = false;          // the progress procedure saw a cancellation
 };
 
 void TakeSelection(std::string& file_name, DesHeader& header) {
@@ -168,12 +172,20 @@ std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, boo
     Refuse(texts, file->path + " is 4 GiB or larger, more than a container can record");
     return std::nullopt;
   }
+  platform::Result<platform::FileLock> file_lock = LockForRun(*file);
+  platform::Status settled = file_lock ? SettleInterruptedRuns(*file) : file_lock.failure();
+  if (!settled) {
+    Refuse(texts, Describe(settled.failure()));
+    return std::nullopt;
+  }
   platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file);
   if (!copy) {
     Refuse(texts, Describe(copy.failure()));
     return std::nullopt;
   }
-  return Run{texts, std::move(*file), std::move(*copy)};
+  platform::FileLock copy_lock = LockWorkingCopy(*copy);
+  return Run{texts, std::move(*file_lock), std::move(*file), std::move(*copy),
+             std::move(copy_lock)};
 }
 
 RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Password& password) {
