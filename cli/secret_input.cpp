@@ -11,6 +11,7 @@
 
 #include "cli/signals.h"
 #include "platform/files.h"
+#include "platform/secret_memory.h"
 
 namespace cli {
 namespace {
@@ -73,6 +74,7 @@ platform::Status ToCodePage850(std::string_view text, Secret& converted) {
   Secret input(text);
   Secret output;
   char buffer[256];
+  platform::ProtectSecretMemory(buffer, sizeof buffer);
   char* in = const_cast<char*>(input.c_str());
   std::size_t in_left = input.size();
   char* out = buffer;
@@ -82,6 +84,7 @@ platform::Status ToCodePage850(std::string_view text, Secret& converted) {
   ::iconv_close(conversion);
   output.Assign(std::string_view(buffer, static_cast<std::size_t>(out - buffer)));
   explicit_bzero(buffer, sizeof buffer);
+  platform::ReleaseSecretMemory(buffer, sizeof buffer);
   if (result == static_cast<std::size_t>(-1)) {
     if (error == E2BIG) return platform::Failure{0, "the password is too long"};
     return platform::Failure{

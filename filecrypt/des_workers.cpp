@@ -12,6 +12,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/secret.h"
+#include "platform/secret_memory.h"
 
 namespace filecrypt {
 
@@ -279,6 +280,9 @@ void StoreSelection(const std::string& path, std::uint32_t length) {
 
 bool StartDesWorker(DesDirection direction, std::string_view password, platform::Window* window) {
   if (bThreadRunning.load() != 0) return false;
+  // szDesCode is a global: protected once, for the life of the process.
+  [[maybe_unused]] static const bool password_protected =
+      (platform::ProtectSecretMemory(szDesCode, sizeof szDesCode), true);
   const std::size_t count = std::min(password.size(), sizeof szDesCode - 1);
   explicit_bzero(szDesCode, sizeof szDesCode);
   std::copy_n(password.begin(), count, szDesCode);

@@ -1,5 +1,6 @@
 // vexlan-cli as a user or a script runs it: exit statuses, messages, the terminal, signals.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -271,6 +272,36 @@ TEST_F(CliEndToEnd, InterruptAtThePasswordPromptRestoresTheTerminal) {
   const ProcessResult result = child.Finish();
   EXPECT_EQ(result.signal, SIGINT);
   EXPECT_NE(child.TerminalSettings().c_lflag & ECHO, 0u);
+  EXPECT_EQ(ReadFile(dir / "f"), BytesOf("stays"));
+}
+
+// A crash while the password is in memory leaves no core file to read it from.
+TEST_F(CliEndToEnd, CrashWithAPasswordInMemoryLeavesNoCoreDump) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
+  const rlimit largest{saved.rlim_max, saved.rlim_max};
+  ::setrlimit(RLIMIT_CORE, &largest);  // the children inherit it
+  ProcessOptions in_dir;
+  in_dir.working_directory = dir.path();
+  // What a program that holds no secret leaves here, for comparison.
+  ChildProcess control({"/bin/sh", "-c", "echo ready; exec sleep 60"}, in_dir, false);
+  const bool control_ready = control.WaitForOutput("ready");
+  ::kill(control.pid(), SIGABRT);
+  const bool control_dumped = control.Finish().core_dumped;
+
+  WriteFile(dir / "f", BytesOf("stays"));
+  ChildProcess child({kCli, "encode", dir / "f"}, in_dir, /*on_terminal=*/true);
+  const bool asked = child.WaitForOutput("Password: ");
+  child.Write("in memory now\n");
+  const bool asked_again = child.WaitForOutput("Password again: ");
+  ::kill(child.pid(), SIGABRT);
+  const ProcessResult result = child.Finish();
+  ::setrlimit(RLIMIT_CORE, &saved);
+
+  ASSERT_TRUE(control_ready && asked && asked_again);
+  if (!control_dumped) GTEST_SKIP() << "this machine writes no core dumps";
+  EXPECT_EQ(result.signal, SIGABRT);
+  EXPECT_FALSE(result.core_dumped);
   EXPECT_EQ(ReadFile(dir / "f"), BytesOf("stays"));
 }
 
