@@ -10,12 +10,22 @@
 
 namespace cli {
 
-enum class CommandKind { kHelp, kVersion, kEncode, kDecode, kDetect, kIdeaEncode, kIdeaDecode };
+enum class CommandKind {
+  kHelp,
+  kVersion,
+  kEncode,
+  kDecode,
+  kDetect,
+  kIdeaEncode,
+  kIdeaDecode,
+  kRecover,
+};
 
 struct Command {
   CommandKind kind = CommandKind::kHelp;
-  std::vector<std::string> files;          // FILE... or IN [OUT]
-  std::optional<std::string> secret_file;  // --password-file or --key-file; "-" is stdin
+  std::vector<std::string> files;           // FILE... or IN [OUT]
+  std::optional<std::string> secret_file;   // --password-file or --key-file; "-" is stdin
+  std::optional<std::string> recover_from;  // recover --from: the working copy to put back
 };
 
 struct UsageError {

@@ -153,6 +153,11 @@ platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::str
   return found;
 }
 
+bool RunIsWorkingOn(const std::string& path) {
+  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
+  return file && HeldElsewhere(file->fd.get(), LockKind::kShared);
+}
+
 platform::Status RecoverFile(const std::string& path, const std::string& copy_path) {
   platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
   if (!file) return file.failure();

@@ -25,6 +25,9 @@ struct FoundWorkingCopy {
 // name.
 platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::string& path);
 
+// True when a run that writes the file at path (or puts it back) holds it now.
+bool RunIsWorkingOn(const std::string& path);
+
 // Puts the bytes of copy_path, one of the file's working copies that no run holds, back into
 // the file at path (the same inode, so its owner, mode and other names stay), syncs it and
 // then removes the copy. Nothing is changed when it fails.

@@ -16,6 +16,7 @@ TEST(Options, CommandsAndTheirArguments) {
     CommandKind kind;
     std::vector<std::string> files;
     std::optional<std::string> secret_file;
+    std::optional<std::string> recover_from = {};
   } cases[] = {
       {{"--help"}, CommandKind::kHelp, {}, {}},
       {{"encode", "a", "--help"}, CommandKind::kHelp, {}, {}},
@@ -34,6 +35,9 @@ TEST(Options, CommandsAndTheirArguments) {
        CommandKind::kIdeaDecode,
        {"in", "out"},
        "k"},
+      {{"recover", "a", "b"}, CommandKind::kRecover, {"a", "b"}, {}},
+      {{"recover", "--from", "a.vexlan-x", "a"}, CommandKind::kRecover, {"a"}, {}, "a.vexlan-x"},
+      {{"recover", "a", "--from=c"}, CommandKind::kRecover, {"a"}, {}, "c"},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -45,6 +49,7 @@ TEST(Options, CommandsAndTheirArguments) {
     EXPECT_EQ(command.kind, c.kind);
     EXPECT_EQ(command.files, c.files);
     EXPECT_EQ(command.secret_file, c.secret_file);
+    EXPECT_EQ(command.recover_from, c.recover_from);
   }
 }
 
@@ -62,6 +67,11 @@ TEST(Options, UsageErrors) {
       {{"encode", "--password-file=", "a"}, "--password-file needs a file name"},
       {{"idea-encode", "a", "b", "c"}, "idea-encode takes at most an input and an output file"},
       {{"decode", "-v", "a"}, "unknown option '-v' for decode"},
+      {{"recover"}, "recover needs at least one file"},
+      {{"recover", "--from", "c", "a", "b"}, "--from goes with one file only"},
+      {{"recover", "a", "--from"}, "--from needs a file name"},
+      {{"recover", "--password-file", "pw", "a"}, "unknown option '--password-file' for recover"},
+      {{"encode", "--from", "c", "a"}, "unknown option '--from' for encode"},
   };
   for (const auto& c : cases) {
     const auto parsed = Parse(c.arguments);

@@ -25,6 +25,19 @@ long LockedKilobytes() {
   return -1;
 }
 
+// The sanitizers' run-time libraries turn mlock into nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMlockWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMlockWorks = false;
+#else
+constexpr bool kMlockWorks = true;
+#endif
+#else
+constexpr bool kMlockWorks = true;
+#endif
+
 bool MayLockAPage() {
   rlimit limit{};
   return ::geteuid() == 0 || (::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 &&
@@ -38,6 +51,7 @@ struct alignas(4096) TwoSecrets {
 };
 
 TEST(SecretMemory, PagesStayLockedUntilTheirLastSecretGoes) {
+  if (!kMlockWorks) GTEST_SKIP() << "a sanitizer makes mlock do nothing";
   if (!MayLockAPage()) GTEST_SKIP() << "the memory lock limit is below two pages here";
   ASSERT_EQ(::sysconf(_SC_PAGESIZE), 4096);
   auto secrets = std::make_unique<TwoSecrets>();
