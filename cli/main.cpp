@@ -240,11 +240,16 @@ bool RecoverOne(const std::string& file, const std::optional<std::string>& chose
     }
     copy = free.front();
   }
-  if (platform::Status recovered = filecrypt::RecoverFile(file, copy); !recovered) {
+  platform::Result<filecrypt::Recovered> recovered = filecrypt::RecoverFile(file, copy);
+  if (!recovered) {
     Complain(file + ": " + platform::Describe(recovered.failure()));
     return false;
   }
-  std::printf("%s: put back from %s\n", file.c_str(), copy.c_str());
+  if (*recovered == filecrypt::Recovered::kPutBack)
+    std::printf("%s: put back from %s\n", file.c_str(), copy.c_str());
+  else
+    std::printf("%s: was whole (it begins with all of %s); removed the copy\n", file.c_str(),
+                copy.c_str());
   return true;
 }
 

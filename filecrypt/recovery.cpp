@@ -98,19 +98,25 @@ bool ReadAt(int fd, std::vector<char>& buffer, std::size_t count, off_t offset) 
   return true;
 }
 
-// True when both files hold the same bytes; false also when either cannot be read.
-bool SameBytes(int a, int b) {
-  struct stat status_a {
-  }, status_b{};
-  if (::fstat(a, &status_a) != 0 || ::fstat(b, &status_b) != 0) return false;
-  if (status_a.st_size != status_b.st_size) return false;
+// True when the file begins with all of the copy's bytes, or holds exactly them: the copy of a
+// run that was stopped while it copied (the file never changed), or of one that put the bytes
+// back. A copy that a run still needs never begins the file it rewrote, which then holds a
+// container, or what deciphering one gave, or only the start of the copy's bytes. False also
+// when either cannot be read.
+bool CopyBeginsFile(int copy, int file) {
+  struct stat copy_status {
+  }, file_status{};
+  if (::fstat(copy, &copy_status) != 0 || ::fstat(file, &file_status) != 0) return false;
+  if (copy_status.st_size > file_status.st_size) return false;
   constexpr std::size_t kChunk = 1 << 16;
-  std::vector<char> bytes_a(kChunk), bytes_b(kChunk);  // on the heap: workers have small stacks
-  for (off_t offset = 0; offset < status_a.st_size; offset += kChunk) {
-    const auto count = static_cast<std::size_t>(std::min<off_t>(kChunk, status_a.st_size - offset));
-    if (!ReadAt(a, bytes_a, count, offset) || !ReadAt(b, bytes_b, count, offset)) return false;
-    if (!std::equal(bytes_a.begin(), bytes_a.begin() + static_cast<std::ptrdiff_t>(count),
-                    bytes_b.begin()))
+  std::vector<char> copy_bytes(kChunk), file_bytes(kChunk);  // on the heap: small worker stacks
+  for (off_t offset = 0; offset < copy_status.st_size; offset += kChunk) {
+    const auto count =
+        static_cast<std::size_t>(std::min<off_t>(kChunk, copy_status.st_size - offset));
+    if (!ReadAt(copy, copy_bytes, count, offset) || !ReadAt(file, file_bytes, count, offset))
+      return false;
+    if (!std::equal(copy_bytes.begin(), copy_bytes.begin() + static_cast<std::ptrdiff_t>(count),
+                    file_bytes.begin()))
       return false;
   }
   return true;
@@ -158,7 +164,7 @@ bool RunIsWorkingOn(const std::string& path) {
   return file && HeldElsewhere(file->fd.get(), LockKind::kShared);
 }
 
-platform::Status RecoverFile(const std::string& path, const std::string& copy_path) {
+platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path) {
   platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
   if (!file) return file.failure();
   platform::Result<FileLock> run_lock = LockForRun(*file);
@@ -183,9 +189,14 @@ platform::Status RecoverFile(const std::string& path, const std::string& copy_pa
   working_copy.fd = FileDescriptor(::fcntl(copy->fd.get(), F_DUPFD_CLOEXEC, 0));
   working_copy.size = static_cast<std::uint64_t>(copy->status.st_size);
   if (!working_copy.fd.valid()) return platform::FailureFromErrno("cannot read " + copy->path);
-  if (platform::Status restored = platform::RestoreFromWorkingCopy(*file, working_copy); !restored)
-    return restored;
-  return RemoveCopy(*copy);
+  const bool whole = CopyBeginsFile(copy->fd.get(), file->fd.get());
+  if (!whole) {
+    if (platform::Status restored = platform::RestoreFromWorkingCopy(*file, working_copy);
+        !restored)
+      return restored.failure();
+  }
+  if (platform::Status removed = RemoveCopy(*copy); !removed) return removed.failure();
+  return whole ? Recovered::kFileWasWhole : Recovered::kPutBack;
 }
 
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies) {
@@ -224,8 +235,8 @@ platform::Status SettleInterruptedRuns(const platform::RegularFile& file) {
     platform::Result<FileLock> lock = FileLock::TryLock(candidate.fd.get(), LockKind::kExclusive);
     // Held: the copy of a running run on another file whose long name begins alike.
     if (!lock && platform::IsLockHeld(lock.failure())) continue;
-    // A failed run that put the original bytes back left a copy of what the file holds.
-    if (lock && SameBytes(file.fd.get(), candidate.fd.get()) && RemoveCopy(candidate)) continue;
+    if (lock && CopyBeginsFile(candidate.fd.get(), file.fd.get()) && RemoveCopy(candidate))
+      continue;
     left.push_back(candidate.path);
   }
   if (left.empty()) return platform::Ok();

@@ -28,10 +28,16 @@ platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::str
 // True when a run that writes the file at path (or puts it back) holds it now.
 bool RunIsWorkingOn(const std::string& path);
 
+enum class Recovered {
+  kPutBack,       // the copy's bytes are in the file again
+  kFileWasWhole,  // the file began with all of the copy's bytes already: only the copy went
+};
+
 // Puts the bytes of copy_path, one of the file's working copies that no run holds, back into
 // the file at path (the same inode, so its owner, mode and other names stay), syncs it and
-// then removes the copy. Nothing is changed when it fails.
-platform::Status RecoverFile(const std::string& path, const std::string& copy_path);
+// then removes the copy. A copy with which the file begins (a run stopped while it copied,
+// before it changed the file) is only removed. The copy stays whenever this fails.
+platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path);
 
 // Names the working copies left beside the file at path and says how to put one back.
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies);
@@ -45,8 +51,8 @@ platform::Result<platform::FileLock> LockForRun(const platform::RegularFile& fil
 platform::FileLock LockWorkingCopy(const platform::WorkingCopy& copy);
 
 // Before a run makes its working copy, with the run's lock on file held: a working copy left
-// by an interrupted run that holds exactly the file's bytes is removed; any other is a
-// refusal, with InterruptedRunText as its text.
+// by an interrupted run with which the file begins (all of the copy's bytes, so the file is
+// whole) is removed; any other is a refusal, with InterruptedRunText as its text.
 platform::Status SettleInterruptedRuns(const platform::RegularFile& file);
 
 }  // namespace filecrypt

@@ -235,6 +235,22 @@ TEST_F(OneRunEndToEnd, KilledRunIsRefusedUntilRecoverPutsTheBytesBack) {
   EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
+// Killed while it copied, a run has not changed the file: recover only removes the copy.
+TEST_F(OneRunEndToEnd, RunKilledWhileItCopiedLeftTheFileWhole) {
+  std::unique_ptr<ChildProcess> run = StartAndStopAt(Moment::kDuringItsCopy);
+  ASSERT_TRUE(run);
+  ::kill(run->pid(), SIGKILL);
+  EXPECT_EQ(run->Finish().signal, SIGKILL);
+  const std::string copy = WorkingCopyBeside();
+  ASSERT_NE(copy, "");
+  const ProcessResult recovered = Cli({"recover", dir / "f"});
+  EXPECT_EQ(recovered.exit_code, 0) << recovered.errors;
+  EXPECT_EQ(recovered.output,
+            dir / "f" + ": was whole (it begins with all of " + copy + "); removed the copy\n");
+  EXPECT_EQ(FingerprintOf(dir / "f"), plain_fingerprint);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
 TEST_F(OneRunEndToEnd, RecoverPutsBackOnlyFromACopyThatIsCertain) {
   // Two interrupted runs, each leaving its copy.
   std::map<std::string, Bytes> originals;

@@ -116,16 +116,34 @@ TEST_F(Recovery, FindsTheCopiesThatRunsMakeAndNothingElse) {
 
 TEST_F(Recovery, PutsTheOriginalBytesBackIntoTheSameInode) {
   const Bytes original = RandomBytes(200000, 1);
-  const std::string copy = Interrupt(dir / "f", original, RandomBytes(5000, 2));
-  std::filesystem::create_hard_link(dir / "f", dir / "other-name");
-  const ino_t inode = InodeOf(dir / "f");
+  const Bytes copied_so_far(original.begin(), original.begin() + 70000);
+  const struct {
+    const char* label;
+    Bytes copy;
+    Bytes file;  // as the interrupted run left it
+    Recovered outcome;
+  } cases[] = {
+      {"killed while it rewrote the file", original, RandomBytes(5000, 2), Recovered::kPutBack},
+      {"killed while it put the bytes back", original,
+       Bytes(original.begin(), original.begin() + 9000), Recovered::kPutBack},
+      // The file was never changed; the copy holds only its beginning.
+      {"killed while it copied", copied_so_far, original, Recovered::kFileWasWhole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
+    const std::string copy = Interrupt(dir / "f", c.copy, c.file);
+    std::filesystem::create_hard_link(dir / "f", dir / "other-name");
+    const ino_t inode = InodeOf(dir / "f");
 
-  const platform::Status recovered = RecoverFile(dir / "f", copy);
-  ASSERT_TRUE(recovered.ok()) << platform::Describe(recovered.failure());
-  EXPECT_EQ(ReadFile(dir / "f"), original);
-  EXPECT_EQ(InodeOf(dir / "f"), inode);
-  EXPECT_EQ(ReadFile(dir / "other-name"), original);
-  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f", "other-name"));
+    const platform::Result<Recovered> recovered = RecoverFile(dir / "f", copy);
+    ASSERT_TRUE(recovered.ok()) << platform::Describe(recovered.failure());
+    EXPECT_EQ(recovered.value(), c.outcome);
+    EXPECT_EQ(ReadFile(dir / "f"), original);
+    EXPECT_EQ(InodeOf(dir / "f"), inode);
+    EXPECT_EQ(ReadFile(dir / "other-name"), original);
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f", "other-name"));
+  }
 }
 
 TEST_F(Recovery, RefusesWhatARunHoldsAndWhatIsNoCopyOfTheFile) {
@@ -148,7 +166,7 @@ TEST_F(Recovery, RefusesWhatARunHoldsAndWhatIsNoCopyOfTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     platform::FileLock held = c.hold.empty() ? platform::FileLock() : HoldAsAnotherRun(c.hold);
-    const platform::Status recovered = RecoverFile(dir / "f", c.copy);
+    const platform::Result<Recovered> recovered = RecoverFile(dir / "f", c.copy);
     ASSERT_FALSE(recovered.ok());
     EXPECT_THAT(platform::Describe(recovered.failure()), HasSubstr(c.refusal));
     EXPECT_EQ(ReadFile(dir / "f"), written);
@@ -183,6 +201,12 @@ TEST_F(Recovery, RunsRefuseToWorkOverAnInterruptedRun) {
        RunResult::kFailed},
       // A failed run that put the original bytes back left a copy of what the file holds.
       {"a copy of what the file holds", DesDirection::kEncode, {written}, false, RunResult::kDone},
+      // A run stopped while it copied never changed the file.
+      {"a copy of the file's beginning",
+       DesDirection::kEncode,
+       {Bytes(written.begin(), written.begin() + 100)},
+       false,
+       RunResult::kDone},
       {"a copy a running run holds",
        DesDirection::kEncode,
        {RandomBytes(4000, 6)},
@@ -240,7 +264,7 @@ TEST_F(Recovery, ARunningRunHoldsItsFileAndItsWorkingCopy) {
     file_free = IsFree(dir / "hard");
     if (!held.empty()) {
       copy_free = IsFree(held[0]);
-      const platform::Status recovered = RecoverFile(dir / "alias", held[0]);
+      const platform::Result<Recovered> recovered = RecoverFile(dir / "alias", held[0]);
       refusal = recovered ? "" : platform::Describe(recovered.failure());
     }
   };
