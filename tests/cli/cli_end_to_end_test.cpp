@@ -275,31 +275,40 @@ TEST_F(CliEndToEnd, InterruptAtThePasswordPromptRestoresTheTerminal) {
   EXPECT_EQ(ReadFile(dir / "f"), BytesOf("stays"));
 }
 
+// Raises the core file size limit to its hard limit for this process and its children.
+class CoreFilesAllowed {
+ public:
+  CoreFilesAllowed() {
+    ::getrlimit(RLIMIT_CORE, &saved_);
+    const rlimit largest{saved_.rlim_max, saved_.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &largest);
+  }
+  ~CoreFilesAllowed() { ::setrlimit(RLIMIT_CORE, &saved_); }
+  CoreFilesAllowed(const CoreFilesAllowed&) = delete;
+  CoreFilesAllowed& operator=(const CoreFilesAllowed&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
 // A crash while the password is in memory leaves no core file to read it from.
 TEST_F(CliEndToEnd, CrashWithAPasswordInMemoryLeavesNoCoreDump) {
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
-  const rlimit largest{saved.rlim_max, saved.rlim_max};
-  ::setrlimit(RLIMIT_CORE, &largest);  // the children inherit it
+  CoreFilesAllowed allowed;
   ProcessOptions in_dir;
   in_dir.working_directory = dir.path();
   // What a program that holds no secret leaves here, for comparison.
   ChildProcess control({"/bin/sh", "-c", "echo ready; exec sleep 60"}, in_dir, false);
-  const bool control_ready = control.WaitForOutput("ready");
+  ASSERT_TRUE(control.WaitForOutput("ready"));
   ::kill(control.pid(), SIGABRT);
-  const bool control_dumped = control.Finish().core_dumped;
+  if (!control.Finish().core_dumped) GTEST_SKIP() << "this machine writes no core dumps";
 
   WriteFile(dir / "f", BytesOf("stays"));
   ChildProcess child({kCli, "encode", dir / "f"}, in_dir, /*on_terminal=*/true);
-  const bool asked = child.WaitForOutput("Password: ");
+  ASSERT_TRUE(child.WaitForOutput("Password: "));
   child.Write("in memory now\n");
-  const bool asked_again = child.WaitForOutput("Password again: ");
+  ASSERT_TRUE(child.WaitForOutput("Password again: "));
   ::kill(child.pid(), SIGABRT);
   const ProcessResult result = child.Finish();
-  ::setrlimit(RLIMIT_CORE, &saved);
-
-  ASSERT_TRUE(control_ready && asked && asked_again);
-  if (!control_dumped) GTEST_SKIP() << "this machine writes no core dumps";
   EXPECT_EQ(result.signal, SIGABRT);
   EXPECT_FALSE(result.core_dumped);
   EXPECT_EQ(ReadFile(dir / "f"), BytesOf("stays"));
