@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string_view>
 
@@ -24,6 +23,11 @@ using platform::LockKind;
 constexpr std::string_view kCopyMark = ".vexlan-";
 constexpr std::size_t kUniqueLength = 6;
 
+// Whatever the locale says of other bytes.
+bool IsAsciiLetterOrDigit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
 std::string CopyNamePrefix(const std::string& base) {
   const std::size_t room = NAME_MAX - kCopyMark.size() - kUniqueLength;
   return base.substr(0, std::min(base.size(), room)) + std::string(kCopyMark);
@@ -32,7 +36,7 @@ std::string CopyNamePrefix(const std::string& base) {
 bool IsCopyName(std::string_view name, std::string_view prefix) {
   if (name.size() != prefix.size() + kUniqueLength || !name.starts_with(prefix)) return false;
   return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+                     IsAsciiLetterOrDigit);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -60,14 +64,22 @@ platform::Result<std::vector<Candidate>> Scan(const platform::RegularFile& file)
   std::vector<Candidate> found;
   while (const dirent* entry = ::readdir(listing.get())) {
     if (!IsCopyName(entry->d_name, prefix)) continue;
+    // Only this user's own regular files, never through a link, and nothing else is even
+    // opened: what someone else put there is not a copy of this file's bytes.
+    const auto is_copy = [](const struct stat& status) {
+      return S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+    };
     Candidate candidate;
-    // Never through a link, and only this user's own files: what someone else put there is
-    // not a copy of this file's bytes.
+    if (::fstatat(::dirfd(listing.get()), entry->d_name, &candidate.status, AT_SYMLINK_NOFOLLOW) !=
+            0 ||
+        !is_copy(candidate.status))
+      continue;
     candidate.fd =
         FileDescriptor(::openat(::dirfd(listing.get()), entry->d_name,
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!candidate.fd.valid() || ::fstat(candidate.fd.get(), &candidate.status) != 0) continue;
-    if (!S_ISREG(candidate.status.st_mode) || candidate.status.st_uid != ::geteuid()) continue;
+    if (!candidate.fd.valid() || ::fstat(candidate.fd.get(), &candidate.status) != 0 ||
+        !is_copy(candidate.status))
+      continue;
     candidate.path = (directory == "/" ? "" : directory) + "/" + entry->d_name;
     found.push_back(std::move(candidate));
   }
@@ -134,7 +146,7 @@ platform::Status RemoveCopy(const Candidate& copy) {
 // The path as a shell word.
 std::string ShellWord(const std::string& path) {
   const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+    return IsAsciiLetterOrDigit(c) ||
            std::string_view("/._-+,:@").find(c) != std::string_view::npos;
   });
   if (plain) return path;
