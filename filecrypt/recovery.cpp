@@ -89,9 +89,11 @@ platform::Result<std::vector<Candidate>> Scan(const platform::RegularFile& file)
 }
 
 // A file system without locks keeps the runs unguarded, as they were before locks came,
-// rather than refusing every run on it.
+// rather than refusing every run on it. NFS makes flock a byte-range lock, whose exclusive
+// form wants a descriptor open for writing (EBADF).
 bool LocksUnsupported(const Failure& failure) {
-  return failure.error == ENOLCK || failure.error == EOPNOTSUPP || failure.error == ENOSYS;
+  return failure.error == ENOLCK || failure.error == EOPNOTSUPP || failure.error == ENOSYS ||
+         failure.error == EBADF;
 }
 
 bool HeldElsewhere(int fd, LockKind kind) {
