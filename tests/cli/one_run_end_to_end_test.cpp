@@ -123,6 +123,15 @@ class OneRunEndToEnd : public testing::Test {
       EXPECT_THAT(name, testing::Not(testing::StartsWith("f.vexlan-")));
   }
 
+  // Kills a run on f at the moment; the working copy it leaves, or "".
+  std::string KillAt(Moment moment) {
+    std::unique_ptr<ChildProcess> run = StartAndStopAt(moment);
+    if (!run) return "";
+    ::kill(run->pid(), SIGKILL);
+    EXPECT_EQ(run->Finish().signal, SIGKILL);
+    return WorkingCopyBeside();
+  }
+
   std::string WorkingCopyBeside() {
     for (const std::string& name : DirectoryNames(dir.path()))
       if (name.starts_with("f.vexlan-") && name != kPlantedCopy) return dir / name;
@@ -208,11 +217,7 @@ TEST_F(OneRunEndToEnd, SecondRunIsRefusedAtEveryMomentOfTheFirst) {
 }
 
 TEST_F(OneRunEndToEnd, KilledRunIsRefusedUntilRecoverPutsTheBytesBack) {
-  std::unique_ptr<ChildProcess> run = StartAndStopAt(Moment::kRewriting);
-  ASSERT_TRUE(run);
-  ::kill(run->pid(), SIGKILL);
-  EXPECT_EQ(run->Finish().signal, SIGKILL);
-  const std::string copy = WorkingCopyBeside();
+  const std::string copy = KillAt(Moment::kRewriting);
   ASSERT_NE(copy, "");
   const std::uint64_t written = FingerprintOf(dir / "f");
   const ino_t inode = InodeOf(dir / "f");
@@ -237,11 +242,7 @@ TEST_F(OneRunEndToEnd, KilledRunIsRefusedUntilRecoverPutsTheBytesBack) {
 
 // Killed while it copied, a run has not changed the file: recover only removes the copy.
 TEST_F(OneRunEndToEnd, RunKilledWhileItCopiedLeftTheFileWhole) {
-  std::unique_ptr<ChildProcess> run = StartAndStopAt(Moment::kDuringItsCopy);
-  ASSERT_TRUE(run);
-  ::kill(run->pid(), SIGKILL);
-  EXPECT_EQ(run->Finish().signal, SIGKILL);
-  const std::string copy = WorkingCopyBeside();
+  const std::string copy = KillAt(Moment::kDuringItsCopy);
   ASSERT_NE(copy, "");
   const ProcessResult recovered = Cli({"recover", dir / "f"});
   EXPECT_EQ(recovered.exit_code, 0) << recovered.errors;
