@@ -1,5 +1,6 @@
 // vexlan-cli: encrypts or decrypts files in place from a terminal or a script, by the same
 // workers that the window starts.
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include "filecrypt/des_container.h"
 #include "filecrypt/des_workers.h"
 #include "filecrypt/idea_entries.h"
+#include "filecrypt/recovery.h"
 #include "platform/console.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/thread.h"
 #include "vexlan_version.h"
@@ -144,6 +147,20 @@ bool SameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// Locks a file of an IDEA run, so that no DES run rewrites what it reads or writes meanwhile.
+// A file that cannot be opened stays unlocked: the entry says so itself.
+std::optional<std::string> LockForIdea(const std::string& path, platform::LockKind kind,
+                                       int open_flags, platform::FileLock& lock) {
+  platform::FileDescriptor fd(
+      ::open(path.c_str(), open_flags | O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.valid()) return std::nullopt;
+  platform::Result<platform::FileLock> taken = platform::FileLock::TryLock(fd.get(), kind);
+  if (!taken && platform::IsLockHeld(taken.failure()))
+    return "another run is working on " + path + "; nothing was written";
+  if (taken) lock = std::move(*taken);
+  return std::nullopt;
+}
+
 int RunIdea(const Command& command, platform::Console& console) {
   const bool encode = command.kind == CommandKind::kIdeaEncode;
   const std::string in = command.files.size() > 0 ? command.files[0]
@@ -174,6 +191,13 @@ int RunIdea(const Command& command, platform::Console& console) {
     Complain("another run is in progress");
     return kFailure;
   }
+  platform::FileLock in_lock, out_lock;
+  std::optional<std::string> refusal = LockForIdea(in, platform::LockKind::kShared, 0, in_lock);
+  if (!refusal) refusal = LockForIdea(out, platform::LockKind::kExclusive, O_CREAT, out_lock);
+  if (refusal) {
+    Complain(*refusal);
+    return kFailure;
+  }
   console.SetLabel(in);
   const std::size_t messages_before = console.MessageCount();
   filecrypt::tempHwnd.store(&console);
@@ -190,6 +214,54 @@ int RunIdea(const Command& command, platform::Console& console) {
   thread->Join();
   console.EndStatusLine();
   return console.MessageCount() == messages_before ? kSuccess : kFailure;
+}
+
+// Puts file back from the one working copy that no run holds, or from the one chosen.
+bool RecoverOne(const std::string& file, const std::optional<std::string>& chosen) {
+  std::string copy;
+  if (chosen) {
+    copy = *chosen;
+  } else {
+    auto found = filecrypt::FindWorkingCopies(file);
+    if (!found) {
+      Complain(platform::Describe(found.failure()));
+      return false;
+    }
+    std::vector<std::string> free;
+    for (const filecrypt::FoundWorkingCopy& candidate : *found)
+      if (!candidate.held) free.push_back(candidate.path);
+    if (free.empty()) {
+      const bool busy = !found->empty() || filecrypt::RunIsWorkingOn(file);
+      Complain(file + (busy ? ": another run is working on it; nothing was put back"
+                            : ": no working copy beside it; nothing to put back"));
+      return false;
+    }
+    if (free.size() > 1) {
+      Complain(file + ": " + std::to_string(free.size()) +
+               " working copies beside it; nothing was put back. Choose one with --from COPY:");
+      for (const std::string& path : free) std::fprintf(stderr, "  %s\n", path.c_str());
+      return false;
+    }
+    copy = free.front();
+  }
+  platform::Result<filecrypt::Recovered> recovered = filecrypt::RecoverFile(file, copy);
+  if (!recovered) {
+    Complain(file + ": " + platform::Describe(recovered.failure()));
+    return false;
+  }
+  if (*recovered == filecrypt::Recovered::kPutBack)
+    std::printf("%s: put back from %s\n", file.c_str(), copy.c_str());
+  else
+    std::printf("%s: was whole (it begins with all of %s); removed the copy\n", file.c_str(),
+                copy.c_str());
+  return true;
+}
+
+int RunRecover(const Command& command) {
+  int status = kSuccess;
+  for (const std::string& file : command.files)
+    if (!RecoverOne(file, command.recover_from)) status = kFailure;
+  return std::fflush(stdout) == 0 ? status : kFailure;
 }
 
 int Main(int argc, char** argv) {
@@ -211,6 +283,8 @@ int Main(int argc, char** argv) {
       return std::fflush(stdout) == 0 ? kSuccess : kFailure;
     case CommandKind::kDetect:
       return RunDetect(command);
+    case CommandKind::kRecover:
+      return RunRecover(command);
     default:
       break;
   }

@@ -16,13 +16,15 @@ struct CommandName {
 };
 
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);
-constexpr std::array<CommandName, 5> kCommands = {{
+constexpr std::array<CommandName, 6> kCommands = {{
     {"encode", CommandKind::kEncode, "--password-file", 1, kAny, true},
     {"decode", CommandKind::kDecode, "--password-file", 1, kAny, true},
     {"detect", CommandKind::kDetect, "", 1, kAny, false},
     {"idea-encode", CommandKind::kIdeaEncode, "--key-file", 0, 2, true},
     {"idea-decode", CommandKind::kIdeaDecode, "--key-file", 0, 2, true},
+    {"recover", CommandKind::kRecover, "", 1, kAny, false},
 }};
+constexpr std::string_view kFromOption = "--from";
 
 constexpr std::string_view kUsage =
     "Usage: vexlan-cli encode [--password-file F] [--jobs N] FILE...\n"
@@ -30,22 +32,30 @@ constexpr std::string_view kUsage =
     "       vexlan-cli detect FILE...\n"
     "       vexlan-cli idea-encode [--key-file F] [--jobs N] [IN [OUT]]\n"
     "       vexlan-cli idea-decode [--key-file F] [--jobs N] [IN [OUT]]\n"
+    "       vexlan-cli recover [--from COPY] FILE...\n"
     "\n"
     "Encrypts or decrypts each FILE in place under a password, as a DES container.\n"
     "detect prints \"encrypted\" or \"plain\" for each FILE.\n"
     "idea-encode and idea-decode write an IDEA stream from IN into OUT (by default\n"
     "jokes.tx1 into jokes.tx2, and jokes.tx2 into jokes.tx3) under a key string.\n"
+    "recover puts back the original bytes of each FILE from the working copy\n"
+    "(FILE.vexlan-XXXXXX) that an interrupted run left beside it, and removes the copy.\n"
     "\n"
     "  --password-file F  take the password from the first line of F (- is standard input);\n"
     "                     otherwise it is asked for on the terminal: 5 to 50 characters\n"
     "  --key-file F       take the key string from the first line of F likewise\n"
     "  --jobs N           work on each file with N threads (1 to 1024; by default one\n"
     "                     for each processor)\n"
+    "  --from COPY        recover from this working copy, when there are several\n"
+    "                     (with one FILE only)\n"
     "  --help             show this text\n"
     "  --version          show the version\n"
     "  --                 end of options: the arguments after it are names\n"
     "\n"
-    "Exit status: 0 when every file was done, 1 when any was not, 2 for a usage error.\n";
+    "Exit status: 0 when every file was done, 1 when any was not, 2 for a usage error.\n"
+    "A file is not done when another run is working on it, or when an interrupted\n"
+    "run's working copy waits beside it. recover: 0 when every FILE was put back, 1\n"
+    "when any was not (no working copy, several and no --from, a run working on it).\n";
 
 // The value of --jobs: a whole number from 1 to kMaxJobs.
 std::optional<unsigned> ParseJobs(std::string_view text) {
@@ -89,23 +99,26 @@ std::variant<Command, UsageError> ParseCommandLine(std::span<const std::string_v
       continue;
     }
     if (argument == "--help" || argument == "-h") return Command{};
-    const std::string_view option = entry->secret_option;
+    const std::string_view option =
+        entry->kind == CommandKind::kRecover ? kFromOption : entry->secret_option;
+    std::optional<std::string>& value =
+        entry->kind == CommandKind::kRecover ? command.recover_from : command.secret_file;
     if (!option.empty() && argument == option) {
       if (i + 1 == arguments.size()) return UsageError{std::string(option) + " needs a file name"};
-      command.secret_file = std::string(arguments[++i]);
+      value = std::string(arguments[++i]);
       continue;
     }
     if (!option.empty() && argument.starts_with(std::string(option) + "=")) {
-      command.secret_file = std::string(argument.substr(option.size() + 1));
+      value = std::string(argument.substr(option.size() + 1));
       continue;
     }
     if (entry->takes_jobs && (argument == "--jobs" || argument.starts_with("--jobs="))) {
-      std::string_view value;
+      std::string_view jobs_text;
       if (argument != "--jobs")
-        value = argument.substr(7);
+        jobs_text = argument.substr(7);
       else if (i + 1 < arguments.size())
-        value = arguments[++i];
-      command.jobs = ParseJobs(value);
+        jobs_text = arguments[++i];
+      command.jobs = ParseJobs(jobs_text);
       if (!command.jobs)
         return UsageError{"--jobs needs a number of threads from 1 to " + std::to_string(kMaxJobs)};
       continue;
@@ -115,6 +128,10 @@ std::variant<Command, UsageError> ParseCommandLine(std::span<const std::string_v
   }
   if (command.secret_file && command.secret_file->empty())
     return UsageError{std::string(entry->secret_option) + " needs a file name"};
+  if (command.recover_from && command.recover_from->empty())
+    return UsageError{std::string(kFromOption) + " needs a file name"};
+  if (command.recover_from && command.files.size() > 1)
+    return UsageError{std::string(kFromOption) + " goes with one file only"};
   if (command.files.size() < entry->min_files)
     return UsageError{std::string(entry->name) + " needs at least one file"};
   if (command.files.size() > entry->max_files)

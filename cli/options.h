@@ -10,13 +10,23 @@
 
 namespace cli {
 
-enum class CommandKind { kHelp, kVersion, kEncode, kDecode, kDetect, kIdeaEncode, kIdeaDecode };
+enum class CommandKind {
+  kHelp,
+  kVersion,
+  kEncode,
+  kDecode,
+  kDetect,
+  kIdeaEncode,
+  kIdeaDecode,
+  kRecover,
+};
 
 struct Command {
   CommandKind kind = CommandKind::kHelp;
-  std::vector<std::string> files;          // FILE... or IN [OUT]
-  std::optional<std::string> secret_file;  // --password-file or --key-file; "-" is stdin
-  std::optional<unsigned> jobs;            // --jobs: the threads for each file
+  std::vector<std::string> files;           // FILE... or IN [OUT]
+  std::optional<std::string> secret_file;   // --password-file or --key-file; "-" is stdin
+  std::optional<unsigned> jobs;             // --jobs: the threads for each file
+  std::optional<std::string> recover_from;  // recover --from: the working copy to put back
 };
 
 // The most threads that --jobs takes.

@@ -8,9 +8,12 @@
 #include <optional>
 
 #include "filecrypt/des_file.h"
+#include "filecrypt/recovery.h"
 #include "platform/desktop.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/secret.h"
+#include "platform/secret_memory.h"
 
 namespace filecrypt {
 
@@ -46,8 +49,10 @@ constexpr Texts kDecodeTexts = {"Decoding", "finished decoding", "decoding faile
 // What one run owns besides the file's descriptor for writing.
 struct Run {
   const Texts& texts;
+  platform::FileLock file_lock;  // one run per file; released last, once the copy is gone
   platform::RegularFile file;
   platform::WorkingCopy copy;
+  platform::FileLock copy_lock;  // a copy that no run holds marks an interrupted run
 };
 
 void TakeSelection(std::string& file_name, DesHeader& header) {
@@ -180,12 +185,20 @@ std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, boo
     Refuse(texts, file->path + " is 4 GiB or larger, more than a container can record");
     return std::nullopt;
   }
+  platform::Result<platform::FileLock> file_lock = LockForRun(*file);
+  platform::Status settled = file_lock ? SettleInterruptedRuns(*file) : file_lock.failure();
+  if (!settled) {
+    Refuse(texts, Describe(settled.failure()));
+    return std::nullopt;
+  }
   platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file);
   if (!copy) {
     Refuse(texts, Describe(copy.failure()));
     return std::nullopt;
   }
-  return Run{texts, std::move(*file), std::move(*copy)};
+  platform::FileLock copy_lock = LockWorkingCopy(*copy);
+  return Run{texts, std::move(*file_lock), std::move(*file), std::move(*copy),
+             std::move(copy_lock)};
 }
 
 RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Password& password) {
@@ -280,6 +293,9 @@ void StoreSelection(const std::string& path, std::uint32_t length) {
 
 bool StartDesWorker(DesDirection direction, std::string_view password, platform::Window* window) {
   if (bThreadRunning.load() != 0) return false;
+  // szDesCode is a global: protected once, for the life of the process.
+  [[maybe_unused]] static const bool password_protected =
+      (platform::ProtectSecretMemory(szDesCode, sizeof szDesCode), true);
   const std::size_t count = std::min(password.size(), sizeof szDesCode - 1);
   explicit_bzero(szDesCode, sizeof szDesCode);
   std::copy_n(password.begin(), count, szDesCode);

@@ -6,14 +6,14 @@ _vexlan_cli() {
   prev=${COMP_WORDS[COMP_CWORD-1]}
 
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "encode decode detect idea-encode idea-decode --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "encode decode detect idea-encode idea-decode recover --help --version" -- "$cur"))
     return
   fi
   command=${COMP_WORDS[1]}
 
   # An option that takes a file name, or anything after "--": file names only.
   case $prev in
-    --password-file | --key-file)
+    --password-file | --key-file | --from)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
       return
@@ -32,6 +32,7 @@ _vexlan_cli() {
     case $command in
       encode | decode) options="--password-file --jobs $options" ;;
       idea-encode | idea-decode) options="--key-file --jobs $options" ;;
+      recover) options="--from $options" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return

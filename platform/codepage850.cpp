@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/secret_memory.h"
+
 namespace platform {
 
 const char* LocaleEncoding() {
@@ -24,6 +26,7 @@ Status ToCodePage850(std::string_view text, const char* encoding, PasswordBuffer
   PasswordBuffer input(text);
   PasswordBuffer output;
   char buffer[256];
+  ProtectSecretMemory(buffer, sizeof buffer);
   char* in = const_cast<char*>(input.c_str());
   std::size_t in_left = input.size();
   char* out = buffer;
@@ -33,6 +36,7 @@ Status ToCodePage850(std::string_view text, const char* encoding, PasswordBuffer
   ::iconv_close(conversion);
   output.Assign(std::string_view(buffer, static_cast<std::size_t>(out - buffer)));
   explicit_bzero(buffer, sizeof buffer);
+  ReleaseSecretMemory(buffer, sizeof buffer);
   if (result == static_cast<std::size_t>(-1)) {
     if (error == E2BIG) return Failure{0, "the password is too long"};
     return Failure{0,

@@ -1,4 +1,5 @@
-// A fixed buffer for a password, cleared when it goes, so that no copy stays in memory.
+// A fixed buffer for a password, kept out of swap and core dumps while it lives and cleared
+// when it goes, so that no copy stays in memory.
 #pragma once
 
 #include <string.h>
@@ -8,16 +9,21 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/secret_memory.h"
+
 namespace platform {
 
 template <std::size_t Capacity>
 class SecretBuffer {
  public:
-  SecretBuffer() = default;
-  explicit SecretBuffer(std::string_view text) { Assign(text); }
+  SecretBuffer() { ProtectSecretMemory(bytes_.data(), bytes_.size()); }
+  explicit SecretBuffer(std::string_view text) : SecretBuffer() { Assign(text); }
   SecretBuffer(const SecretBuffer&) = delete;
   SecretBuffer& operator=(const SecretBuffer&) = delete;
-  ~SecretBuffer() { Clear(); }
+  ~SecretBuffer() {
+    Clear();
+    ReleaseSecretMemory(bytes_.data(), bytes_.size());
+  }
 
   // Takes up to Capacity - 1 characters of text, zero-terminated.
   void Assign(std::string_view text) {

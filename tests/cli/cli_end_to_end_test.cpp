@@ -1,5 +1,6 @@
 // vexlan-cli as a user or a script runs it: exit statuses, messages, the terminal, signals.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -295,6 +296,45 @@ TEST_F(CliEndToEnd, InterruptAtThePasswordPromptRestoresTheTerminal) {
   const ProcessResult result = child.Finish();
   EXPECT_EQ(result.signal, SIGINT);
   EXPECT_NE(child.TerminalSettings().c_lflag & ECHO, 0u);
+  EXPECT_EQ(ReadFile(dir / "f"), BytesOf("stays"));
+}
+
+// Raises the core file size limit to its hard limit for this process and its children.
+class CoreFilesAllowed {
+ public:
+  CoreFilesAllowed() {
+    ::getrlimit(RLIMIT_CORE, &saved_);
+    const rlimit largest{saved_.rlim_max, saved_.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &largest);
+  }
+  ~CoreFilesAllowed() { ::setrlimit(RLIMIT_CORE, &saved_); }
+  CoreFilesAllowed(const CoreFilesAllowed&) = delete;
+  CoreFilesAllowed& operator=(const CoreFilesAllowed&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A crash while the password is in memory leaves no core file to read it from.
+TEST_F(CliEndToEnd, CrashWithAPasswordInMemoryLeavesNoCoreDump) {
+  CoreFilesAllowed allowed;
+  ProcessOptions in_dir;
+  in_dir.working_directory = dir.path();
+  // What a program that holds no secret leaves here, for comparison.
+  ChildProcess control({"/bin/sh", "-c", "echo ready; exec sleep 60"}, in_dir, false);
+  ASSERT_TRUE(control.WaitForOutput("ready"));
+  ::kill(control.pid(), SIGABRT);
+  if (!control.Finish().core_dumped) GTEST_SKIP() << "this machine writes no core dumps";
+
+  WriteFile(dir / "f", BytesOf("stays"));
+  ChildProcess child({kCli, "encode", dir / "f"}, in_dir, /*on_terminal=*/true);
+  ASSERT_TRUE(child.WaitForOutput("Password: "));
+  child.Write("in memory now\n");
+  ASSERT_TRUE(child.WaitForOutput("Password again: "));
+  ::kill(child.pid(), SIGABRT);
+  const ProcessResult result = child.Finish();
+  EXPECT_EQ(result.signal, SIGABRT);
+  EXPECT_FALSE(result.core_dumped);
   EXPECT_EQ(ReadFile(dir / "f"), BytesOf("stays"));
 }
 

@@ -17,6 +17,7 @@ TEST(Options, CommandsAndTheirArguments) {
     std::vector<std::string> files;
     std::optional<std::string> secret_file;
     std::optional<unsigned> jobs = {};
+    std::optional<std::string> recover_from = {};
   } cases[] = {
       {{"--help"}, CommandKind::kHelp, {}, {}},
       {{"encode", "a", "--help"}, CommandKind::kHelp, {}, {}},
@@ -39,6 +40,9 @@ TEST(Options, CommandsAndTheirArguments) {
       {{"decode", "a", "--jobs=1024"}, CommandKind::kDecode, {"a"}, {}, 1024u},
       {{"idea-encode", "--jobs", "3", "in"}, CommandKind::kIdeaEncode, {"in"}, {}, 3u},
       {{"encode", "--", "--jobs", "2"}, CommandKind::kEncode, {"--jobs", "2"}, {}},
+      {{"recover", "a", "b"}, CommandKind::kRecover, {"a", "b"}, {}},
+      {{"recover", "--from", "a.vexlan-x", "a"}, CommandKind::kRecover, {"a"}, {}, {}, "a.vexlan-x"},
+      {{"recover", "a", "--from=c"}, CommandKind::kRecover, {"a"}, {}, {}, "c"},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -51,6 +55,7 @@ TEST(Options, CommandsAndTheirArguments) {
     EXPECT_EQ(command.files, c.files);
     EXPECT_EQ(command.secret_file, c.secret_file);
     EXPECT_EQ(command.jobs, c.jobs);
+    EXPECT_EQ(command.recover_from, c.recover_from);
   }
 }
 
@@ -75,6 +80,12 @@ TEST(Options, UsageErrors) {
       {{"encode", "--jobs=", "a"}, "--jobs needs a number of threads from 1 to 1024"},
       {{"encode", "a", "--jobs"}, "--jobs needs a number of threads from 1 to 1024"},
       {{"detect", "--jobs", "2", "a"}, "unknown option '--jobs' for detect"},
+      {{"recover"}, "recover needs at least one file"},
+      {{"recover", "--from", "c", "a", "b"}, "--from goes with one file only"},
+      {{"recover", "a", "--from"}, "--from needs a file name"},
+      {{"recover", "--password-file", "pw", "a"}, "unknown option '--password-file' for recover"},
+      {{"encode", "--from", "c", "a"}, "unknown option '--from' for encode"},
+      {{"recover", "--jobs", "2", "a"}, "unknown option '--jobs' for recover"},
   };
   for (const auto& c : cases) {
     const auto parsed = Parse(c.arguments);

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/files.h"
+#include "support/hooked_window.h"
 #include "support/read_only.h"
 #include "support/recording_desktop.h"
 
@@ -27,6 +28,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::Bytes;
 using testing_support::DirectoryNames;
+using testing_support::HookedWindow;
 using testing_support::RandomBytes;
 using testing_support::ReadFile;
 using testing_support::RecordingDesktop;
@@ -34,20 +36,6 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 constexpr char kPassword[] = "open sesame";
-
-// A window whose status line also runs a hook, to act in the middle of a run.
-class HookedWindow final : public platform::Window {
- public:
-  explicit HookedWindow(platform::Window& inner) : inner_(inner) {}
-  void SetStatusText(std::string_view text) override {
-    inner_.SetStatusText(text);
-    if (hook) hook(text);
-  }
-  std::function<void(std::string_view)> hook;
-
- private:
-  platform::Window& inner_;
-};
 
 class DesWorkers : public testing::Test {
  protected:
@@ -443,6 +431,9 @@ TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
     if (small_chunks) UseSmallChunks();
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.label) + (small_chunks ? ", small chunks" : ""));
+      // A damaged container's run keeps its working copy, which would stop the next run.
+      for (const std::string& name : DirectoryNames(dir.path()))
+        std::filesystem::remove(dir / name);
       WriteFile(dir / "file", c.input);
       desktop.Clear();
       Run(c.direction, dir / "file");

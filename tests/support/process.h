@@ -28,6 +28,7 @@ struct ProcessOptions {
 struct ProcessResult {
   int exit_code = -1;  // -1 when ended by a signal
   int signal = 0;      // the signal that ended it, or 0
+  bool core_dumped = false;
   std::string output;  // standard output (on a terminal: everything it showed)
   std::string errors;  // standard error (empty on a terminal)
 };
@@ -127,13 +128,25 @@ class ChildProcess {
     CloseInput();
     while (Pump(-1)) {
     }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      Ended(status);
+    }
     return result_;
   }
+
+  // Stops the child (SIGSTOP) and waits until it has stopped; false when it ended first.
+  bool Stop() {
+    kill(pid_, SIGSTOP);
+    int status = 0;
+    if (waitpid(pid_, &status, WUNTRACED) != pid_) return false;
+    if (WIFSTOPPED(status)) return true;
+    Ended(status);
+    return false;
+  }
+  // Lets a stopped child go on.
+  void Continue() { kill(pid_, SIGCONT); }
 
  private:
   // Reads what is there; false once every stream has ended.
@@ -158,6 +171,13 @@ class ChildProcess {
       }
     }
     return true;
+  }
+
+  void Ended(int status) {
+    pid_ = -1;
+    if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+    result_.core_dumped = WIFSIGNALED(status) && WCOREDUMP(status);
   }
 
   pid_t pid_ = -1;

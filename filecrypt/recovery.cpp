@@ -1,0 +1,264 @@
+#include "filecrypt/recovery.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+namespace filecrypt {
+namespace {
+
+using platform::Failure;
+using platform::FileDescriptor;
+using platform::FileLock;
+using platform::LockKind;
+
+// The names that MakeWorkingCopy gives: the base name, cut so that the whole name fits, the
+// mark and six characters that mkostemp chooses.
+constexpr std::string_view kCopyMark = ".vexlan-";
+constexpr std::size_t kUniqueLength = 6;
+
+// Whatever the locale says of other bytes.
+bool IsAsciiLetterOrDigit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::string CopyNamePrefix(const std::string& base) {
+  const std::size_t room = NAME_MAX - kCopyMark.size() - kUniqueLength;
+  return base.substr(0, std::min(base.size(), room)) + std::string(kCopyMark);
+}
+
+bool IsCopyName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kUniqueLength || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     IsAsciiLetterOrDigit);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A working copy found by its name, open for reading.
+struct Candidate {
+  std::string path;
+  FileDescriptor fd;
+  struct stat status {};
+};
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// The working copies beside file (whose path has its links resolved), sorted by name.
+platform::Result<std::vector<Candidate>> Scan(const platform::RegularFile& file) {
+  const std::string directory = DirectoryOf(file.path);
+  const std::string prefix = CopyNamePrefix(file.path.substr(file.path.rfind('/') + 1));
+  std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(directory.c_str()));
+  if (!listing) return platform::FailureFromErrno("cannot read the directory " + directory);
+  std::vector<Candidate> found;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!IsCopyName(entry->d_name, prefix)) continue;
+    // Only this user's own regular files, never through a link, and nothing else is even
+    // opened: what someone else put there is not a copy of this file's bytes.
+    const auto is_copy = [](const struct stat& status) {
+      return S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+    };
+    Candidate candidate;
+    if (::fstatat(::dirfd(listing.get()), entry->d_name, &candidate.status, AT_SYMLINK_NOFOLLOW) !=
+            0 ||
+        !is_copy(candidate.status))
+      continue;
+    candidate.fd =
+        FileDescriptor(::openat(::dirfd(listing.get()), entry->d_name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!candidate.fd.valid() || ::fstat(candidate.fd.get(), &candidate.status) != 0 ||
+        !is_copy(candidate.status))
+      continue;
+    candidate.path = (directory == "/" ? "" : directory) + "/" + entry->d_name;
+    found.push_back(std::move(candidate));
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Candidate& a, const Candidate& b) { return a.path < b.path; });
+  return found;
+}
+
+// A file system without locks keeps the runs unguarded, as they were before locks came,
+// rather than refusing every run on it. NFS makes flock a byte-range lock, whose exclusive
+// form wants a descriptor open for writing (EBADF).
+bool LocksUnsupported(const Failure& failure) {
+  return failure.error == ENOLCK || failure.error == EOPNOTSUPP || failure.error == ENOSYS ||
+         failure.error == EBADF;
+}
+
+bool HeldElsewhere(int fd, LockKind kind) {
+  platform::Result<FileLock> probe = FileLock::TryLock(fd, kind);
+  return !probe && platform::IsLockHeld(probe.failure());
+}
+
+bool ReadAt(int fd, std::vector<char>& buffer, std::size_t count, off_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd, buffer.data() + done, count - done, offset + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// True when the file begins with all of the copy's bytes, or holds exactly them: the copy of a
+// run that was stopped while it copied (the file never changed), or of one that put the bytes
+// back. A copy that a run still needs never begins the file it rewrote, which then holds a
+// container, or what deciphering one gave, or only the start of the copy's bytes. False also
+// when either cannot be read.
+bool CopyBeginsFile(int copy, int file) {
+  struct stat copy_status {
+  }, file_status{};
+  if (::fstat(copy, &copy_status) != 0 || ::fstat(file, &file_status) != 0) return false;
+  if (copy_status.st_size > file_status.st_size) return false;
+  constexpr std::size_t kChunk = 1 << 16;
+  std::vector<char> copy_bytes(kChunk), file_bytes(kChunk);  // on the heap: small worker stacks
+  for (off_t offset = 0; offset < copy_status.st_size; offset += kChunk) {
+    const auto count =
+        static_cast<std::size_t>(std::min<off_t>(kChunk, copy_status.st_size - offset));
+    if (!ReadAt(copy, copy_bytes, count, offset) || !ReadAt(file, file_bytes, count, offset))
+      return false;
+    if (!std::equal(copy_bytes.begin(), copy_bytes.begin() + static_cast<std::ptrdiff_t>(count),
+                    file_bytes.begin()))
+      return false;
+  }
+  return true;
+}
+
+// Removes a copy whose lock is held here, once sure that its name still names it.
+platform::Status RemoveCopy(const Candidate& copy) {
+  struct stat now {};
+  if (::lstat(copy.path.c_str(), &now) != 0 || now.st_dev != copy.status.st_dev ||
+      now.st_ino != copy.status.st_ino)
+    return Failure{0, copy.path + " was replaced meanwhile; it was left as it is"};
+  platform::WorkingCopy removed;
+  removed.path = copy.path;
+  removed.directory = FileDescriptor(
+      ::open(DirectoryOf(copy.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return platform::RemoveWorkingCopy(removed);
+}
+
+// The path as a shell word.
+std::string ShellWord(const std::string& path) {
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+    return IsAsciiLetterOrDigit(c) ||
+           std::string_view("/._-+,:@").find(c) != std::string_view::npos;
+  });
+  if (plain) return path;
+  std::string word = "'";
+  for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+}  // namespace
+
+platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::string& path) {
+  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
+  if (!file) return file.failure();
+  platform::Result<std::vector<Candidate>> candidates = Scan(*file);
+  if (!candidates) return candidates.failure();
+  // A run that writes the file holds it exclusively; a reader does not make a working copy.
+  const bool file_held = HeldElsewhere(file->fd.get(), LockKind::kShared);
+  std::vector<FoundWorkingCopy> found;
+  for (const Candidate& candidate : *candidates)
+    found.push_back(
+        {candidate.path, file_held || HeldElsewhere(candidate.fd.get(), LockKind::kExclusive)});
+  return found;
+}
+
+bool RunIsWorkingOn(const std::string& path) {
+  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
+  return file && HeldElsewhere(file->fd.get(), LockKind::kShared);
+}
+
+platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path) {
+  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
+  if (!file) return file.failure();
+  platform::Result<FileLock> run_lock = LockForRun(*file);
+  if (!run_lock) return run_lock.failure();
+  platform::Result<std::vector<Candidate>> candidates = Scan(*file);
+  if (!candidates) return candidates.failure();
+  struct stat named {};
+  const bool exists = ::lstat(copy_path.c_str(), &named) == 0;
+  const auto copy = std::find_if(candidates->begin(), candidates->end(), [&](const Candidate& c) {
+    return exists && c.status.st_dev == named.st_dev && c.status.st_ino == named.st_ino;
+  });
+  if (copy == candidates->end())
+    return Failure{0, copy_path + " is not a working copy of " + file->path};
+  platform::Result<FileLock> copy_lock = FileLock::TryLock(copy->fd.get(), LockKind::kExclusive);
+  if (!copy_lock) {
+    if (platform::IsLockHeld(copy_lock.failure()))
+      return Failure{0, "a running run holds " + copy->path};
+    return copy_lock.failure();
+  }
+  platform::WorkingCopy working_copy;
+  working_copy.path = copy->path;
+  working_copy.fd = FileDescriptor(::fcntl(copy->fd.get(), F_DUPFD_CLOEXEC, 0));
+  working_copy.size = static_cast<std::uint64_t>(copy->status.st_size);
+  if (!working_copy.fd.valid()) return platform::FailureFromErrno("cannot read " + copy->path);
+  const bool whole = CopyBeginsFile(copy->fd.get(), file->fd.get());
+  if (!whole) {
+    if (platform::Status restored = platform::RestoreFromWorkingCopy(*file, working_copy);
+        !restored)
+      return restored.failure();
+  }
+  if (platform::Status removed = RemoveCopy(*copy); !removed) return removed.failure();
+  return whole ? Recovered::kFileWasWhole : Recovered::kPutBack;
+}
+
+std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies) {
+  if (copies.size() == 1)
+    return "an earlier run on " + path + " did not finish, and its working copy " + copies[0] +
+           " holds the bytes the file had before it; put them back with: vexlan-cli recover " +
+           ShellWord(path);
+  std::string list;
+  for (const std::string& copy : copies) list += (list.empty() ? "" : ", ") + copy;
+  return "earlier runs on " + path + " did not finish, and their working copies " + list +
+         " hold the bytes the file had before each; put one back with: vexlan-cli recover " +
+         "--from COPY " + ShellWord(path);
+}
+
+platform::Result<FileLock> LockForRun(const platform::RegularFile& file) {
+  platform::Result<FileLock> lock = FileLock::TryLock(file.fd.get(), LockKind::kExclusive);
+  if (lock) return lock;
+  if (platform::IsLockHeld(lock.failure()))
+    return Failure{0, "another run is working on " + file.path};
+  if (LocksUnsupported(lock.failure())) return FileLock();
+  return Failure{lock.failure().error, "cannot lock " + file.path};
+}
+
+FileLock LockWorkingCopy(const platform::WorkingCopy& copy) {
+  // Nothing else can hold a file that mkostemp has just created; a file system without locks
+  // leaves it unlocked.
+  platform::Result<FileLock> lock = FileLock::TryLock(copy.fd.get(), LockKind::kExclusive);
+  return lock ? std::move(*lock) : FileLock();
+}
+
+platform::Status SettleInterruptedRuns(const platform::RegularFile& file) {
+  platform::Result<std::vector<Candidate>> candidates = Scan(file);
+  if (!candidates) return candidates.failure();
+  std::vector<std::string> left;
+  for (const Candidate& candidate : *candidates) {
+    platform::Result<FileLock> lock = FileLock::TryLock(candidate.fd.get(), LockKind::kExclusive);
+    // Held: the copy of a running run on another file whose long name begins alike.
+    if (!lock && platform::IsLockHeld(lock.failure())) continue;
+    if (lock && CopyBeginsFile(candidate.fd.get(), file.fd.get()) && RemoveCopy(candidate))
+      continue;
+    left.push_back(candidate.path);
+  }
+  if (left.empty()) return platform::Ok();
+  return Failure{0, InterruptedRunText(file.path, left)};
+}
+
+}  // namespace filecrypt

@@ -1,0 +1,58 @@
+// Runs that did not end, and putting their files back. A run keeps the file's original bytes
+// in a working copy beside it (NAME.vexlan-XXXXXX) and holds locks on the file and on the copy
+// while it works. A working copy that no run holds is the mark of a run that was interrupted
+// (a crash, a power cut, SIGKILL) or that failed in a way that kept it: its bytes are the
+// file's as they were when that run began.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/file_lock.h"
+#include "platform/files.h"
+#include "platform/result.h"
+
+namespace filecrypt {
+
+// A working copy found beside a file.
+struct FoundWorkingCopy {
+  std::string path;
+  bool held = false;  // a running run holds it or its file: it must not be touched
+};
+
+// The working copies beside the file at path, its symbolic links resolved: the regular files,
+// owned by this process's user, named as a run on that file names its working copy. Sorted by
+// name.
+platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::string& path);
+
+// True when a run that writes the file at path (or puts it back) holds it now.
+bool RunIsWorkingOn(const std::string& path);
+
+enum class Recovered {
+  kPutBack,       // the copy's bytes are in the file again
+  kFileWasWhole,  // the file began with all of the copy's bytes already: only the copy went
+};
+
+// Puts the bytes of copy_path, one of the file's working copies that no run holds, back into
+// the file at path (the same inode, so its owner, mode and other names stay), syncs it and
+// then removes the copy. A copy with which the file begins (a run stopped while it copied,
+// before it changed the file) is only removed. The copy stays whenever this fails.
+platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path);
+
+// Names the working copies left beside the file at path and says how to put one back.
+std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies);
+
+// Takes a run's lock on file. Refused, with a text that names the file, when another run
+// works on it.
+platform::Result<platform::FileLock> LockForRun(const platform::RegularFile& file);
+
+// Takes the lock on the working copy that the run holding the file's lock has just made, so
+// that no one takes it for the mark of an interrupted run.
+platform::FileLock LockWorkingCopy(const platform::WorkingCopy& copy);
+
+// Before a run makes its working copy, with the run's lock on file held: a working copy left
+// by an interrupted run with which the file begins (all of the copy's bytes, so the file is
+// whole) is removed; any other is a refusal, with InterruptedRunText as its text.
+platform::Status SettleInterruptedRuns(const platform::RegularFile& file);
+
+}  // namespace filecrypt

@@ -1,0 +1,323 @@
+// One run per file, and interrupted runs: their working copies found, no run over them, the
+// file put back from them; the locks gone after every kind of end.
+#include "filecrypt/recovery.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "filecrypt/des_workers.h"
+#include "support/files.h"
+#include "support/hooked_window.h"
+#include "support/recording_desktop.h"
+
+namespace filecrypt {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_support::Bytes;
+using testing_support::BytesOf;
+using testing_support::DirectoryNames;
+using testing_support::RandomBytes;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+constexpr char kPassword[] = "open sesame";
+
+ino_t InodeOf(const std::string& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return status.st_ino;
+}
+
+// Another run's hold on a file, as a second open of it.
+platform::FileLock HoldAsAnotherRun(const std::string& path) {
+  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
+  if (!file) return {};
+  platform::Result<platform::FileLock> lock =
+      platform::FileLock::TryLock(file->fd.get(), platform::LockKind::kExclusive);
+  return lock ? std::move(*lock) : platform::FileLock();
+}
+
+bool IsFree(const std::string& path) {
+  return HoldAsAnotherRun(path).held();
+}
+
+class Recovery : public testing::Test {
+ protected:
+  void TearDown() override {
+    platform::InjectWriteFailure(0, 0);
+    bCancelRequested.store(false);
+  }
+
+  RunResult Run(DesDirection direction, const std::string& path, platform::Window* window = nullptr,
+                std::string_view password = kPassword) {
+    StoreSelection(path, static_cast<std::uint32_t>(std::filesystem::file_size(path)));
+    EXPECT_TRUE(StartDesWorker(direction, password, window != nullptr ? window : &desktop));
+    WaitForDesWorkers();
+    return desLastResult.load();
+  }
+
+  // What a run that was killed while writing leaves: a working copy beside path that holds
+  // original, and path holding what the run had written by then.
+  std::string Interrupt(const std::string& path, const Bytes& original, const Bytes& written) {
+    WriteFile(path, original);
+    platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
+    platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file);
+    if (!copy) return "";
+    WriteFile(path, written);
+    return copy->path;
+  }
+
+  std::vector<std::string> CopiesOf(const std::string& path, bool held) {
+    std::vector<std::string> paths;
+    auto found = FindWorkingCopies(path);
+    EXPECT_TRUE(found.ok());
+    if (found)
+      for (const FoundWorkingCopy& copy : *found)
+        if (copy.held == held) paths.push_back(copy.path);
+    return paths;
+  }
+
+  testing_support::RecordingDesktop desktop;
+  TempDir dir;
+};
+
+TEST_F(Recovery, FindsTheCopiesThatRunsMakeAndNothingElse) {
+  const std::string long_name(250, 'n');  // its copies' names cut it short
+  const std::string f = dir / "f";
+  const std::string a = Interrupt(f, BytesOf("first"), BytesOf("x"));
+  const std::string b = Interrupt(f, BytesOf("second"), BytesOf("y"));
+  const std::string long_copy = Interrupt(dir / long_name, BytesOf("long"), BytesOf("z"));
+  for (const char* decoy : {"f.vexlan-abc", "f.vexlan-abc12!", "f.vexlan-ABCDEFG",
+                            "ff.vexlan-ABCDEF", "f.vexlan-ABCDEF.bak"})
+    WriteFile(dir / decoy, BytesOf("not a copy"));
+  std::filesystem::create_directory(dir / "f.vexlan-DIR123");
+  std::filesystem::create_symlink(f, dir / "f.vexlan-LINK12");
+  if (::geteuid() == 0) {  // someone else's file by the right name is not this user's copy
+    WriteFile(dir / "f.vexlan-OTHER1", BytesOf("planted"));
+    ASSERT_EQ(::chown((dir / "f.vexlan-OTHER1").c_str(), 65534, 65534), 0);
+  }
+  std::filesystem::create_symlink(f, dir / "alias");
+
+  std::vector<std::string> expected = {a, b};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(CopiesOf(f, /*held=*/false), expected);
+  EXPECT_EQ(CopiesOf(dir / "alias", false), expected);
+  EXPECT_THAT(CopiesOf(dir / long_name, false), ElementsAre(long_copy));
+  EXPECT_THAT(CopiesOf(dir / "ff.vexlan-ABCDEF", false), ElementsAre());
+}
+
+TEST_F(Recovery, PutsTheOriginalBytesBackIntoTheSameInode) {
+  const Bytes original = RandomBytes(200000, 1);
+  const Bytes copied_so_far(original.begin(), original.begin() + 70000);
+  const struct {
+    const char* label;
+    Bytes copy;
+    Bytes file;  // as the interrupted run left it
+    Recovered outcome;
+  } cases[] = {
+      {"killed while it rewrote the file", original, RandomBytes(5000, 2), Recovered::kPutBack},
+      {"killed while it put the bytes back", original,
+       Bytes(original.begin(), original.begin() + 9000), Recovered::kPutBack},
+      // The file was never changed; the copy holds only its beginning.
+      {"killed while it copied", copied_so_far, original, Recovered::kFileWasWhole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
+    const std::string copy = Interrupt(dir / "f", c.copy, c.file);
+    std::filesystem::create_hard_link(dir / "f", dir / "other-name");
+    const ino_t inode = InodeOf(dir / "f");
+
+    const platform::Result<Recovered> recovered = RecoverFile(dir / "f", copy);
+    ASSERT_TRUE(recovered.ok()) << platform::Describe(recovered.failure());
+    EXPECT_EQ(recovered.value(), c.outcome);
+    EXPECT_EQ(ReadFile(dir / "f"), original);
+    EXPECT_EQ(InodeOf(dir / "f"), inode);
+    EXPECT_EQ(ReadFile(dir / "other-name"), original);
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f", "other-name"));
+  }
+}
+
+TEST_F(Recovery, RefusesWhatARunHoldsAndWhatIsNoCopyOfTheFile) {
+  const Bytes original = BytesOf("the original bytes");
+  const Bytes written = BytesOf("half writ");
+  const std::string copy = Interrupt(dir / "f", original, written);
+  WriteFile(dir / "unrelated", BytesOf("someone's notes"));
+  const struct {
+    const char* label;
+    std::string hold;  // a running run holds this, or nothing
+    std::string copy;
+    std::string refusal;
+  } cases[] = {
+      {"a run works on the file", dir / "f", copy, "another run is working on " + dir / "f"},
+      {"a run holds the copy", copy, copy, "a running run holds " + copy},
+      {"another file", "", dir / "unrelated", "is not a working copy of " + dir / "f"},
+      {"the file itself", "", dir / "f", "is not a working copy of"},
+      {"a missing copy", "", dir / "f.vexlan-GONE12", "is not a working copy of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform::FileLock held = c.hold.empty() ? platform::FileLock() : HoldAsAnotherRun(c.hold);
+    const platform::Result<Recovered> recovered = RecoverFile(dir / "f", c.copy);
+    ASSERT_FALSE(recovered.ok());
+    EXPECT_THAT(platform::Describe(recovered.failure()), HasSubstr(c.refusal));
+    EXPECT_EQ(ReadFile(dir / "f"), written);
+    EXPECT_EQ(ReadFile(copy), original);
+    EXPECT_EQ(ReadFile(dir / "unrelated"), BytesOf("someone's notes"));
+  }
+}
+
+TEST_F(Recovery, RunsRefuseToWorkOverAnInterruptedRun) {
+  const Bytes written = RandomBytes(3000, 3);
+  const struct {
+    const char* label;
+    DesDirection direction;
+    std::vector<Bytes> originals;  // one working copy for each
+    bool held = false;             // the copy belongs to a run that still works
+    RunResult result;
+  } cases[] = {
+      {"encode over one copy",
+       DesDirection::kEncode,
+       {RandomBytes(4000, 4)},
+       false,
+       RunResult::kFailed},
+      {"decode over one copy",
+       DesDirection::kDecode,
+       {RandomBytes(4000, 4)},
+       false,
+       RunResult::kFailed},
+      {"encode over two copies",
+       DesDirection::kEncode,
+       {RandomBytes(4000, 4), RandomBytes(10, 5)},
+       false,
+       RunResult::kFailed},
+      // A failed run that put the original bytes back left a copy of what the file holds.
+      {"a copy of what the file holds", DesDirection::kEncode, {written}, false, RunResult::kDone},
+      // A run stopped while it copied never changed the file.
+      {"a copy of the file's beginning",
+       DesDirection::kEncode,
+       {Bytes(written.begin(), written.begin() + 100)},
+       false,
+       RunResult::kDone},
+      {"a copy a running run holds",
+       DesDirection::kEncode,
+       {RandomBytes(4000, 6)},
+       true,
+       RunResult::kDone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
+    std::vector<std::string> copies;
+    for (const Bytes& original : c.originals)
+      copies.push_back(Interrupt(dir / "f", original, written));
+    platform::FileLock other_run = c.held ? HoldAsAnotherRun(copies[0]) : platform::FileLock();
+    desktop.Clear();
+
+    EXPECT_EQ(Run(c.direction, dir / "f"), c.result);
+    if (c.result == RunResult::kFailed) {
+      const auto messages = desktop.Messages();
+      ASSERT_EQ(messages.size(), 1u);
+      std::vector<std::string> sorted = copies;
+      std::sort(sorted.begin(), sorted.end());
+      std::string listed;  // in the order of their names
+      for (const std::string& copy : sorted) listed += (listed.empty() ? "" : ", ") + copy;
+      EXPECT_THAT(messages[0], HasSubstr(listed));
+      EXPECT_THAT(messages[0],
+                  HasSubstr(copies.size() == 1 ? "vexlan-cli recover " + dir / "f"
+                                               : "vexlan-cli recover --from COPY " + dir / "f"));
+      EXPECT_THAT(messages[0], HasSubstr("The file is unchanged."));
+      EXPECT_EQ(ReadFile(dir / "f"), written);
+      for (std::size_t i = 0; i < copies.size(); ++i)
+        EXPECT_EQ(ReadFile(copies[i]), c.originals[i]);
+      EXPECT_EQ(DirectoryNames(dir.path()).size(), 1 + copies.size());
+    } else {
+      EXPECT_TRUE(IsDesContainer(ReadFile(dir / "f")));
+      EXPECT_EQ(std::filesystem::exists(copies[0]), c.held);
+      EXPECT_EQ(DirectoryNames(dir.path()).size(), c.held ? 2u : 1u);
+    }
+  }
+}
+
+// Copies are found beside the name that the run was given, its symbolic links resolved; the
+// lock holds for every name.
+TEST_F(Recovery, ARunningRunHoldsItsFileAndItsWorkingCopy) {
+  WriteFile(dir / "f", RandomBytes(20000, 7));
+  std::filesystem::create_hard_link(dir / "f", dir / "hard");
+  std::filesystem::create_symlink(dir / "f", dir / "alias");
+  testing_support::HookedWindow window(desktop);
+  std::vector<std::string> held, free;
+  std::string refusal;
+  bool file_free = true, copy_free = true;
+  window.hook = [&](std::string_view) {
+    if (!held.empty()) return;
+    held = CopiesOf(dir / "alias", /*held=*/true);
+    free = CopiesOf(dir / "alias", false);
+    file_free = IsFree(dir / "hard");
+    if (!held.empty()) {
+      copy_free = IsFree(held[0]);
+      const platform::Result<Recovered> recovered = RecoverFile(dir / "alias", held[0]);
+      refusal = recovered ? "" : platform::Describe(recovered.failure());
+    }
+  };
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "f", &window), RunResult::kDone);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_THAT(held[0], testing::StartsWith(dir / "f.vexlan-"));
+  EXPECT_THAT(free, ElementsAre());
+  EXPECT_FALSE(file_free);
+  EXPECT_FALSE(copy_free);
+  EXPECT_EQ(refusal, "another run is working on " + dir / "f");
+  EXPECT_TRUE(IsDesContainer(ReadFile(dir / "f")));
+  EXPECT_TRUE(IsFree(dir / "hard"));
+}
+
+TEST_F(Recovery, LocksAreGoneAfterEveryKindOfEnd) {
+  const Bytes plain = RandomBytes(30000, 8);
+  testing_support::HookedWindow cancelling(desktop);
+  cancelling.hook = [](std::string_view) { bCancelRequested.store(true); };
+  const struct {
+    const char* label;
+    DesDirection direction;
+    std::string password;
+    std::uint64_t failing_write;  // 0: none
+    platform::Window* window;
+    RunResult result;
+    std::size_t copies_left;
+  } cases[] = {
+      {"done", DesDirection::kEncode, kPassword, 0, nullptr, RunResult::kDone, 0},
+      {"failed: wrong password", DesDirection::kDecode, "not the password", 0, nullptr,
+       RunResult::kFailed, 0},
+      {"failed: a write, the file put back", DesDirection::kEncode, kPassword, 3, nullptr,
+       RunResult::kFailed, 1},
+      {"cancelled", DesDirection::kEncode, kPassword, 0, &cancelling, RunResult::kCancelled, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
+    WriteFile(dir / "f", plain);
+    if (c.direction == DesDirection::kDecode) {
+      ASSERT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kDone);
+    }
+    platform::InjectWriteFailure(c.failing_write, ENOSPC);
+    EXPECT_EQ(Run(c.direction, dir / "f", c.window, c.password), c.result);
+    platform::InjectWriteFailure(0, 0);
+    bCancelRequested.store(false);
+    EXPECT_TRUE(IsFree(dir / "f"));
+    EXPECT_THAT(CopiesOf(dir / "f", /*held=*/true), ElementsAre());
+    EXPECT_EQ(CopiesOf(dir / "f", false).size(), c.copies_left);
+  }
+  // The copy that the failed write kept holds what the file holds again: the next run goes on.
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kDone);
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
+}
+
+}  // namespace
+}  // namespace filecrypt

@@ -1,0 +1,95 @@
+// The IDEA stream decoder under a fixed key, on arbitrary bytes and on streams whose blocks
+// decipher to arbitrary bytes (so that the length block is the fuzzer's to choose): it never
+// writes more than the stream's data blocks hold, and a stream it reports nothing about is
+// one that our encoder writes, holding what was deciphered.
+#include <algorithm>
+#include <array>
+
+#include "filecrypt/idea_entries.h"
+#include "filecrypt/idea_stream.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using fuzzing::Bytes;
+using fuzzing::InputStream;
+using fuzzing::OutputStream;
+
+constexpr char kKeyString[] = "fuzz-key";  // the seeds are streams made under it
+std::array<std::uint16_t, 52> encryption;
+std::array<std::uint16_t, 52> decryption;
+
+// One run of the pipeline over bytes in one direction.
+Bytes RunPipeline(std::span<const std::uint8_t> bytes, bool encrypt) {
+  InputStream input(bytes);
+  OutputStream output;
+  filecrypt::key = encrypt ? encryption : decryption;
+  filecrypt::inFile = input.get();
+  filecrypt::outFile = output.release();  // CryptData closes it
+  filecrypt::inBufLen = filecrypt::kIdeaBufferSize;
+  filecrypt::inBufPos = filecrypt::kIdeaBufferSize;
+  filecrypt::inputLen = 0;
+  filecrypt::optEncrypt = 0;
+  filecrypt::optDecrypt = 0;
+  filecrypt::SetOption(encrypt ? &filecrypt::optEncrypt : &filecrypt::optDecrypt);
+  filecrypt::CryptData();
+  filecrypt::inFile = nullptr;
+  return output.Bytes();
+}
+
+// The bytes with every whole block enciphered on its own; a partial last block stays.
+Bytes EncipherBlocks(std::span<const std::uint8_t> bytes) {
+  Bytes stream(bytes.begin(), bytes.end());
+  for (std::size_t at = 0; at + 8 <= stream.size(); at += 8) {
+    std::array<std::uint16_t, 4> block;
+    for (std::size_t w = 0; w < 4; ++w)
+      block[w] = static_cast<std::uint16_t>(stream[at + 2 * w] << 8 | stream[at + 2 * w + 1]);
+    Idea_Crypt(block, block, encryption);
+    for (std::size_t w = 0; w < 4; ++w) {
+      stream[at + 2 * w] = static_cast<std::uint8_t>(block[w] >> 8);
+      stream[at + 2 * w + 1] = static_cast<std::uint8_t>(block[w]);
+    }
+  }
+  return stream;
+}
+
+// Decodes stream; deciphered, when known, is what its whole blocks decipher to.
+void Check(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> deciphered) {
+  fuzzing::CountingDesktop reports;
+  const Bytes plain = RunPipeline(stream, /*encrypt=*/false);
+  // The whole blocks but the last (the length block) are the data blocks.
+  const std::size_t data_blocks = stream.size() / 8 > 0 ? stream.size() / 8 - 1 : 0;
+  FUZZ_CHECK(plain.size() <= 8 * data_blocks);
+  if (!deciphered.empty()) FUZZ_CHECK(std::equal(plain.begin(), plain.end(), deciphered.begin()));
+  if (reports.count != 0) return;
+
+  // Nothing reported: a whole stream whose length ends in its last data block.
+  FUZZ_CHECK(stream.size() % 8 == 0 && stream.size() >= 8);
+  FUZZ_CHECK(data_blocks == 0 ? plain.empty() : plain.size() > 8 * (data_blocks - 1));
+  const Bytes again = RunPipeline(plain, /*encrypt=*/true);
+  FUZZ_CHECK(reports.count == 0);
+  FUZZ_CHECK(again.size() == stream.size());
+  // Every block comes back but the last data block, whose unused bytes the encoder zeroes.
+  const std::size_t last_data = data_blocks > 0 ? 8 * (data_blocks - 1) : 0;
+  FUZZ_CHECK(std::equal(again.begin(), again.begin() + static_cast<std::ptrdiff_t>(last_data),
+                        stream.begin()));
+  FUZZ_CHECK(std::equal(again.end() - 8, again.end(), stream.end() - 8));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  filecrypt::Init();
+  fuzzing::CountingDesktop quiet;
+  filecrypt::ReadKeyString(kKeyString);
+  Idea_ExpandUserKey(filecrypt::userKey, encryption);
+  Idea_InvertKey(encryption, decryption);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  Check(bytes, {});
+  Check(EncipherBlocks(bytes), bytes.first(size / 8 * 8));
+  return 0;
+}

@@ -1,0 +1,94 @@
+// What the fuzz targets share: a failed check that ends the run as a crash (so that libFuzzer
+// keeps the input), streams over bytes, and a back end that counts the reports.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace fuzzing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+[[noreturn]] inline void Fail(const char* condition, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, condition);
+  std::abort();
+}
+
+}  // namespace fuzzing
+
+#define FUZZ_CHECK(condition) \
+  ((condition) ? static_cast<void>(0) : ::fuzzing::Fail(#condition, __FILE__, __LINE__))
+
+namespace fuzzing {
+
+// A stream that reads bytes; it keeps its own copy of them.
+class InputStream {
+ public:
+  explicit InputStream(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {
+    bytes_.push_back(0);  // fmemopen wants a buffer even for no bytes
+    stream_ = fmemopen(bytes_.data(), bytes.size(), "rb");
+    if (stream_ == nullptr) std::abort();
+  }
+  ~InputStream() {
+    if (stream_ != nullptr) std::fclose(stream_);
+  }
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+  std::FILE* get() const { return stream_; }
+  // Gives the stream up to a caller that closes it.
+  std::FILE* release() { return std::exchange(stream_, nullptr); }
+
+ private:
+  Bytes bytes_;
+  std::FILE* stream_ = nullptr;
+};
+
+// A stream that collects what is written; Bytes() flushes and returns it.
+class OutputStream {
+ public:
+  OutputStream() {
+    stream_ = open_memstream(&buffer_, &size_);
+    if (stream_ == nullptr) std::abort();
+  }
+  ~OutputStream() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    std::free(buffer_);
+  }
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+  std::FILE* get() const { return stream_; }
+  // For a caller that closes the stream itself; Bytes() stays valid.
+  std::FILE* release() { return std::exchange(stream_, nullptr); }
+  fuzzing::Bytes Bytes() {
+    if (stream_ != nullptr) std::fflush(stream_);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(buffer_);
+    return fuzzing::Bytes(data, data + size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_ = nullptr;
+};
+
+// Counts the message boxes instead of showing them.
+class CountingDesktop final : public platform::Desktop {
+ public:
+  CountingDesktop() { platform::SetDesktop(this); }
+  ~CountingDesktop() override { platform::SetDesktop(nullptr); }
+  void ShowMessage(std::string_view text) override {
+    ++count;
+    last = text;
+  }
+  int count = 0;
+  std::string last;
+};
+
+}  // namespace fuzzing
