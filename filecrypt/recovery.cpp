@@ -144,8 +144,8 @@ platform::Status RemoveCopy(const Candidate& copy) {
     return Failure{0, copy.path + " was replaced meanwhile; it was left as it is"};
   platform::WorkingCopy removed;
   removed.path = copy.path;
-  removed.directory = FileDescriptor(
-      ::open(DirectoryOf(copy.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  removed.directory =
+      FileDescriptor(::open(DirectoryOf(copy.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return platform::RemoveWorkingCopy(removed);
 }
 
