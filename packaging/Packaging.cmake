@@ -1,6 +1,6 @@
 # The Debian package, made by CPack's DEB generator (scripts/package). Dependencies come from
-# dpkg-shlibdeps; there are no maintainer scripts: the icon and desktop caches are refreshed by
-# the triggers of the packages that own them.
+# dpkg-shlibdeps, but for Qt's display plugins; there are no maintainer scripts: the icon and
+# desktop caches are refreshed by the triggers of the packages that own them.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vexlan)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -18,6 +18,10 @@ files, not to protect anything of value.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads its display plugins at run time, out of dpkg-shlibdeps' sight: X11 through
+# qt6-qpa-plugins, Wayland through qt6-wayland (without it Qt uses XWayland).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -8,6 +8,7 @@
 
 #include "cli/secret_input.h"
 #include "fuzz_support.h"
+#include "platform/codepage850.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(secret.view() == line);
 
   cli::Secret converted;
-  if (!cli::ToCodePage850(secret.view(), converted).ok()) {
+  if (!platform::ToCodePage850(secret.view(), platform::LocaleEncoding(), converted).ok()) {
     FUZZ_CHECK(converted.size() == 0);
     return 0;
   }
