@@ -18,6 +18,7 @@
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/profile.h"
+#include "platform/secret_memory.h"
 
 namespace vexlan {
 
@@ -71,16 +72,28 @@ void SelectFile(HWND hwnd) {
   WinSetWindowText(hwnd, szName);
 }
 
+// An entry field's text as the window reads it, in UTF-8: kept out of swap and core dumps
+// like every other copy of a password, and cleared when it goes.
+struct TypedText {
+  std::array<char, kEntryBufferSize> bytes{};
+  TypedText() { platform::ProtectSecretMemory(bytes.data(), bytes.size()); }
+  ~TypedText() {
+    explicit_bzero(bytes.data(), bytes.size());
+    platform::ReleaseSecretMemory(bytes.data(), bytes.size());
+  }
+  TypedText(const TypedText&) = delete;
+  TypedText& operator=(const TypedText&) = delete;
+};
+
 // The two entry fields in code page 850; false, with the message shown, when one holds a
 // character that code page 850 lacks.
 bool ReadPasswords(HWND hwnd, platform::PasswordBuffer& first, platform::PasswordBuffer& second) {
   for (auto [id, converted] :
        {std::pair{kPasswordField, &first}, std::pair{kVerifyField, &second}}) {
-    std::array<char, kEntryBufferSize> typed{};
-    const std::size_t length = WinQueryDlgItemText(hwnd, id, typed);
+    TypedText typed;
+    const std::size_t length = WinQueryDlgItemText(hwnd, id, typed.bytes);
     const platform::Status status =
-        platform::ToCodePage850(std::string_view(typed.data(), length), "UTF-8", *converted);
-    explicit_bzero(typed.data(), typed.size());
+        platform::ToCodePage850(std::string_view(typed.bytes.data(), length), "UTF-8", *converted);
     if (!status) {
       platform::Msg(
           "The password holds a character that code page 850 does not have. Nothing was "

@@ -214,8 +214,9 @@ bool WinIsWindowVisible(HWND window);
 // A dialog's title, or a control's text (UTF-8).
 bool WinSetWindowText(HWND window, std::string_view text);
 std::string WinQueryWindowText(HWND window);
-// Copies the text of control id into buffer, at most buffer.size() - 1 bytes of UTF-8 and a
-// terminating zero, and returns its length.
+// Copies the text of control id into buffer, at most buffer.size() - 1 bytes of UTF-8 (never
+// part of a character) and a terminating zero, and returns its length. No other copy of the
+// text is made on the way, so that a password is only where the caller keeps it.
 std::size_t WinQueryDlgItemText(HWND dialog, ULONG id, std::span<char> buffer);
 
 bool WinSetWindowPos(HWND window, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULONG flags);

@@ -2,6 +2,7 @@
 // commands, the About box, drops, placement and the saved rectangle, and whole runs.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <QAbstractButton>
@@ -698,6 +699,57 @@ TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartRefusesTheFileMeanwhi
   EXPECT_TRUE(Contains(asked_.front().text, "The file is unchanged.")) << asked_.front().text;
   EXPECT_EQ(testing_support::ReadFile(file), written);
   EXPECT_EQ(testing_support::ReadFile(copy), original);
+}
+
+TEST_F(WindowTest, EntryTextIsReadAsWholeCharactersOfUtf8) {
+  Open();
+  const QString texts[] = {
+      "plain ascii",
+      QString::fromUtf8("f\xC3\xBCr m\xC3\xA9"),                        // two bytes each
+      QString::fromUtf8("\xE2\x82\xAC and \xE2\x80\x94"),               // three
+      QString::fromUtf8("clef \xF0\x9D\x84\x9E and \xF0\x9F\x94\x91"),  // four: surrogate pairs
+  };
+  for (const QString& text : texts) {
+    WinSetWindowText(Control(vexlan::kPasswordField), text.toStdString());
+    const QByteArray utf8 = text.toUtf8();
+    for (std::size_t room = 1; room <= static_cast<std::size_t>(utf8.size()) + 2; ++room) {
+      std::vector<char> buffer(room, 'x');
+      const std::size_t length = WinQueryDlgItemText(hwnd_, vexlan::kPasswordField, buffer);
+      // The longest start of the text that fits whole characters into room - 1 bytes.
+      std::size_t expected = std::min<std::size_t>(utf8.size(), room - 1);
+      while (expected < static_cast<std::size_t>(utf8.size()) &&
+             (static_cast<unsigned char>(utf8[static_cast<qsizetype>(expected)]) & 0xC0) == 0x80)
+        --expected;
+      ASSERT_EQ(length, expected) << text.toStdString() << " into " << room;
+      EXPECT_EQ(std::string(buffer.data(), length), utf8.left(expected).toStdString());
+      EXPECT_EQ(buffer[length], '\0');
+    }
+  }
+  // A half of a surrogate pair is no character: it becomes U+FFFD.
+  Entry(vexlan::kPasswordField)->setText(QString(QChar(0xD800)) + "a");
+  std::array<char, 16> buffer{};
+  const std::size_t length = WinQueryDlgItemText(hwnd_, vexlan::kPasswordField, buffer);
+  EXPECT_EQ(std::string(buffer.data(), length),
+            "\xEF\xBF\xBD"
+            "a");
+}
+
+TEST_F(WindowTest, AProcessThatHasReadThePasswordsCannotBeDumped) {
+  Open();
+  const std::string file = dir_ / "f.bin";
+  testing_support::WriteFile(file, testing_support::RandomBytes(400, 8));
+  vexlan::SelectPath(hwnd_, file);
+  for (const auto& [first, second] : {std::pair{"abc", "abc"}, std::pair{"secret1", "secret1"}}) {
+    ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+    TypePasswords(first, second);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1) << "typed, not yet read: " << first;
+    AnswerEveryBox(true);
+    PressStart();
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0) << "read at Start: " << first;
+    WaitForRunEnd();
+    SetNextBoxAnswer(nullptr);
+  }
+  EXPECT_EQ(Status(), "finished encoding");
 }
 
 TEST_F(WindowTest, FirstStartAtTheSuggestedPositionKeptInsideTopAndRightEdges) {
