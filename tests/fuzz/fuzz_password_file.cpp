@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(secret.view() == line);
 
   cli::Secret converted;
-  if (!cli::ToCodePage850(secret.view(), converted).ok()) {
+  if (!platform::ToCodePage850(secret.view(), platform::LocaleEncoding(), converted).ok()) {
     FUZZ_CHECK(converted.size() == 0);
     return 0;
   }
