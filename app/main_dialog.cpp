@@ -13,10 +13,12 @@
 #include "app/vexlan.h"
 #include "filecrypt/des_container.h"
 #include "filecrypt/des_workers.h"
+#include "filecrypt/recovery.h"
 #include "platform/codepage850.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/profile.h"
+#include "platform/secret_memory.h"
 
 namespace vexlan {
 
@@ -40,6 +42,8 @@ constexpr ULONG kCloseTimerInterval = 100;
 std::array<std::uint8_t, 4> fallback_form_info;
 // Set when a close came while a worker ran: the close is carried out once it has ended.
 bool bCloseWhenIdle = false;
+// The file of the last worker that Start started.
+std::string run_file_name;
 
 std::atomic<int> received_signal{0};
 // Guards hwndMain against the signal watcher while the loop starts and ends.
@@ -68,16 +72,28 @@ void SelectFile(HWND hwnd) {
   WinSetWindowText(hwnd, szName);
 }
 
+// An entry field's text as the window reads it, in UTF-8: kept out of swap and core dumps
+// like every other copy of a password, and cleared when it goes.
+struct TypedText {
+  std::array<char, kEntryBufferSize> bytes{};
+  TypedText() { platform::ProtectSecretMemory(bytes.data(), bytes.size()); }
+  ~TypedText() {
+    explicit_bzero(bytes.data(), bytes.size());
+    platform::ReleaseSecretMemory(bytes.data(), bytes.size());
+  }
+  TypedText(const TypedText&) = delete;
+  TypedText& operator=(const TypedText&) = delete;
+};
+
 // The two entry fields in code page 850; false, with the message shown, when one holds a
 // character that code page 850 lacks.
 bool ReadPasswords(HWND hwnd, platform::PasswordBuffer& first, platform::PasswordBuffer& second) {
   for (auto [id, converted] :
        {std::pair{kPasswordField, &first}, std::pair{kVerifyField, &second}}) {
-    std::array<char, kEntryBufferSize> typed{};
-    const std::size_t length = WinQueryDlgItemText(hwnd, id, typed);
+    TypedText typed;
+    const std::size_t length = WinQueryDlgItemText(hwnd, id, typed.bytes);
     const platform::Status status =
-        platform::ToCodePage850(std::string_view(typed.data(), length), "UTF-8", *converted);
-    explicit_bzero(typed.data(), typed.size());
+        platform::ToCodePage850(std::string_view(typed.bytes.data(), length), "UTF-8", *converted);
     if (!status) {
       platform::Msg(
           "The password holds a character that code page 850 does not have. Nothing was "
@@ -105,6 +121,7 @@ void PressStart(HWND hwnd) {
     return;
   }
   bool started = false;
+  if (filecrypt::bThreadRunning.load() == 0) run_file_name = filecrypt::szFileName;
   if (WinSendDlgItemMsg(hwnd, kEncodeButton, BM_QUERYCHECK, 0, 0) != 0 &&
       filecrypt::bThreadRunning.load() == 0)
     started = filecrypt::StartDesWorker(filecrypt::DesDirection::kEncode, first.view(),
@@ -113,6 +130,26 @@ void PressStart(HWND hwnd) {
   if (!started && WinSendDlgItemMsg(hwnd, kDecodeButton, BM_QUERYCHECK, 0, 0) != 0 &&
       filecrypt::bThreadRunning.load() == 0)
     filecrypt::StartDesWorker(filecrypt::DesDirection::kDecode, first.view(), StatusWindowOf(hwnd));
+}
+
+// True when both paths name one file, through whatever links.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// A message in a box, as the workers' are; the text is never cut.
+void Say(const std::string& text) {
+  platform::CurrentDesktop().ShowMessage(text);
+}
+
+// A message of the engine's, which starts in lower case, as a box's text. No full stop is
+// added: the text ends in a command to copy.
+std::string Capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
+  return text;
 }
 
 // File > Open; a cancelled dialog selects the current file again.
@@ -145,7 +182,11 @@ MRESULT DropFile(HWND hwnd, DRAGINFO* info) {
   }
   ProcessDrop(hwnd, info);
   DrgFreeDraginfo(info);
-  if (!path.empty()) check_options(hwnd);
+  if (!path.empty()) {
+    check_options(hwnd);
+    // Once the drop is over: its source waits for the answer, and must not wait for a box.
+    WinPostMsg(hwnd, WM_OFFERRECOVERY, 0, 0);
+  }
   return 0;
 }
 
@@ -282,6 +323,9 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return DropFile(hwnd, PVOIDFROMMP<DRAGINFO>(mp1));
     case DM_RENDERCOMPLETE:
       return ProcessRendercomplete(mp1, mp2);
+    case WM_OFFERRECOVERY:
+      OfferRecovery(hwnd);
+      return 0;
     default:
       return WinDefDlgProc(hwnd, msg, mp1, mp2);
   }
@@ -333,6 +377,49 @@ void SelectPath(HWND hwnd, const std::string& path) {
   szName = separator == std::string::npos ? path : path.substr(separator + 1);
   SelectFile(hwnd);
   check_options(hwnd);
+  WinPostMsg(hwnd, WM_OFFERRECOVERY, 0, 0);
+}
+
+void OfferRecovery(HWND hwnd) {
+  const std::string path = filecrypt::szFileName;
+  if (path.empty()) return;
+  // Looking for a run's locks takes them for a moment, which could turn away the worker just
+  // started on this file; its copy would not be offered anyway.
+  if (filecrypt::bThreadRunning.load() != 0 && SameFile(path, run_file_name)) return;
+  platform::Result<std::vector<filecrypt::FoundWorkingCopy>> found =
+      filecrypt::FindWorkingCopies(path);
+  if (!found) return;  // not a file that a run could have left a copy of
+  std::vector<std::string> copies;
+  for (const filecrypt::FoundWorkingCopy& copy : *found)
+    if (!copy.held) copies.push_back(copy.path);
+  if (copies.empty()) return;
+  // Which of several copies holds the bytes the file had first, only the user can tell.
+  if (copies.size() > 1) {
+    Say(Capitalised(filecrypt::InterruptedRunText(path, copies)));
+    return;
+  }
+  const std::string& copy = copies.front();
+  const std::string question =
+      "An earlier run on " + path + " did not finish. Its working copy " + copy +
+      " holds the bytes the file had before that run.\n\nPut the file back from the working "
+      "copy now?";
+  if (WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, question, "Vexlan 1.0", 1,
+                    MB_YESNO | MB_QUERY | MB_DEFBUTTON2 | MB_MOVEABLE) != MBID_YES)
+    return;
+  platform::Result<filecrypt::Recovered> recovered = filecrypt::RecoverFile(path, copy);
+  // Length, title and direction as the file is now, unless another selection came meanwhile.
+  if (filecrypt::szFileName == path) {
+    SelectFile(hwnd);
+    check_options(hwnd);
+  }
+  if (!recovered)
+    Say(path + " was not put back: " + platform::Describe(recovered.failure()) +
+        ". The working copy " + copy + " is kept.");
+  else if (*recovered == filecrypt::Recovered::kPutBack)
+    Say(path + " holds its original bytes again; the working copy " + copy + " was removed.");
+  else
+    Say(path + " already held the bytes of " + copy +
+        " and was left as it is; that stale working copy was removed.");
 }
 
 MRESULT ProcessDrop(HWND hwnd, DRAGINFO* info) {

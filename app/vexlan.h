@@ -22,6 +22,10 @@ inline constexpr pm::USHORT kOpenCommand = 2001;
 inline constexpr pm::USHORT kAboutCommand = 2002;
 inline constexpr pm::USHORT kVersionText = 2101;
 
+// Posted to the main dialog after each selection: a working copy that an interrupted run left
+// beside the selected file is named and offered to be put back.
+inline constexpr pm::ULONG WM_OFFERRECOVERY = pm::WM_USER + 1;
+
 // The main dialog's frame: lower-left corner and size in screen pixels, y upwards. Stored in
 // the profile as four signed 32-bit little-endian integers in this order.
 struct WindowSettings {
@@ -64,8 +68,14 @@ pm::MRESULT AboutDlgProc(pm::HWND hwnd, pm::ULONG msg, pm::MPARAM mp1, pm::MPARA
 
 // The direction detection: checks and enables "encode" or "decode" for the selected file.
 void check_options(pm::HWND hwnd);
-// Makes path the selected file, as File > Open or a drop does, and detects its direction.
+// Makes path the selected file, as File > Open or a drop does, and detects its direction;
+// then WM_OFFERRECOVERY is posted.
 void SelectPath(pm::HWND hwnd, const std::string& path);
+// WM_OFFERRECOVERY: when an interrupted run's working copy that no run holds lies beside the
+// selected file, a box names it and asks whether to put the file back; on Yes the file is put
+// back, selected again, and the outcome said. Several such copies are named, with the command
+// that puts one back.
+void OfferRecovery(pm::HWND hwnd);
 
 // The drop's answers to its source: a render request and the end, failed at the target.
 pm::MRESULT ProcessDrop(pm::HWND hwnd, pm::DRAGINFO* info);

@@ -17,6 +17,7 @@ namespace pm {
 namespace {
 
 constexpr char kMessageBoxTitle[] = "Vexlan 1.0";
+constexpr ULONG kButtonStyles = 0x000F;  // the style bits that choose the buttons
 
 std::function<BoxAnswer(const BoxRequest&)> next_answer;
 std::atomic<bool> boxes_ended{false};
@@ -106,21 +107,30 @@ QtDesktop qt_desktop;
 
 }  // namespace
 
-ULONG WinMessageBox(HWND, HWND, std::string_view text, std::string_view title, USHORT, ULONG) {
+ULONG WinMessageBox(HWND, HWND, std::string_view text, std::string_view title, USHORT,
+                    ULONG style) {
+  const bool question = (style & kButtonStyles) == MB_YESNO;
   if (auto hook = TakeHook()) {
-    hook({BoxRequest::Kind::kMessage, std::string(title), std::string(text)});
-    return MBID_OK;
+    const BoxAnswer answer =
+        hook({question ? BoxRequest::Kind::kQuestion : BoxRequest::Kind::kMessage,
+              std::string(title), std::string(text)});
+    return !question ? MBID_OK : answer.confirmed ? MBID_YES : MBID_NO;
   }
   if (boxes_ended.load()) {
     ToStandardError(text);
-    return MBID_OK;
+    return question ? MBID_NO : MBID_OK;
   }
-  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(title.data(), title.size()),
+  QMessageBox box((style & MB_QUERY) != 0 ? QMessageBox::Question : QMessageBox::NoIcon,
+                  QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
                   QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                  QMessageBox::Ok);
+                  question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+  if (question)
+    box.setDefaultButton((style & MB_DEFBUTTON2) != 0 ? QMessageBox::No : QMessageBox::Yes);
   box.setWindowModality(Qt::ApplicationModal);
   RunBox(box);
-  return MBID_OK;
+  if (!question) return MBID_OK;
+  // Closed without a press, or by the program's end: as No.
+  return box.clickedButton() == box.button(QMessageBox::Yes) ? MBID_YES : MBID_NO;
 }
 
 bool WinFileDlg(HWND, HWND owner, FILEDLG* dialog) {

@@ -48,6 +48,7 @@ inline constexpr ULONG WM_INITDLG = 0x003B;
 inline constexpr ULONG WM_SETICON = 0x0047;
 inline constexpr ULONG BM_QUERYCHECK = 0x0124;
 inline constexpr ULONG BM_SETCHECK = 0x0125;
+inline constexpr ULONG WM_USER = 0x1000;  // the first of the program's own messages
 inline constexpr ULONG DM_RENDERCOMPLETE = 0x0328;
 inline constexpr ULONG DM_RENDER = 0x0329;
 inline constexpr ULONG DM_ENDCONVERSATION = 0x032B;
@@ -106,8 +107,13 @@ inline constexpr ULONG DMFL_TARGETFAIL = 0x0002;
 
 // Message boxes and the file dialog.
 inline constexpr ULONG MB_OK = 0x0000;
+inline constexpr ULONG MB_YESNO = 0x0004;
+inline constexpr ULONG MB_QUERY = 0x0010;
+inline constexpr ULONG MB_DEFBUTTON2 = 0x0100;
 inline constexpr ULONG MB_MOVEABLE = 0x4000;
 inline constexpr ULONG MBID_OK = 1;
+inline constexpr ULONG MBID_YES = 6;
+inline constexpr ULONG MBID_NO = 7;
 inline constexpr ULONG FDS_CENTER = 0x0001;
 inline constexpr ULONG FDS_OPEN_DIALOG = 0x0100;
 
@@ -208,8 +214,9 @@ bool WinIsWindowVisible(HWND window);
 // A dialog's title, or a control's text (UTF-8).
 bool WinSetWindowText(HWND window, std::string_view text);
 std::string WinQueryWindowText(HWND window);
-// Copies the text of control id into buffer, at most buffer.size() - 1 bytes of UTF-8 and a
-// terminating zero, and returns its length.
+// Copies the text of control id into buffer, at most buffer.size() - 1 bytes of UTF-8 (never
+// part of a character) and a terminating zero, and returns its length. No other copy of the
+// text is made on the way, so that a password is only where the caller keeps it.
 std::size_t WinQueryDlgItemText(HWND dialog, ULONG id, std::span<char> buffer);
 
 bool WinSetWindowPos(HWND window, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULONG flags);
@@ -238,8 +245,10 @@ HWND WinLoadMenu(HWND dialog, ULONG id);
 HPOINTER WinLoadPointer(HWND desktop, ULONG id);
 HPOINTER WinQuerySysPointer(HWND desktop, int id);
 
-// A modal box with text and an OK button, no icon, titled title; returns once it has been
-// dismissed (MBID_OK).
+// A modal box with text, titled title, with an OK button (MB_OK: returns MBID_OK) or with Yes
+// and No (MB_YESNO: MBID_YES only when Yes was pressed, else MBID_NO, also when the box was
+// closed or the program is ending). No icon unless MB_QUERY; MB_DEFBUTTON2 makes the second
+// button the default. Returns once the box has been dismissed.
 ULONG WinMessageBox(HWND parent, HWND owner, std::string_view text, std::string_view title,
                     USHORT id, ULONG style);
 
@@ -314,13 +323,13 @@ void RunOnGuiThread(std::function<void()> function);
 // For tests: the answer that the next message box or file dialog gets instead of the user's.
 // Each hook answers once and is gone.
 struct BoxRequest {
-  enum class Kind { kMessage, kFileOpen } kind;
+  enum class Kind { kMessage, kQuestion, kFileOpen } kind;  // kQuestion: Yes or No
   std::string title;
   std::string text;  // the message, or the file dialog's initial name
 };
 struct BoxAnswer {
-  bool confirmed = true;
-  std::string path;  // the file chosen
+  bool confirmed = true;  // OK, Yes, or the file dialog confirmed
+  std::string path;       // the file chosen
 };
 void SetNextBoxAnswer(std::function<BoxAnswer(const BoxRequest&)> hook);
 

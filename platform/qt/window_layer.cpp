@@ -1,5 +1,6 @@
 // Dialogs built from templates, their controls and menus, positions and system values, and
 // Qt's events turned into the dialog procedures' messages.
+#include <string.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +155,26 @@ void FillDragInfo(const QMimeData* data, DRAGINFO& info) {
     const HSTR source = &info.names.back();
     info.items.push_back({static_cast<ULONG>(info.items.size() + 1), container, source});
   }
+}
+
+// One character in UTF-8; the number of bytes.
+std::size_t EncodeUtf8(char32_t c, std::array<char, 4>& bytes) {
+  const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+  if (c < 0x80) {
+    bytes[0] = byte(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    bytes = {byte(0xC0 | (c >> 6)), byte(0x80 | (c & 0x3F))};
+    return 2;
+  }
+  if (c < 0x10000) {
+    bytes = {byte(0xE0 | (c >> 12)), byte(0x80 | ((c >> 6) & 0x3F)), byte(0x80 | (c & 0x3F))};
+    return 3;
+  }
+  bytes = {byte(0xF0 | (c >> 18)), byte(0x80 | ((c >> 12) & 0x3F)), byte(0x80 | ((c >> 6) & 0x3F)),
+           byte(0x80 | (c & 0x3F))};
+  return 4;
 }
 
 // A dialog window: its client area holds the controls of its template, the menu bar sits above
@@ -597,15 +619,26 @@ std::string WinQueryWindowText(HWND window) {
 std::size_t WinQueryDlgItemText(HWND dialog, ULONG id, std::span<char> buffer) {
   if (buffer.empty()) return 0;
   auto* entry = qobject_cast<QLineEdit*>(WinWindowFromID(dialog, id));
-  QByteArray text = entry != nullptr ? entry->text().toUtf8() : QByteArray();
-  std::size_t length = std::min(static_cast<std::size_t>(text.size()), buffer.size() - 1);
-  // Never end in the middle of a character.
-  while (length > 0 && length < static_cast<std::size_t>(text.size()) &&
-         (static_cast<unsigned char>(text[static_cast<qsizetype>(length)]) & 0xC0) == 0x80)
-    --length;
-  std::copy_n(text.constData(), length, buffer.data());
+  // Shares the entry's own characters. They go into the caller's buffer one at a time, with
+  // no converted copy on the heap: the text may be a password.
+  const QString text = entry != nullptr ? entry->text() : QString();
+  std::size_t length = 0;
+  std::array<char, 4> encoded{};
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    } else if (QChar::isSurrogate(c)) {
+      c = QChar::ReplacementCharacter;
+    }
+    const std::size_t size = EncodeUtf8(c, encoded);
+    if (length + size > buffer.size() - 1) break;  // never end in the middle of a character
+    std::copy_n(encoded.begin(), size, buffer.begin() + static_cast<std::ptrdiff_t>(length));
+    length += size;
+  }
   buffer[length] = '\0';
-  text.fill('\0');  // a password leaves no copy behind
+  explicit_bzero(encoded.data(), encoded.size());
   return length;
 }
 

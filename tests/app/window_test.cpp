@@ -2,6 +2,8 @@
 // commands, the About box, drops, placement and the saved rectangle, and whole runs.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -27,6 +29,8 @@
 #include "app/vexlan.h"
 #include "filecrypt/des_container.h"
 #include "filecrypt/des_workers.h"
+#include "platform/file_lock.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/thread.h"
 #include "support/files.h"
@@ -117,6 +121,48 @@ struct DropAnswer {
   Qt::DropAction action;
 };
 
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return status.st_ino;
+}
+
+// A running run's hold on a file, as another open of it takes it.
+platform::FileLock HoldAsARun(const std::string& path) {
+  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
+  if (!file) return {};
+  platform::Result<platform::FileLock> lock =
+      platform::FileLock::TryLock(file->fd.get(), platform::LockKind::kExclusive);
+  return lock ? std::move(*lock) : platform::FileLock();
+}
+
+Bytes ContainerOf(const Bytes& plain) {
+  filecrypt::DesMakeKey("secret1");
+  filecrypt::DesHeader header{};
+  header.length = static_cast<std::uint32_t>(plain.size());
+  testing_support::UniqueFile input = testing_support::StreamOf(plain);
+  testing_support::UniqueFile output = testing_support::StreamOf({});
+  filecrypt::DesEncodeStream(input.get(), output.get(), header, nullptr);
+  return testing_support::ContentsOf(output.get());
+}
+
+// What a run on path leaves when it is killed (SIGKILL, a crash, a power cut) once it has
+// written what path now holds: its working copy beside path with the bytes path had before, and
+// no run holding either. Returns the copy's path.
+std::string LeaveInterruptedRun(const std::string& path, const Bytes& before, const Bytes& now) {
+  testing_support::WriteFile(path, before);
+  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
+  if (!file) return "";
+  platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file);
+  if (!copy) return "";
+  testing_support::WriteFile(path, now);  // in place: the inode stays
+  return copy->path;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,6 +211,29 @@ class WindowTest : public ::testing::Test {
     Type(Entry(vexlan::kPasswordField), first);
     Type(Entry(vexlan::kVerifyField), second);
   }
+
+  // Answers every box from now on, each question with yes (OK to the rest), and notes them;
+  // while_asked runs while the first question shows.
+  void AnswerEveryBox(bool yes, std::function<void()> while_asked = nullptr) {
+    SetNextBoxAnswer([this, yes, while_asked](const BoxRequest& request) {
+      asked_.push_back(request);
+      const bool first_question = request.kind == BoxRequest::Kind::kQuestion &&
+                                  std::count_if(asked_.begin(), asked_.end(), [](const auto& r) {
+                                    return r.kind == BoxRequest::Kind::kQuestion;
+                                  }) == 1;
+      if (first_question && while_asked) while_asked();
+      AnswerEveryBox(yes, while_asked);
+      return BoxAnswer{yes, ""};
+    });
+  }
+  std::vector<BoxRequest> asked_;
+  std::vector<BoxRequest::Kind> AskedKinds() {
+    std::vector<BoxRequest::Kind> kinds;
+    for (const BoxRequest& request : asked_) kinds.push_back(request.kind);
+    return kinds;
+  }
+  // Lets the messages posted to the dialog (the offer after a selection) be handled.
+  static void HandlePosted() { QCoreApplication::sendPostedEvents(); }
 
   // The next box's text, answered at once.
   void CatchNextMessage() {
@@ -505,6 +574,182 @@ TEST_F(WindowTest, DropSelectsTheFirstLocalFileAndIsAnsweredAsNotDone) {
   }
   for (const std::string& path : {plain, second, unusual, long_path})
     EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
+TEST_F(WindowTest, SelectionOffersToPutBackWhatAnInterruptedRunLeft) {
+  Open();
+  Bytes original = testing_support::BytesOf("plain text first\n");
+  const Bytes random = testing_support::RandomBytes(4000, 21);
+  original.insert(original.end(), random.begin(), random.end());
+  const Bytes container = ContainerOf(original);
+  ASSERT_TRUE(filecrypt::IsDesContainer(container));
+  // Killed halfway: the container's first half over the file, the rest still the original's.
+  Bytes half(container.begin(), container.begin() + original.size() / 2);
+  half.insert(half.end(), original.begin() + original.size() / 2, original.end());
+  enum class Held { kNothing, kCopy, kFile };  // by a run that still works
+  enum Answer { kYes, kNo, kYesButTaken };     // taken: by another run while the box asks
+  const struct {
+    const char* label;
+    const Bytes& written;  // what the file holds after the interrupted run
+    int copies;            // interrupted runs beside it
+    Held held;
+    Answer answer;
+    std::string boxes;  // in order: '?' a question, '!' a message
+    const char* said;   // in the last box
+    bool put_back;      // the file holds the original afterwards, else what was written
+  } cases[] = {
+      {"killed halfway, put back", half, 1, Held::kNothing, kYes, "?!",
+       "holds its original bytes again", true},
+      {"killed after the last block, put back", container, 1, Held::kNothing, kYes, "?!",
+       "holds its original bytes again", true},
+      {"killed halfway, answered No", half, 1, Held::kNothing, kNo, "?", "", false},
+      {"a stale copy of a file that is whole", original, 1, Held::kNothing, kYes, "?!",
+       "already held the bytes", true},
+      {"another run takes the copy meanwhile", half, 1, Held::kNothing, kYesButTaken, "?!",
+       "was not put back: a running run holds", false},
+      {"two copies: named, with the command", half, 2, Held::kNothing, kYes, "!",
+       "vexlan-cli recover --from COPY", false},
+      {"the copy held by a running run", half, 1, Held::kCopy, kYes, "", "", false},
+      {"the file held by a running run", half, 1, Held::kFile, kYes, "", "", false},
+      {"no copy", half, 0, Held::kNothing, kYes, "", "", false},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const std::string folder = dir_ / ("case" + std::to_string(++number));
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/data.bin";
+    testing_support::WriteFile(file, c.written);
+    std::vector<std::string> copies;
+    for (int i = 0; i < c.copies; ++i)
+      copies.push_back(LeaveInterruptedRun(file, original, c.written));
+    const ino_t inode = InodeOf(file);
+    platform::FileLock running;
+    if (c.held == Held::kCopy) running = HoldAsARun(copies.front());
+    if (c.held == Held::kFile) running = HoldAsARun(file);
+    platform::FileLock taker;
+    asked_.clear();
+    AnswerEveryBox(c.answer != kNo, [&] {
+      if (c.answer == kYesButTaken) taker = HoldAsARun(copies.front());
+    });
+    vexlan::SelectPath(hwnd_, file);
+    HandlePosted();
+    SetNextBoxAnswer(nullptr);
+
+    std::string boxes;
+    for (const BoxRequest& box : asked_)
+      boxes += box.kind == BoxRequest::Kind::kQuestion ? '?' : '!';
+    EXPECT_EQ(boxes, c.boxes) << c.label;
+    if (!asked_.empty()) {
+      for (const std::string& copy : copies)
+        EXPECT_TRUE(Contains(asked_.front().text, copy)) << c.label << ": " << asked_.front().text;
+      EXPECT_TRUE(Contains(asked_.back().text, c.said)) << c.label << ": " << asked_.back().text;
+      EXPECT_EQ(asked_.front().title, "Vexlan 1.0") << c.label;
+    }
+    EXPECT_EQ(testing_support::ReadFile(file), c.put_back ? original : c.written) << c.label;
+    EXPECT_EQ(InodeOf(file), inode) << c.label;
+    for (const std::string& copy : copies)
+      EXPECT_EQ(std::filesystem::exists(copy), !c.put_back) << c.label << ": " << copy;
+    // The selection as the file is now: its length, its title, its direction (the original is
+    // plain text; what the runs wrote begins as a container).
+    EXPECT_EQ(filecrypt::desheader.length, std::filesystem::file_size(file)) << c.label;
+    EXPECT_EQ(Title(), "data.bin") << c.label;
+    EXPECT_EQ(DirectionButtons(), c.put_back ? kEncode : kDecode) << c.label;
+  }
+}
+
+TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartRefusesTheFileMeanwhile) {
+  Open();
+  const std::string file = dir_ / "notes.txt";
+  const Bytes original = testing_support::BytesOf("my notes, not yet encoded\n");
+  const Bytes written = testing_support::BytesOf(std::string("DES \0 half written", 19));
+  const std::string copy = LeaveInterruptedRun(file, original, written);
+  const struct {
+    const char* label;
+    std::function<void()> select;
+  } ways[] = {
+      {"File > Open", [&] { OpenThroughMenu(file); }},
+      {"a drop",
+       [&] { Drop(hwnd_, QUrl::fromLocalFile(QString::fromStdString(file)).toEncoded()); }},
+      {"vexlan FILE", [&] { vexlan::SelectPath(hwnd_, file); }},
+  };
+  for (const auto& way : ways) {
+    way.select();
+    asked_.clear();
+    AnswerEveryBox(false);
+    HandlePosted();
+    SetNextBoxAnswer(nullptr);
+    ASSERT_EQ(AskedKinds(), std::vector<BoxRequest::Kind>{BoxRequest::Kind::kQuestion})
+        << way.label;
+    EXPECT_TRUE(Contains(asked_.front().text, copy)) << way.label;
+    EXPECT_EQ(filecrypt::szFileName, file) << way.label;
+  }
+  // Answered No: Start finds the copy and says so, and nothing changes.
+  ASSERT_EQ(DirectionButtons(), kDecode);
+  TypePasswords("secret1", "secret1");
+  asked_.clear();
+  AnswerEveryBox(true);
+  PressStart();
+  WaitForRunEnd();
+  QTRY_COMPARE_WITH_TIMEOUT(asked_.size(), 1u, kRunTimeoutMs);
+  SetNextBoxAnswer(nullptr);
+  EXPECT_EQ(asked_.front().kind, BoxRequest::Kind::kMessage);
+  EXPECT_TRUE(Contains(asked_.front().text, "Decoding failed: an earlier run on " + file +
+                                                " did not finish, and its working copy " + copy))
+      << asked_.front().text;
+  EXPECT_TRUE(Contains(asked_.front().text, "The file is unchanged.")) << asked_.front().text;
+  EXPECT_EQ(testing_support::ReadFile(file), written);
+  EXPECT_EQ(testing_support::ReadFile(copy), original);
+}
+
+TEST_F(WindowTest, EntryTextIsReadAsWholeCharactersOfUtf8) {
+  Open();
+  const QString texts[] = {
+      "plain ascii",
+      QString::fromUtf8("f\xC3\xBCr m\xC3\xA9"),                        // two bytes each
+      QString::fromUtf8("\xE2\x82\xAC and \xE2\x80\x94"),               // three
+      QString::fromUtf8("clef \xF0\x9D\x84\x9E and \xF0\x9F\x94\x91"),  // four: surrogate pairs
+  };
+  for (const QString& text : texts) {
+    WinSetWindowText(Control(vexlan::kPasswordField), text.toStdString());
+    const QByteArray utf8 = text.toUtf8();
+    for (std::size_t room = 1; room <= static_cast<std::size_t>(utf8.size()) + 2; ++room) {
+      std::vector<char> buffer(room, 'x');
+      const std::size_t length = WinQueryDlgItemText(hwnd_, vexlan::kPasswordField, buffer);
+      // The longest start of the text that fits whole characters into room - 1 bytes.
+      std::size_t expected = std::min<std::size_t>(utf8.size(), room - 1);
+      while (expected < static_cast<std::size_t>(utf8.size()) &&
+             (static_cast<unsigned char>(utf8[static_cast<qsizetype>(expected)]) & 0xC0) == 0x80)
+        --expected;
+      ASSERT_EQ(length, expected) << text.toStdString() << " into " << room;
+      EXPECT_EQ(std::string(buffer.data(), length), utf8.left(expected).toStdString());
+      EXPECT_EQ(buffer[length], '\0');
+    }
+  }
+  // A half of a surrogate pair is no character: it becomes U+FFFD.
+  Entry(vexlan::kPasswordField)->setText(QString(QChar(0xD800)) + "a");
+  std::array<char, 16> buffer{};
+  const std::size_t length = WinQueryDlgItemText(hwnd_, vexlan::kPasswordField, buffer);
+  EXPECT_EQ(std::string(buffer.data(), length),
+            "\xEF\xBF\xBD"
+            "a");
+}
+
+TEST_F(WindowTest, AProcessThatHasReadThePasswordsCannotBeDumped) {
+  Open();
+  const std::string file = dir_ / "f.bin";
+  testing_support::WriteFile(file, testing_support::RandomBytes(400, 8));
+  vexlan::SelectPath(hwnd_, file);
+  for (const auto& [first, second] : {std::pair{"abc", "abc"}, std::pair{"secret1", "secret1"}}) {
+    ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+    TypePasswords(first, second);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1) << "typed, not yet read: " << first;
+    AnswerEveryBox(true);
+    PressStart();
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0) << "read at Start: " << first;
+    WaitForRunEnd();
+    SetNextBoxAnswer(nullptr);
+  }
+  EXPECT_EQ(Status(), "finished encoding");
 }
 
 TEST_F(WindowTest, FirstStartAtTheSuggestedPositionKeptInsideTopAndRightEdges) {
