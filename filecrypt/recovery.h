@@ -46,10 +46,6 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
 // works on it.
 platform::Result<platform::FileLock> LockForRun(const platform::RegularFile& file);
 
-// Takes the lock on the working copy that the run holding the file's lock has just made, so
-// that no one takes it for the mark of an interrupted run.
-platform::FileLock LockWorkingCopy(const platform::WorkingCopy& copy);
-
 // Before a run makes its working copy, with the run's lock on file held: a working copy left
 // by an interrupted run with which the file begins (all of the copy's bytes, so the file is
 // whole) is removed; any other is a refusal, with InterruptedRunText as its text.

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <vector>
 
 namespace platform {
@@ -47,7 +53,8 @@ bool WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_
 
 // Copies by read and write where the kernel cannot copy between the two files itself.
 std::int64_t CopyByReadAndWrite(int from, int to, std::int64_t offset, std::uint64_t size) {
-  std::vector<std::uint8_t> buffer(1 << 20);  // on the heap: workers run on small stacks
+  // On the heap: workers run on small stacks.
+  std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(std::uint64_t{1} << 20, size));
   for (;;) {
     const auto wanted =
         std::min<std::uint64_t>(buffer.size(), size - static_cast<std::uint64_t>(offset));
@@ -94,8 +101,69 @@ std::string BaseNameOf(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
 
-FileDescriptor OpenDirectory(const std::string& directory) {
-  return FileDescriptor(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Opens the directory for reading, which syncing it needs; one whose mode allows only to pass
+// through is held for its names alone.
+Directory OpenDirectory(const std::string& path) {
+  Directory directory;
+  directory.fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  directory.syncable = directory.fd.valid();
+  if (!directory.fd.valid() && errno == EACCES)
+    directory.fd = FileDescriptor(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return directory;
+}
+
+struct Free {
+  void operator()(char* text) const { ::free(text); }
+};
+
+// path made absolute against the working directory, without "." names and doubled slashes;
+// empty when only a resolution of the whole path makes sense of it (a ".." name, which may
+// lead out of a symbolic link) or the working directory is gone.
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) return "";
+  std::string whole;  // grows name by name
+  if (!path.starts_with('/')) {
+    // Buffers from the heap, here and below: workers run on small stacks.
+    const std::unique_ptr<char, Free> here(::getcwd(nullptr, 0));
+    if (!here) return "";
+    whole = here.get();
+  }
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view part(path.data() + at, end - at);
+    if (part == "..") return "";
+    if (!part.empty() && part != ".") (whole += '/') += part;
+    at = end + 1;
+  }
+  return whole.empty() ? "/" : whole;
+}
+
+// The working copy's six characters, as mkostemp draws them.
+std::string UniqueCharacters() {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mutex mutex;
+  static std::mt19937_64 generator([] {
+    // Unforeseeable names make squatting on them pointless; the exclusive create is what
+    // makes them safe.
+    std::uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
+      seed = static_cast<std::uint64_t>(::time(nullptr)) ^ (std::uint64_t(::getpid()) << 32);
+    return seed;
+  }());
+  std::lock_guard lock(mutex);
+  std::uint64_t bits = generator();
+  std::string characters(6, ' ');
+  for (char& c : characters) {
+    c = kAlphabet[bits % kAlphabet.size()];
+    bits /= kAlphabet.size();
+  }
+  return characters;
+}
+
+// Fsync of a directory where the file system cannot sync one is no failure.
+bool SyncUnsupported(int error) {
+  return error == EINVAL || error == EROFS || error == EOPNOTSUPP;
 }
 
 const char* KindOf(mode_t mode) {
@@ -120,20 +188,49 @@ FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<RegularFile> OpenRegularFile(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return FailureFromErrno("cannot find " + path);
+Result<RegularFile> OpenRegularFile(const std::string& path, FileAccess access) {
+  std::string absolute = AbsolutePath(path);
+  const std::string name = BaseNameOf(absolute);
+  if (absolute.empty() || name.empty()) {
+    const std::unique_ptr<char, Free> resolved(::realpath(path.c_str(), nullptr));
+    if (!resolved) return FailureFromErrno("cannot find " + path);
+    absolute = resolved.get();
+    if (absolute == "/") return Failure{0, path + " is a directory"};
+  }
+  RegularFile file;
+  file.path = absolute;
+  file.name = BaseNameOf(absolute);
+  file.directory = OpenDirectory(DirectoryOf(absolute));
   struct stat status;
-  if (::stat(resolved, &status) != 0) return FailureFromErrno("cannot find " + path);
+  if (!file.directory.fd.valid() ||
+      ::fstatat(file.directory.fd.get(), file.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return FailureFromErrno("cannot find " + path);
+  if (S_ISLNK(status.st_mode)) {
+    // The file the link leads to, in its own directory: the copy goes beside it.
+    const std::unique_ptr<char, Free> resolved(::realpath(absolute.c_str(), nullptr));
+    if (!resolved) return FailureFromErrno("cannot find " + path);
+    file.path = resolved.get();
+    file.name = BaseNameOf(file.path);
+    file.directory = OpenDirectory(DirectoryOf(file.path));
+    if (!file.directory.fd.valid() ||
+        ::fstatat(file.directory.fd.get(), file.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+      return FailureFromErrno("cannot find " + path);
+  }
   if (!S_ISREG(status.st_mode)) return Failure{0, path + " is " + KindOf(status.st_mode)};
   // Non-blocking, so that a FIFO put there meanwhile cannot hold the open up.
-  FileDescriptor fd(::open(resolved, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return FailureFromErrno("cannot open " + path);
-  if (::fstat(fd.get(), &status) != 0) return FailureFromErrno("cannot open " + path);
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int directory = file.directory.fd.get();
+  if (access == FileAccess::kRewrite) {
+    file.fd = FileDescriptor(::openat(directory, file.name.c_str(), O_RDWR | kFlags));
+    file.writable = file.fd.valid();
+  }
+  // A file that may not be written is opened for reading all the same: the run is refused
+  // when it comes to write, as it would be without this first try.
+  if (!file.fd.valid())
+    file.fd = FileDescriptor(::openat(directory, file.name.c_str(), O_RDONLY | kFlags));
+  if (!file.fd.valid()) return FailureFromErrno("cannot open " + path);
+  if (::fstat(file.fd.get(), &status) != 0) return FailureFromErrno("cannot open " + path);
   if (!S_ISREG(status.st_mode)) return Failure{0, path + " is " + KindOf(status.st_mode)};
-  RegularFile file;
-  file.path = resolved;
-  file.fd = std::move(fd);
   file.device = status.st_dev;
   file.inode = status.st_ino;
   file.size = static_cast<std::uint64_t>(status.st_size);
@@ -141,61 +238,95 @@ Result<RegularFile> OpenRegularFile(const std::string& path) {
 }
 
 Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file) {
-  constexpr std::string_view kSuffix = ".vexlan-XXXXXX";
-  std::string base = BaseNameOf(file.path);
-  if (base.size() + kSuffix.size() > NAME_MAX) base.resize(NAME_MAX - kSuffix.size());
-  std::string name = DirectoryOf(file.path) + "/" + base + std::string(kSuffix);
-  // mkostemp creates exclusively (never over anything, links included) with mode 0600.
-  FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd.valid())
-    return FailureFromErrno("cannot create a working copy in " + DirectoryOf(file.path));
+  constexpr std::string_view kMark = ".vexlan-";
+  constexpr std::size_t kUnique = 6;
+  std::string base = file.name;
+  if (base.size() + kMark.size() + kUnique > NAME_MAX)
+    base.resize(NAME_MAX - kMark.size() - kUnique);
+  const std::string directory_path = DirectoryOf(file.path);
   WorkingCopy copy;
-  copy.path = name;
-  const std::int64_t copied = CopyContents(file.fd.get(), fd.get(), file.size);
-  if (copied < 0 || ::fsync(fd.get()) != 0) {
-    Failure failure = FailureFromErrno("cannot make the working copy " + name);
-    ::unlink(name.c_str());
+  // Created exclusively (never over anything, links included) with mode 0600, under a name
+  // that no file has; another try when one has.
+  for (int attempt = 0; attempt < 100 && !copy.fd.valid(); ++attempt) {
+    copy.name = base + std::string(kMark) + UniqueCharacters();
+    copy.fd = FileDescriptor(::openat(file.directory.fd.get(), copy.name.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy.fd.valid() && errno != EEXIST) break;
+  }
+  if (!copy.fd.valid())
+    return FailureFromErrno("cannot create a working copy in " + directory_path);
+  // No one else can hold a file just made; a file system without locks leaves it unlocked.
+  ::flock(copy.fd.get(), LOCK_EX | LOCK_NB);
+  copy.path = (directory_path == "/" ? "" : directory_path) + "/" + copy.name;
+  const std::int64_t copied = CopyContents(file.fd.get(), copy.fd.get(), file.size);
+  if (copied < 0 || ::fsync(copy.fd.get()) != 0) {
+    Failure failure = FailureFromErrno("cannot make the working copy " + copy.path);
+    ::unlinkat(file.directory.fd.get(), copy.name.c_str(), 0);
     return failure;
   }
-  // The new name made durable; the directory stays open to make its removal durable too.
-  copy.directory = OpenDirectory(DirectoryOf(name));
-  if (copy.directory.valid()) ::fsync(copy.directory.get());
-  copy.fd = std::move(fd);
+  // The new name made durable before the file is touched.
+  if (Status synced = SyncDirectory(file.directory, directory_path); !synced) {
+    ::unlinkat(file.directory.fd.get(), copy.name.c_str(), 0);
+    return synced.failure();
+  }
   copy.size = static_cast<std::uint64_t>(copied);
   return copy;
 }
 
-Status RemoveWorkingCopy(const WorkingCopy& copy) {
-  if (::unlink(copy.path.c_str()) != 0)
-    return FailureFromErrno("cannot remove the working copy " + copy.path);
-  if (copy.directory.valid()) ::fsync(copy.directory.get());
+Status RemoveWorkingCopy(const RegularFile& file, const WorkingCopy& copy) {
+  return RemoveDurably(file.directory, copy.name, copy.path);
+}
+
+Status RemoveDurably(const Directory& directory, const std::string& name, const std::string& path) {
+  if (::unlinkat(directory.fd.get(), name.c_str(), 0) != 0)
+    return FailureFromErrno("cannot remove the working copy " + path);
+  return SyncDirectory(directory, DirectoryOf(path));
+}
+
+Status SyncDirectory(const Directory& directory, const std::string& path) {
+  if (!directory.syncable) return Ok();
+  if (::fsync(directory.fd.get()) != 0 && !SyncUnsupported(errno))
+    return FailureFromErrno("cannot sync the directory " + path);
   return Ok();
 }
 
-Result<FileDescriptor> OpenForRewrite(const RegularFile& file) {
-  FileDescriptor fd(
-      ::open(file.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return FailureFromErrno("cannot open " + file.path + " for writing");
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0) return FailureFromErrno("cannot open " + file.path);
-  if (!S_ISREG(status.st_mode) || status.st_dev != file.device || status.st_ino != file.inode)
+Result<int> OpenForRewrite(RegularFile& file) {
+  const int directory = file.directory.fd.get();
+  if (!file.writable) {
+    FileDescriptor fd(::openat(directory, file.name.c_str(),
+                               O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return FailureFromErrno("cannot open " + file.path + " for writing");
+    struct stat opened;
+    if (::fstat(fd.get(), &opened) != 0) return FailureFromErrno("cannot open " + file.path);
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != file.device || opened.st_ino != file.inode)
+      return Failure{0, file.path + " was replaced by another file meanwhile"};
+    file.fd = std::move(fd);
+    file.writable = true;
+  }
+  // The name must still lead to the file that was copied: what is written goes there.
+  struct stat named;
+  if (::fstatat(directory, file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return FailureFromErrno("cannot open " + file.path + " for writing");
+  if (!S_ISREG(named.st_mode) || named.st_dev != file.device || named.st_ino != file.inode)
     return Failure{0, file.path + " was replaced by another file meanwhile"};
-  return fd;
+  return file.fd.get();
 }
 
-Status FinishRewrite(FileDescriptor fd, std::uint64_t length, const std::string& path) {
-  if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0 || ::fsync(fd.get()) != 0 ||
-      ::close(fd.release()) != 0)
+Status FinishRewrite(int fd, std::uint64_t length, const std::string& path) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0 ||
+      (static_cast<std::uint64_t>(status.st_size) != length &&
+       ::ftruncate(fd, static_cast<off_t>(length)) != 0) ||
+      ::fsync(fd) != 0)
     return FailureFromErrno("cannot write " + path);
   return Ok();
 }
 
-Status RestoreFromWorkingCopy(const RegularFile& file, const WorkingCopy& copy) {
-  Result<FileDescriptor> fd = OpenForRewrite(file);
+Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy) {
+  Result<int> fd = OpenForRewrite(file);
   if (!fd) return fd.failure();
-  const std::int64_t copied = CopyContents(copy.fd.get(), fd->get(), copy.size);
-  if (copied < 0 || ::ftruncate(fd->get(), copied) != 0 || ::fsync(fd->get()) != 0 ||
-      ::close(fd->release()) != 0)
+  const std::int64_t copied = CopyContents(copy.fd.get(), *fd, copy.size);
+  if (copied < 0 || ::ftruncate(*fd, copied) != 0 || ::fsync(*fd) != 0)
     return FailureFromErrno("cannot write the original bytes back into " + file.path);
   return Ok();
 }

@@ -202,6 +202,43 @@ TEST_F(DesWorkers, SymbolicLinksAreFollowedAndHardLinksShareTheResult) {
   EXPECT_THAT(DirectoryNames(dir / "real"), ElementsAre("file", "other-name"));
 }
 
+// Relative names and names with "." or ".." in them reach the file; what the run says names it
+// whole, as a path that works from any directory.
+TEST_F(DesWorkers, EverySpellingOfANameReachesTheFileAndMessagesNameItWhole) {
+  std::filesystem::create_directory(dir / "sub");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const Bytes plain = RandomBytes(3000, 16);
+  const Bytes written = RandomBytes(2000, 17);  // what the interrupted run had written
+  for (const std::string& spelling : {std::string("f"), std::string("./f"), std::string("sub/../f"),
+                                      std::string("sub/./..//f"), dir.path().string() + "//./f"}) {
+    SCOPED_TRACE(spelling);
+    WriteFile(dir / "f", plain);
+    // An interrupted run's copy makes the run say where the file and the copy are.
+    std::string copy_path;
+    {
+      auto file = platform::OpenRegularFile(dir / "f");
+      auto copy = platform::MakeWorkingCopy(*file);
+      ASSERT_TRUE(copy.ok());
+      copy_path = copy->path;
+    }  // its lock goes with it
+    WriteFile(dir / "f", written);
+    desktop.Clear();
+    EXPECT_EQ(Run(DesDirection::kEncode, spelling), RunResult::kFailed);
+    ASSERT_EQ(desktop.Messages().size(), 1u);
+    EXPECT_THAT(desktop.Messages()[0], HasSubstr(" its working copy " + copy_path + " "));
+    EXPECT_THAT(desktop.Messages()[0], HasSubstr("vexlan-cli recover " + dir / "f"));
+    EXPECT_THAT(copy_path, testing::StartsWith(dir / "f.vexlan-"));
+    std::filesystem::remove(copy_path);
+
+    EXPECT_EQ(Run(DesDirection::kEncode, spelling), RunResult::kDone);
+    EXPECT_EQ(Run(DesDirection::kDecode, spelling), RunResult::kDone);
+    EXPECT_EQ(ReadFile(dir / "f"), written);
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f", "sub"));
+  }
+  std::filesystem::current_path(before);
+}
+
 TEST_F(DesWorkers, WorkingCopyLivesBesideTheFileAndLeavesOtherFilesAlone) {
   WriteFile(dir / "temp.tmp", testing_support::BytesOf("the user's own file"));
   const Bytes plain = RandomBytes(20000, 7);
