@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "filecrypt/chunked_file.h"
 #include "filecrypt/des_file.h"
 #include "filecrypt/recovery.h"
 #include "platform/desktop.h"
@@ -201,7 +202,7 @@ std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, boo
     Refuse(texts, Describe(settled.failure()));
     return std::nullopt;
   }
-  platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file);
+  platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file, RunThreads());
   if (!copy) {
     Refuse(texts, Describe(copy.failure()));
     return std::nullopt;

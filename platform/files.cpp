@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,8 +22,16 @@
 #include <random>
 #include <vector>
 
+#include "platform/thread.h"
+
 namespace platform {
 namespace {
+
+// A copy of a file this large or larger on tmpfs is made on several threads, in pieces of this
+// size, by threads with this stack.
+constexpr std::uint64_t kCopyInParallelFrom = std::uint64_t{8} << 20;
+constexpr std::uint64_t kCopyPiece = std::uint64_t{4} << 20;
+constexpr std::size_t kCopyStackSize = 65536;
 
 std::atomic<std::uint64_t> writes_until_failure{0};
 std::atomic<int> injected_error{0};
@@ -161,6 +172,86 @@ std::string UniqueCharacters() {
   return characters;
 }
 
+// A new working copy's name: the file's name, cut so that the whole fits, the mark and six
+// characters.
+std::string CopyName(const RegularFile& file) {
+  constexpr std::string_view kMark = ".vexlan-";
+  constexpr std::size_t kUnique = 6;
+  std::string base = file.name;
+  if (base.size() + kMark.size() + kUnique > NAME_MAX)
+    base.resize(NAME_MAX - kMark.size() - kUnique);
+  return base + std::string(kMark) + UniqueCharacters();
+}
+
+bool IsTmpfs(int fd) {
+  struct statfs status {};
+  return ::fstatfs(fd, &status) == 0 && status.f_type == TMPFS_MAGIC;
+}
+
+// Reads size bytes from offset on into bytes; false when they are not all there.
+bool ReadWhole(int fd, std::uint8_t* bytes, std::uint64_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t count = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    bytes += count;
+    size -= static_cast<std::uint64_t>(count);
+    offset += static_cast<std::uint64_t>(count);
+  }
+  return true;
+}
+
+// A copy of the file with no name yet, filled on several threads. On tmpfs a copy's cost is
+// that of making its pages, one at a time where one thread writes the file; here each thread
+// reads a part of the file into a shared mapping of the copy, so that the kernel makes the
+// pages of each part on that part's thread. Only the kernel touches the mapping, so a page that
+// cannot be made fails the read rather than raising a signal. Nameless, it never looks like an
+// interrupted run's copy while it is incomplete. No descriptor where any of it fails: the
+// ordinary way then makes the copy, and says what failed.
+WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads) {
+  WorkingCopy copy;
+  FileDescriptor fd(::openat(file.directory.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) return copy;
+  ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  void* mapping = ::mmap(nullptr, file.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (mapping == MAP_FAILED) return copy;
+  auto* const bytes = static_cast<std::uint8_t*>(mapping);
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    for (std::uint64_t at; !failed.load() && (at = next.fetch_add(kCopyPiece)) < file.size;) {
+      if (!ReadWhole(file.fd.get(), bytes + at, std::min(kCopyPiece, file.size - at), at))
+        failed.store(true);
+    }
+  };
+  {
+    std::vector<Thread> helpers;
+    const auto pieces = (file.size + kCopyPiece - 1) / kCopyPiece;
+    for (std::uint64_t i = 1; i < std::min<std::uint64_t>(threads, pieces); ++i) {
+      Result<Thread> helper = Thread::Start(kCopyStackSize, work);
+      if (!helper) break;  // fewer threads do the same
+      helpers.push_back(std::move(*helper));
+    }
+    work();
+  }  // the helpers are joined
+  ::munmap(mapping, file.size);
+  if (!failed.load()) copy.fd = std::move(fd);
+  return copy;
+}
+
+// Gives the nameless copy its name beside the file; false when it cannot have one.
+bool NameCopy(const RegularFile& file, WorkingCopy& copy) {
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(copy.fd.get());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    copy.name = CopyName(file);
+    if (::linkat(AT_FDCWD, by_descriptor.c_str(), file.directory.fd.get(), copy.name.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 // Fsync of a directory where the file system cannot sync one is no failure.
 bool SyncUnsupported(int error) {
   return error == EINVAL || error == EROFS || error == EOPNOTSUPP;
@@ -237,28 +328,31 @@ Result<RegularFile> OpenRegularFile(const std::string& path, FileAccess access) 
   return file;
 }
 
-Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file) {
-  constexpr std::string_view kMark = ".vexlan-";
-  constexpr std::size_t kUnique = 6;
-  std::string base = file.name;
-  if (base.size() + kMark.size() + kUnique > NAME_MAX)
-    base.resize(NAME_MAX - kMark.size() - kUnique);
+Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads) {
   const std::string directory_path = DirectoryOf(file.path);
   WorkingCopy copy;
-  // Created exclusively (never over anything, links included) with mode 0600, under a name
-  // that no file has; another try when one has.
-  for (int attempt = 0; attempt < 100 && !copy.fd.valid(); ++attempt) {
-    copy.name = base + std::string(kMark) + UniqueCharacters();
-    copy.fd = FileDescriptor(::openat(file.directory.fd.get(), copy.name.c_str(),
-                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!copy.fd.valid() && errno != EEXIST) break;
+  std::int64_t copied = -1;
+  if (threads > 1 && file.size >= kCopyInParallelFrom && IsTmpfs(file.directory.fd.get())) {
+    copy = CopiedUnnamed(file, threads);
+    if (copy.fd.valid() && NameCopy(file, copy)) copied = static_cast<std::int64_t>(file.size);
   }
-  if (!copy.fd.valid())
-    return FailureFromErrno("cannot create a working copy in " + directory_path);
-  // No one else can hold a file just made; a file system without locks leaves it unlocked.
-  ::flock(copy.fd.get(), LOCK_EX | LOCK_NB);
+  if (copied < 0) {
+    // Created exclusively (never over anything, links included) with mode 0600, under a name
+    // that no file has; another try when one has.
+    copy = WorkingCopy();
+    for (int attempt = 0; attempt < 100 && !copy.fd.valid(); ++attempt) {
+      copy.name = CopyName(file);
+      copy.fd = FileDescriptor(::openat(file.directory.fd.get(), copy.name.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!copy.fd.valid() && errno != EEXIST) break;
+    }
+    if (!copy.fd.valid())
+      return FailureFromErrno("cannot create a working copy in " + directory_path);
+    // No one else can hold a file just made; a file system without locks leaves it unlocked.
+    ::flock(copy.fd.get(), LOCK_EX | LOCK_NB);
+    copied = CopyContents(file.fd.get(), copy.fd.get(), file.size);
+  }
   copy.path = (directory_path == "/" ? "" : directory_path) + "/" + copy.name;
-  const std::int64_t copied = CopyContents(file.fd.get(), copy.fd.get(), file.size);
   if (copied < 0 || ::fsync(copy.fd.get()) != 0) {
     Failure failure = FailureFromErrno("cannot make the working copy " + copy.path);
     ::unlinkat(file.directory.fd.get(), copy.name.c_str(), 0);

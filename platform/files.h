@@ -71,9 +71,10 @@ struct WorkingCopy {
 
 // Copies the file's bytes (its size when it was opened) into a new working copy in the same
 // directory, under a unique name derived from the file's, created exclusively, readable by the
-// owner only and locked from the start, and synced to disk with its directory. The copy shares the
-// file's blocks where the file system can (a reflink).
-Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file);
+// owner only and locked from the start, and synced to disk with its directory. The copy shares
+// the file's blocks where the file system can (a reflink); a large file on tmpfs is copied on
+// up to threads threads, and its copy has its name only once it is whole.
+Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads = 1);
 
 // Removes the working copy beside file, durably.
 Status RemoveWorkingCopy(const RegularFile& file, const WorkingCopy& copy);

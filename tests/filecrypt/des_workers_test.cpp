@@ -3,8 +3,10 @@
 #include "filecrypt/des_workers.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -12,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "filecrypt/chunked_file.h"
 #include "platform/console.h"
@@ -20,6 +23,7 @@
 #include "support/hooked_window.h"
 #include "support/read_only.h"
 #include "support/recording_desktop.h"
+#include "support/watch.h"
 
 namespace filecrypt {
 namespace {
@@ -254,6 +258,41 @@ TEST_F(DesWorkers, WorkingCopyLivesBesideTheFileAndLeavesOtherFilesAlone) {
   ASSERT_NE(seen_during_run[1], "temp.tmp");
   EXPECT_EQ(ReadFile(dir / "temp.tmp"), testing_support::BytesOf("the user's own file"));
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("data", "temp.tmp"));
+}
+
+// On tmpfs a large file's copy is made on several threads. Its name appears only once it is
+// whole: a run killed while it copies leaves nothing that looks like an interrupted run's copy.
+TEST_F(DesWorkers, LargeFileOnTmpfsIsCopiedOnSeveralThreadsAndNamedWhenWhole) {
+  struct statfs status {};
+  if (::statfs("/dev/shm", &status) != 0 || status.f_type != TMPFS_MAGIC)
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  std::string folder = "/dev/shm/vexlan-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string file = folder + "/large";
+  const Bytes plain = RandomBytes((9 << 20) + 13, 17);
+  WriteFile(file, plain);
+  jobCount.store(4);
+  bool whole_when_named = false;
+  {
+    testing_support::DirectoryWatch watch(folder, IN_CREATE);
+    std::thread watcher([&] {
+      std::string copy;
+      if (watch.WaitFor([&](std::uint32_t, const std::string& name) {
+            copy = name;
+            return name.starts_with("large.vexlan-");
+          }))
+        whole_when_named = std::filesystem::file_size(folder + "/" + copy) == plain.size() &&
+                           ReadFile(folder + "/" + copy) == plain;
+    });
+    EXPECT_EQ(Run(DesDirection::kEncode, file), RunResult::kDone);
+    watcher.join();
+  }
+  EXPECT_TRUE(whole_when_named);
+  EXPECT_EQ(ReadFile(file).size(), plain.size() + 20 + 3);
+  EXPECT_EQ(Run(DesDirection::kDecode, file), RunResult::kDone);
+  EXPECT_TRUE(ReadFile(file) == plain);
+  EXPECT_THAT(DirectoryNames(folder), ElementsAre("large"));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(DesWorkers, NewSelectionDuringARunChangesNothingOfIt) {
