@@ -48,8 +48,25 @@ struct Parked {
   std::vector<std::shared_ptr<Carrier>> carriers;
 };
 
+Parked& ParkedCarriers();
+
+// A child of fork has none of the parent's threads: it forgets the parked ones (without
+// destroying them, as their waits were never ended) and starts its own.
+void ForgetParkedInChild() {
+  Parked& parked = ParkedCarriers();
+  std::make_unique<std::vector<std::shared_ptr<Carrier>>>(std::move(parked.carriers)).release();
+  parked.carriers.clear();
+  parked.mutex.unlock();
+}
+
 Parked& ParkedCarriers() {
-  static Parked& parked = *std::make_unique<Parked>().release();
+  static Parked& parked = []() -> Parked& {
+    Parked& made = *std::make_unique<Parked>().release();
+    // The list is held across fork, so that the child finds it in a known state.
+    pthread_atfork([] { ParkedCarriers().mutex.lock(); }, [] { ParkedCarriers().mutex.unlock(); },
+                   ForgetParkedInChild);
+    return made;
+  }();
   return parked;
 }
 

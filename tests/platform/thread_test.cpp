@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,24 @@ TEST(Thread, EntriesRunWithTheStartersSignalMask) {
   EXPECT_FALSE(unblocked.usr1_blocked);
   EXPECT_TRUE(blocked.usr1_blocked);
   EXPECT_FALSE(unblocked_again.usr1_blocked);
+}
+
+TEST(Thread, AChildOfForkStartsThreadsOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer does not follow threads started after fork";
+#endif
+  const Seen parent = RunAndJoin(kSmallStack);  // one is parked now
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(30);  // a hand-over to a thread that the child does not have would never end
+    bool ran = false;
+    Result<Thread> thread = Thread::Start(kSmallStack, [&ran] { ran = true; });
+    if (thread) thread->Join();
+    ::_exit(ran && LookAround().thread != parent.thread ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Thread, AFailedStartIsReportedAndRunsNothing) {
