@@ -32,6 +32,9 @@ namespace {
 constexpr std::uint64_t kCopyInParallelFrom = std::uint64_t{8} << 20;
 constexpr std::uint64_t kCopyPiece = std::uint64_t{4} << 20;
 constexpr std::size_t kCopyStackSize = 65536;
+// What the pieces being filled may map at once, and so the threads that fill them: past six,
+// more threads make the pages no faster here.
+constexpr std::uint64_t kCopyMapped = std::uint64_t{24} << 20;
 
 std::atomic<std::uint64_t> writes_until_failure{0};
 std::atomic<int> injected_error{0};
@@ -203,25 +206,30 @@ bool ReadWhole(int fd, std::uint8_t* bytes, std::uint64_t size, std::uint64_t of
 
 // A copy of the file with no name yet, filled on several threads. On tmpfs a copy's cost is
 // that of making its pages, one at a time where one thread writes the file; here each thread
-// reads a part of the file into a shared mapping of the copy, so that the kernel makes the
-// pages of each part on that part's thread. Only the kernel touches the mapping, so a page that
-// cannot be made fails the read rather than raising a signal. Nameless, it never looks like an
-// interrupted run's copy while it is incomplete. No descriptor where any of it fails: the
-// ordinary way then makes the copy, and says what failed.
+// reads its pieces of the file into a shared mapping of each piece in the copy, so that the
+// kernel makes a piece's pages on that piece's thread. Only the kernel touches the mapping, so
+// a page that cannot be made fails the read rather than raising a signal. Nameless, it never
+// looks like an interrupted run's copy while it is incomplete. No descriptor where any of it
+// fails: the ordinary way then makes the copy, and says what failed.
 WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads) {
   WorkingCopy copy;
   FileDescriptor fd(::openat(file.directory.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) return copy;
   ::flock(fd.get(), LOCK_EX | LOCK_NB);
-  void* mapping = ::mmap(nullptr, file.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-  if (mapping == MAP_FAILED) return copy;
-  auto* const bytes = static_cast<std::uint8_t*>(mapping);
+  // Each piece is mapped only while it is filled: the pages of a mapping count as the
+  // process's memory, which stays bounded whatever the file's size.
+  threads = static_cast<unsigned>(std::clamp<std::uint64_t>(threads, 1, kCopyMapped / kCopyPiece));
   std::atomic<std::uint64_t> next{0};
   std::atomic<bool> failed{false};
   const auto work = [&] {
     for (std::uint64_t at; !failed.load() && (at = next.fetch_add(kCopyPiece)) < file.size;) {
-      if (!ReadWhole(file.fd.get(), bytes + at, std::min(kCopyPiece, file.size - at), at))
+      const std::uint64_t size = std::min(kCopyPiece, file.size - at);
+      void* piece = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(),
+                           static_cast<off_t>(at));
+      if (piece == MAP_FAILED ||
+          !ReadWhole(file.fd.get(), static_cast<std::uint8_t*>(piece), size, at))
         failed.store(true);
+      if (piece != MAP_FAILED) ::munmap(piece, size);
     }
   };
   {
@@ -234,7 +242,6 @@ WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads) {
     }
     work();
   }  // the helpers are joined
-  ::munmap(mapping, file.size);
   if (!failed.load()) copy.fd = std::move(fd);
   return copy;
 }
