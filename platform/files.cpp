@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -186,6 +187,14 @@ std::string CopyName(const RegularFile& file) {
   return base + std::string(kMark) + UniqueCharacters();
 }
 
+// The processors this thread may run on; many when the system does not say.
+unsigned ProcessorsAllowed() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return ~0u;
+  return static_cast<unsigned>(CPU_COUNT(&allowed));
+}
+
 bool IsTmpfs(int fd) {
   struct statfs status {};
   return ::fstatfs(fd, &status) == 0 && status.f_type == TMPFS_MAGIC;
@@ -218,7 +227,8 @@ WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads) {
   ::flock(fd.get(), LOCK_EX | LOCK_NB);
   // Each piece is mapped only while it is filled: the pages of a mapping count as the
   // process's memory, which stays bounded whatever the file's size.
-  threads = static_cast<unsigned>(std::clamp<std::uint64_t>(threads, 1, kCopyMapped / kCopyPiece));
+  threads = static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(threads, ProcessorsAllowed()),
+                                                            1, kCopyMapped / kCopyPiece));
   std::atomic<std::uint64_t> next{0};
   std::atomic<bool> failed{false};
   const auto work = [&] {
@@ -339,7 +349,10 @@ Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads) {
   const std::string directory_path = DirectoryOf(file.path);
   WorkingCopy copy;
   std::int64_t copied = -1;
-  if (threads > 1 && file.size >= kCopyInParallelFrom && IsTmpfs(file.directory.fd.get())) {
+  // Pages made through a mapping cost more each than the kernel's own copy: on fewer than
+  // three processors the threads gain nothing.
+  if (std::min(threads, ProcessorsAllowed()) >= 3 && file.size >= kCopyInParallelFrom &&
+      IsTmpfs(file.directory.fd.get())) {
     copy = CopiedUnnamed(file, threads);
     if (copy.fd.valid() && NameCopy(file, copy)) copied = static_cast<std::int64_t>(file.size);
   }

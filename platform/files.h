@@ -73,7 +73,8 @@ struct WorkingCopy {
 // directory, under a unique name derived from the file's, created exclusively, readable by the
 // owner only and locked from the start, and synced to disk with its directory. The copy shares
 // the file's blocks where the file system can (a reflink); a large file on tmpfs is copied on
-// up to threads threads, and its copy has its name only once it is whole.
+// up to threads threads where three or more processors are there for them, and its copy has its
+// name only once it is whole.
 Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads = 1);
 
 // Removes the working copy beside file, durably.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -266,6 +267,9 @@ TEST_F(DesWorkers, LargeFileOnTmpfsIsCopiedOnSeveralThreadsAndNamedWhenWhole) {
   struct statfs status {};
   if (::statfs("/dev/shm", &status) != 0 || status.f_type != TMPFS_MAGIC)
     GTEST_SKIP() << "no tmpfs at /dev/shm";
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 3)
+    GTEST_SKIP() << "fewer than three processors: the copy is made on one thread";
   std::string folder = "/dev/shm/vexlan-test-XXXXXX";
   ASSERT_NE(::mkdtemp(folder.data()), nullptr);
   const std::string file = folder + "/large";
