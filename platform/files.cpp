@@ -351,7 +351,7 @@ Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads) {
   std::int64_t copied = -1;
   // Pages made through a mapping cost more each than the kernel's own copy: on fewer than
   // three processors the threads gain nothing.
-  if (std::min(threads, ProcessorsAllowed()) >= 3 && file.size >= kCopyInParallelFrom &&
+  if (threads >= 3 && file.size >= kCopyInParallelFrom && ProcessorsAllowed() >= 3 &&
       IsTmpfs(file.directory.fd.get())) {
     copy = CopiedUnnamed(file, threads);
     if (copy.fd.valid() && NameCopy(file, copy)) copied = static_cast<std::int64_t>(file.size);
