@@ -11,7 +11,6 @@
 #include "filecrypt/des_file.h"
 #include "filecrypt/recovery.h"
 #include "platform/desktop.h"
-#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/secret.h"
 #include "platform/secret_memory.h"
@@ -50,7 +49,7 @@ constexpr Texts kDecodeTexts = {"Decoding", "finished decoding", "decoding faile
 // What one run owns besides the file's descriptor for writing.
 struct Run {
   const Texts& texts;
-  platform::FileLock file_lock;  // one run per file; released last, once the copy is gone
+  // Locked while it is open (one run per file), and closed last, once the copy is gone.
   platform::RegularFile file;
   platform::WorkingCopy copy;  // locked while it is open: a copy that no run holds marks an
                                // interrupted run
@@ -196,8 +195,8 @@ std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, boo
     Refuse(texts, file->path + " is 4 GiB or larger, more than a container can record");
     return std::nullopt;
   }
-  platform::Result<platform::FileLock> file_lock = LockForRun(*file);
-  platform::Status settled = file_lock ? SettleInterruptedRuns(*file) : file_lock.failure();
+  platform::Status locked = LockForRun(*file);
+  platform::Status settled = locked ? SettleInterruptedRuns(*file) : locked.failure();
   if (!settled) {
     Refuse(texts, Describe(settled.failure()));
     return std::nullopt;
@@ -207,7 +206,7 @@ std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, boo
     Refuse(texts, Describe(copy.failure()));
     return std::nullopt;
   }
-  return Run{texts, std::move(*file_lock), std::move(*file), std::move(*copy)};
+  return Run{texts, std::move(*file), std::move(*copy)};
 }
 
 RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Password& password) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/file_lock.h"
 #include "platform/watched_names.h"
 
 namespace filecrypt {
@@ -204,8 +205,7 @@ platform::Result<Recovered> RecoverFile(const std::string& path, const std::stri
   platform::Result<platform::RegularFile> file =
       platform::OpenRegularFile(path, platform::FileAccess::kRewrite);
   if (!file) return file.failure();
-  platform::Result<FileLock> run_lock = LockForRun(*file);
-  if (!run_lock) return run_lock.failure();
+  if (platform::Status locked = LockForRun(*file); !locked) return locked.failure();
   platform::Result<std::vector<Candidate>> candidates = Scan(*file, Listing::kRead);
   if (!candidates) return candidates.failure();
   struct stat named {};
@@ -248,12 +248,14 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
          "--from COPY " + ShellWord(path);
 }
 
-platform::Result<FileLock> LockForRun(const platform::RegularFile& file) {
-  platform::Result<FileLock> lock = FileLock::TryLock(file.fd.get(), LockKind::kExclusive);
+platform::Status LockForRun(const platform::RegularFile& file) {
+  // On the file's own descriptor, which the run keeps open to its end: no duplicate to make,
+  // and none to unlock.
+  platform::Status lock = platform::LockOpenFile(file.fd.get());
   if (lock) return lock;
   if (platform::IsLockHeld(lock.failure()))
     return Failure{0, "another run is working on " + file.path};
-  if (LocksUnsupported(lock.failure())) return FileLock();
+  if (LocksUnsupported(lock.failure())) return platform::Ok();
   return Failure{lock.failure().error, "cannot lock " + file.path};
 }
 

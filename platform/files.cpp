@@ -224,7 +224,7 @@ WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads) {
   WorkingCopy copy;
   FileDescriptor fd(::openat(file.directory.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) return copy;
-  ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  [[maybe_unused]] const Status locked = LockOpenFile(fd.get());
   // Each piece is mapped only while it is filled: the pages of a mapping count as the
   // process's memory, which stays bounded whatever the file's size.
   threads = static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(threads, ProcessorsAllowed()),
@@ -369,7 +369,7 @@ Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads) {
     if (!copy.fd.valid())
       return FailureFromErrno("cannot create a working copy in " + directory_path);
     // No one else can hold a file just made; a file system without locks leaves it unlocked.
-    ::flock(copy.fd.get(), LOCK_EX | LOCK_NB);
+    [[maybe_unused]] const Status locked = LockOpenFile(copy.fd.get());
     copied = CopyContents(file.fd.get(), copy.fd.get(), file.size);
   }
   copy.path = (directory_path == "/" ? "" : directory_path) + "/" + copy.name;
@@ -397,6 +397,14 @@ Status RemoveDurably(const Directory& directory, const std::string& name, const 
   return SyncDirectory(directory, DirectoryOf(path));
 }
 
+Status LockOpenFile(int fd) {
+  int result;
+  do result = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (result != 0 && errno == EINTR);
+  if (result != 0) return FailureFromErrno("cannot lock a file");
+  return Ok();
+}
+
 Status SyncDirectory(const Directory& directory, const std::string& path) {
   if (!directory.syncable) return Ok();
   if (::fsync(directory.fd.get()) != 0 && !SyncUnsupported(errno))
@@ -406,7 +414,7 @@ Status SyncDirectory(const Directory& directory, const std::string& path) {
 
 Result<int> OpenForRewrite(RegularFile& file) {
   const int directory = file.directory.fd.get();
-  if (!file.writable) {
+  if (!file.writable && !file.rewrite_fd.valid()) {
     FileDescriptor fd(::openat(directory, file.name.c_str(),
                                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) return FailureFromErrno("cannot open " + file.path + " for writing");
@@ -414,8 +422,8 @@ Result<int> OpenForRewrite(RegularFile& file) {
     if (::fstat(fd.get(), &opened) != 0) return FailureFromErrno("cannot open " + file.path);
     if (!S_ISREG(opened.st_mode) || opened.st_dev != file.device || opened.st_ino != file.inode)
       return Failure{0, file.path + " was replaced by another file meanwhile"};
-    file.fd = std::move(fd);
-    file.writable = true;
+    // Beside fd, which stays open: a lock on the file belongs to fd's open file description.
+    file.rewrite_fd = std::move(fd);
   }
   // The name must still lead to the file that was copied: what is written goes there.
   struct stat named;
@@ -423,7 +431,7 @@ Result<int> OpenForRewrite(RegularFile& file) {
     return FailureFromErrno("cannot open " + file.path + " for writing");
   if (!S_ISREG(named.st_mode) || named.st_dev != file.device || named.st_ino != file.inode)
     return Failure{0, file.path + " was replaced by another file meanwhile"};
-  return file.fd.get();
+  return file.writable ? file.fd.get() : file.rewrite_fd.get();
 }
 
 Status FinishRewrite(int fd, std::uint64_t length, const std::string& path) {

@@ -42,9 +42,10 @@ struct Directory {
 struct RegularFile {
   std::string path;  // absolute; where a symbolic link was given, the file it leads to
   FileDescriptor fd;
-  bool writable = false;  // fd is open for writing too
-  Directory directory;    // the directory that holds it
-  std::string name;       // its name there
+  bool writable = false;      // fd is open for writing too
+  FileDescriptor rewrite_fd;  // where it is not, the file opened for writing by OpenForRewrite
+  Directory directory;        // the directory that holds it
+  std::string name;           // its name there
   dev_t device = 0;
   ino_t inode = 0;
   std::uint64_t size = 0;  // at the time it was opened
@@ -83,15 +84,19 @@ Status RemoveWorkingCopy(const RegularFile& file, const WorkingCopy& copy);
 // Removes name from directory, durably; path is the whole name, for messages.
 Status RemoveDurably(const Directory& directory, const std::string& name, const std::string& path);
 
+// Locks the open file description of fd exclusively (flock), without waiting: every other open
+// of the file conflicts with it, and it goes when the last descriptor of the description is
+// closed. Fails with EWOULDBLOCK as the error when another open holds a lock on the file.
+Status LockOpenFile(int fd);
+
 // Makes what changed in the directory's names durable. A directory that cannot be opened for
 // reading cannot be synced; that is no failure.
 Status SyncDirectory(const Directory& directory, const std::string& path);
 
-// Makes file's descriptor one to write through (opening the file for writing when it was opened
-// for reading only), once sure that its name still names the same file; the descriptor stays
-// file's. Its bytes stay until they are written over, so the rewrite reuses the file's pages;
-// FinishRewrite cuts it to its new length. The file keeps its inode, so its owner, mode and
-// other names stay.
+// The descriptor to write file through (file's own, or one opened for writing when it was
+// opened for reading only), once sure that its name still names the same file; it stays file's. Its
+// bytes stay until they are written over, so the rewrite reuses the file's pages; FinishRewrite
+// cuts it to its new length. The file keeps its inode, so its owner, mode and other names stay.
 Result<int> OpenForRewrite(RegularFile& file);
 
 // Cuts the file rewritten through fd at length (where it is not that long already) and syncs it

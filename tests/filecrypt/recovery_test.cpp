@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "filecrypt/des_workers.h"
+#include "platform/file_lock.h"
 #include "support/files.h"
 #include "support/hooked_window.h"
 #include "support/recording_desktop.h"
