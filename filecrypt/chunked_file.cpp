@@ -69,14 +69,6 @@ class PieceBuffers {
   std::unique_ptr<std::uint8_t[], AlignedDelete> bytes_;
 };
 
-unsigned RequestedThreads() {
-  const unsigned requested = jobCount.load();
-  if (requested != 0) return requested;
-  // Asked once: the system reads it from a file each time, a cost for every small file.
-  static const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return processors > 0 ? static_cast<unsigned>(processors) : 1;
-}
-
 // How a run is cut up: chunks for the threads, pieces within them.
 struct Layout {
   std::size_t chunk_size;
@@ -87,7 +79,7 @@ struct Layout {
 
 Layout LayoutFor(std::uint64_t output_size) {
   const auto requested = static_cast<unsigned>(
-      std::min<std::size_t>(RequestedThreads(), kBufferBudget / 2 / kSmallestPiece));
+      std::min<std::size_t>(RunThreads(), kBufferBudget / 2 / kSmallestPiece));
   Layout layout;
   // Two buffers of a piece each for every thread.
   layout.piece_size = std::clamp(kBufferBudget / 2 / requested / kSmallestPiece * kSmallestPiece,
@@ -259,6 +251,14 @@ class Run {
 };
 
 }  // namespace
+
+unsigned RunThreads() {
+  const unsigned requested = jobCount.load();
+  if (requested != 0) return requested;
+  // Asked once: the system reads it from a file each time, a cost for every small file.
+  static const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return processors > 0 ? static_cast<unsigned>(processors) : 1;
+}
 
 void SetChunkSizeForTests(std::size_t bytes) {
   chunk_size_for_tests.store(bytes);

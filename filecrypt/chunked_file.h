@@ -20,6 +20,9 @@ namespace filecrypt {
 // The threads of a whole-file run; 0 means one for each processor.
 extern std::atomic<unsigned> jobCount;
 
+// The threads that jobCount asks for now: at least one.
+unsigned RunThreads();
+
 // The largest chunk: the piece of the file that one thread takes at a time. Smaller files are
 // cut into smaller chunks, so that every thread gets some.
 inline constexpr std::size_t kLargestChunk = std::size_t{4} << 20;

@@ -7,10 +7,10 @@
 #include <limits>
 #include <optional>
 
+#include "filecrypt/chunked_file.h"
 #include "filecrypt/des_file.h"
 #include "filecrypt/recovery.h"
 #include "platform/desktop.h"
-#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/secret.h"
 #include "platform/secret_memory.h"
@@ -49,10 +49,10 @@ constexpr Texts kDecodeTexts = {"Decoding", "finished decoding", "decoding faile
 // What one run owns besides the file's descriptor for writing.
 struct Run {
   const Texts& texts;
-  platform::FileLock file_lock;  // one run per file; released last, once the copy is gone
+  // Locked while it is open (one run per file), and closed last, once the copy is gone.
   platform::RegularFile file;
-  platform::WorkingCopy copy;
-  platform::FileLock copy_lock;  // a copy that no run holds marks an interrupted run
+  platform::WorkingCopy copy;  // locked while it is open: a copy that no run holds marks an
+                               // interrupted run
 };
 
 void TakeSelection(std::string& file_name, DesHeader& header) {
@@ -61,9 +61,18 @@ void TakeSelection(std::string& file_name, DesHeader& header) {
   header = desheader;
 }
 
-void TakePassword(Password& password) {
+// The running worker's own copy of the password. One for the process, as there is one worker
+// at a time: its pages are locked once, not at every run.
+Password& WorkerPassword() {
+  static Password password;
+  return password;
+}
+
+Password& TakePassword() {
+  Password& password = WorkerPassword();
   password.Assign(std::string_view(szDesCode, strnlen(szDesCode, sizeof szDesCode)));
   explicit_bzero(szDesCode, sizeof szDesCode);
+  return password;
 }
 
 RunResult Refuse(const Texts& texts, const std::string& cause) {
@@ -73,7 +82,7 @@ RunResult Refuse(const Texts& texts, const std::string& cause) {
 
 // Removes the working copy of a run that left the file as it was, or that finished.
 void Discard(const Run& run) {
-  if (platform::Status removed = platform::RemoveWorkingCopy(run.copy); !removed)
+  if (platform::Status removed = platform::RemoveWorkingCopy(run.file, run.copy); !removed)
     platform::Msg("%s.", Describe(removed.failure()).c_str());
 }
 
@@ -84,7 +93,7 @@ RunResult RefuseAndDiscard(const Run& run, const std::string& cause) {
 
 // After a failed or stopped write: the original bytes go back into the file; the working copy
 // stays unless the run was stopped and the file is whole again.
-RunResult PutBack(const Run& run, const std::optional<std::string>& cause) {
+RunResult PutBack(Run& run, const std::optional<std::string>& cause) {
   const platform::Status restored = platform::RestoreFromWorkingCopy(run.file, run.copy);
   if (!cause && restored) {
     Discard(run);
@@ -109,10 +118,10 @@ RunResult PutBack(const Run& run, const std::optional<std::string>& cause) {
 }
 
 // Opens the file for writing over its own bytes; the failure already handled when this is set.
-std::optional<RunResult> OpenFileForWriting(Run& run, platform::FileDescriptor& output) {
-  platform::Result<platform::FileDescriptor> fd = platform::OpenForRewrite(run.file);
+std::optional<RunResult> OpenFileForWriting(Run& run, int& output) {
+  platform::Result<int> fd = platform::OpenForRewrite(run.file);
   if (!fd) return RefuseAndDiscard(run, Describe(fd.failure()));
-  output = std::move(*fd);
+  output = *fd;
   return std::nullopt;
 }
 
@@ -141,12 +150,12 @@ DesPassProgress ProgressFor(std::uint32_t length) {
 }
 
 // The files of a run: the working copy, read, and the file, written.
-DesFiles FilesOf(const Run& run, const platform::FileDescriptor& output) {
+DesFiles FilesOf(const Run& run, int output) {
   DesFiles files;
   files.input_fd = run.copy.fd.get();
   files.input_size = run.copy.size;
   files.input_name = run.copy.path;
-  files.output_fd = output.get();
+  files.output_fd = output;
   files.output_name = run.file.path;
   files.cancel = &bCancelRequested;
   return files;
@@ -154,7 +163,7 @@ DesFiles FilesOf(const Run& run, const platform::FileDescriptor& output) {
 
 // The end of a run that wrote the file: the result cut to its length and synced, or the
 // original bytes put back.
-RunResult Conclude(Run& run, platform::FileDescriptor output, const DesFileOutcome& outcome,
+RunResult Conclude(Run& run, int output, const DesFileOutcome& outcome,
                    std::optional<std::string> damage = {}) {
   const BlockFileOutcome& blocks = outcome.blocks;
   if (blocks.read_failure) return PutBack(run, "cannot read the working copy " + run.copy.path);
@@ -163,7 +172,7 @@ RunResult Conclude(Run& run, platform::FileDescriptor output, const DesFileOutco
   // cut to length and synced, so the file can be put back.
   if (blocks.stopped || bCancelRequested.load()) return PutBack(run, std::nullopt);
   const platform::Status finished =
-      platform::FinishRewrite(std::move(output), outcome.output_length, run.file.path);
+      platform::FinishRewrite(output, outcome.output_length, run.file.path);
   if (!finished) return PutBack(run, Describe(finished.failure()));
   if (damage) {
     platform::Msg("Decoding %s: %s. The bytes found were decoded; the container is kept in %s.",
@@ -176,7 +185,8 @@ RunResult Conclude(Run& run, platform::FileDescriptor output, const DesFileOutco
 
 // Opens the file and makes its working copy; the failure is already reported when this is empty.
 std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, bool encoding) {
-  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(file_name);
+  platform::Result<platform::RegularFile> file =
+      platform::OpenRegularFile(file_name, platform::FileAccess::kRewrite);
   if (!file) {
     Refuse(texts, Describe(file.failure()));
     return std::nullopt;
@@ -185,20 +195,18 @@ std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, boo
     Refuse(texts, file->path + " is 4 GiB or larger, more than a container can record");
     return std::nullopt;
   }
-  platform::Result<platform::FileLock> file_lock = LockForRun(*file);
-  platform::Status settled = file_lock ? SettleInterruptedRuns(*file) : file_lock.failure();
+  platform::Status locked = LockForRun(*file);
+  platform::Status settled = locked ? SettleInterruptedRuns(*file) : locked.failure();
   if (!settled) {
     Refuse(texts, Describe(settled.failure()));
     return std::nullopt;
   }
-  platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file);
+  platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file, RunThreads());
   if (!copy) {
     Refuse(texts, Describe(copy.failure()));
     return std::nullopt;
   }
-  platform::FileLock copy_lock = LockWorkingCopy(*copy);
-  return Run{texts, std::move(*file_lock), std::move(*file), std::move(*copy),
-             std::move(copy_lock)};
+  return Run{texts, std::move(*file), std::move(*copy)};
 }
 
 RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Password& password) {
@@ -213,11 +221,11 @@ RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Pass
     Discard(*run);
     return RunResult::kCancelled;
   }
-  platform::FileDescriptor output;
+  int output = -1;
   if (auto failed = OpenFileForWriting(*run, output)) return *failed;
   const DesFileOutcome outcome =
       DesEncodeFile(FilesOf(*run, output), header, ProgressFor(header.length));
-  return Conclude(*run, std::move(output), outcome);
+  return Conclude(*run, output, outcome);
 }
 
 RunResult DecodeFile(const std::string& file_name, const Password& password) {
@@ -238,7 +246,7 @@ RunResult DecodeFile(const std::string& file_name, const Password& password) {
     Discard(*run);
     return RunResult::kCancelled;
   }
-  platform::FileDescriptor output;
+  int output = -1;
   if (auto failed = OpenFileForWriting(*run, output)) return *failed;
   const DesFileOutcome outcome =
       DesDecodeFile(FilesOf(*run, output), header.length, ProgressFor(header.length));
@@ -246,7 +254,7 @@ RunResult DecodeFile(const std::string& file_name, const Password& password) {
   if (outcome.blocks.ok() && outcome.output_length < header.length)
     damage = "the container is damaged: it holds " + std::to_string(outcome.output_length) +
              " of the " + std::to_string(header.length) + " bytes it records";
-  return Conclude(*run, std::move(output), outcome, damage);
+  return Conclude(*run, output, outcome, damage);
 }
 
 void EndRun(const Texts& texts, RunResult result) {
@@ -266,8 +274,7 @@ void DES_ENC_Function() {
   std::string file_name;
   DesHeader header;
   TakeSelection(file_name, header);
-  Password password;
-  TakePassword(password);
+  Password& password = TakePassword();
   const RunResult result = EncodeFile(file_name, header, password);
   password.Clear();
   EndRun(kEncodeTexts, result);
@@ -278,8 +285,7 @@ void DES_DEC_Function() {
   std::string file_name;
   DesHeader unused_selection_header;
   TakeSelection(file_name, unused_selection_header);
-  Password password;
-  TakePassword(password);
+  Password& password = TakePassword();
   const RunResult result = DecodeFile(file_name, password);
   password.Clear();
   EndRun(kDecodeTexts, result);

@@ -1,6 +1,5 @@
 #include "filecrypt/recovery.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,6 +8,9 @@
 #include <algorithm>
 #include <memory>
 #include <string_view>
+
+#include "platform/file_lock.h"
+#include "platform/watched_names.h"
 
 namespace filecrypt {
 namespace {
@@ -39,6 +41,23 @@ bool IsCopyName(std::string_view name, std::string_view prefix) {
                      IsAsciiLetterOrDigit);
 }
 
+// The name of a working copy of some file: a name, the mark and six characters.
+bool IsAnyCopyName(std::string_view name) {
+  if (name.size() <= kCopyMark.size() + kUniqueLength) return false;
+  const std::size_t mark_at = name.size() - kUniqueLength - kCopyMark.size();
+  return IsCopyName(name, name.substr(0, mark_at + kCopyMark.size())) &&
+         name.substr(mark_at, kCopyMark.size()) == kCopyMark;
+}
+
+// The names of working copies in the directories that runs of this process worked in, kept
+// current without reading a directory again for every file in it. Never destroyed: a worker
+// may still use it while the process ends.
+platform::WatchedNames& CopyNamesSeen() {
+  static platform::WatchedNames& names =
+      *std::make_unique<platform::WatchedNames>(IsAnyCopyName).release();
+  return names;
+}
+
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == 0 ? "/" : path.substr(0, slash);
@@ -47,40 +66,44 @@ std::string DirectoryOf(const std::string& path) {
 // A working copy found by its name, open for reading.
 struct Candidate {
   std::string path;
+  std::string name;
   FileDescriptor fd;
   struct stat status {};
 };
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
+enum class Listing {
+  kRead,     // the directory read now
+  kWatched,  // from the names kept since the directory was last read
 };
 
-// The working copies beside file (whose path has its links resolved), sorted by name.
-platform::Result<std::vector<Candidate>> Scan(const platform::RegularFile& file) {
+// The working copies beside file, sorted by name.
+platform::Result<std::vector<Candidate>> Scan(const platform::RegularFile& file, Listing listing) {
   const std::string directory = DirectoryOf(file.path);
-  const std::string prefix = CopyNamePrefix(file.path.substr(file.path.rfind('/') + 1));
-  std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(directory.c_str()));
-  if (!listing) return platform::FailureFromErrno("cannot read the directory " + directory);
+  const int directory_fd = file.directory.fd.get();
+  platform::Result<std::vector<std::string>> names =
+      listing == Listing::kWatched ? CopyNamesSeen().Names(directory_fd, directory)
+                                   : platform::ListNames(directory_fd, IsAnyCopyName, directory);
+  if (!names) return names.failure();
+  const std::string prefix = CopyNamePrefix(file.name);
   std::vector<Candidate> found;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    if (!IsCopyName(entry->d_name, prefix)) continue;
+  for (const std::string& name : *names) {
+    if (!IsCopyName(name, prefix)) continue;
     // Only this user's own regular files, never through a link, and nothing else is even
     // opened: what someone else put there is not a copy of this file's bytes.
     const auto is_copy = [](const struct stat& status) {
       return S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
     };
     Candidate candidate;
-    if (::fstatat(::dirfd(listing.get()), entry->d_name, &candidate.status, AT_SYMLINK_NOFOLLOW) !=
-            0 ||
+    if (::fstatat(directory_fd, name.c_str(), &candidate.status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !is_copy(candidate.status))
       continue;
-    candidate.fd =
-        FileDescriptor(::openat(::dirfd(listing.get()), entry->d_name,
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    candidate.fd = FileDescriptor(::openat(
+        directory_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!candidate.fd.valid() || ::fstat(candidate.fd.get(), &candidate.status) != 0 ||
         !is_copy(candidate.status))
       continue;
-    candidate.path = (directory == "/" ? "" : directory) + "/" + entry->d_name;
+    candidate.path = (directory == "/" ? "" : directory) + "/" + name;
+    candidate.name = name;
     found.push_back(std::move(candidate));
   }
   std::sort(found.begin(), found.end(),
@@ -136,17 +159,13 @@ bool CopyBeginsFile(int copy, int file) {
   return true;
 }
 
-// Removes a copy whose lock is held here, once sure that its name still names it.
-platform::Status RemoveCopy(const Candidate& copy) {
+// Removes a copy beside file whose lock is held here, once sure that its name still names it.
+platform::Status RemoveCopy(const platform::RegularFile& file, const Candidate& copy) {
   struct stat now {};
-  if (::lstat(copy.path.c_str(), &now) != 0 || now.st_dev != copy.status.st_dev ||
-      now.st_ino != copy.status.st_ino)
+  if (::fstatat(file.directory.fd.get(), copy.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      now.st_dev != copy.status.st_dev || now.st_ino != copy.status.st_ino)
     return Failure{0, copy.path + " was replaced meanwhile; it was left as it is"};
-  platform::WorkingCopy removed;
-  removed.path = copy.path;
-  removed.directory =
-      FileDescriptor(::open(DirectoryOf(copy.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return platform::RemoveWorkingCopy(removed);
+  return platform::RemoveDurably(file.directory, copy.name, copy.path);
 }
 
 // The path as a shell word.
@@ -166,7 +185,7 @@ std::string ShellWord(const std::string& path) {
 platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::string& path) {
   platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
   if (!file) return file.failure();
-  platform::Result<std::vector<Candidate>> candidates = Scan(*file);
+  platform::Result<std::vector<Candidate>> candidates = Scan(*file, Listing::kRead);
   if (!candidates) return candidates.failure();
   // A run that writes the file holds it exclusively; a reader does not make a working copy.
   const bool file_held = HeldElsewhere(file->fd.get(), LockKind::kShared);
@@ -183,11 +202,11 @@ bool RunIsWorkingOn(const std::string& path) {
 }
 
 platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path) {
-  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
+  platform::Result<platform::RegularFile> file =
+      platform::OpenRegularFile(path, platform::FileAccess::kRewrite);
   if (!file) return file.failure();
-  platform::Result<FileLock> run_lock = LockForRun(*file);
-  if (!run_lock) return run_lock.failure();
-  platform::Result<std::vector<Candidate>> candidates = Scan(*file);
+  if (platform::Status locked = LockForRun(*file); !locked) return locked.failure();
+  platform::Result<std::vector<Candidate>> candidates = Scan(*file, Listing::kRead);
   if (!candidates) return candidates.failure();
   struct stat named {};
   const bool exists = ::lstat(copy_path.c_str(), &named) == 0;
@@ -213,7 +232,7 @@ platform::Result<Recovered> RecoverFile(const std::string& path, const std::stri
         !restored)
       return restored.failure();
   }
-  if (platform::Status removed = RemoveCopy(*copy); !removed) return removed.failure();
+  if (platform::Status removed = RemoveCopy(*file, *copy); !removed) return removed.failure();
   return whole ? Recovered::kFileWasWhole : Recovered::kPutBack;
 }
 
@@ -229,31 +248,26 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
          "--from COPY " + ShellWord(path);
 }
 
-platform::Result<FileLock> LockForRun(const platform::RegularFile& file) {
-  platform::Result<FileLock> lock = FileLock::TryLock(file.fd.get(), LockKind::kExclusive);
+platform::Status LockForRun(const platform::RegularFile& file) {
+  // On the file's own descriptor, which the run keeps open to its end: no duplicate to make,
+  // and none to unlock.
+  platform::Status lock = platform::LockOpenFile(file.fd.get());
   if (lock) return lock;
   if (platform::IsLockHeld(lock.failure()))
     return Failure{0, "another run is working on " + file.path};
-  if (LocksUnsupported(lock.failure())) return FileLock();
+  if (LocksUnsupported(lock.failure())) return platform::Ok();
   return Failure{lock.failure().error, "cannot lock " + file.path};
 }
 
-FileLock LockWorkingCopy(const platform::WorkingCopy& copy) {
-  // Nothing else can hold a file that mkostemp has just created; a file system without locks
-  // leaves it unlocked.
-  platform::Result<FileLock> lock = FileLock::TryLock(copy.fd.get(), LockKind::kExclusive);
-  return lock ? std::move(*lock) : FileLock();
-}
-
 platform::Status SettleInterruptedRuns(const platform::RegularFile& file) {
-  platform::Result<std::vector<Candidate>> candidates = Scan(file);
+  platform::Result<std::vector<Candidate>> candidates = Scan(file, Listing::kWatched);
   if (!candidates) return candidates.failure();
   std::vector<std::string> left;
   for (const Candidate& candidate : *candidates) {
     platform::Result<FileLock> lock = FileLock::TryLock(candidate.fd.get(), LockKind::kExclusive);
     // Held: the copy of a running run on another file whose long name begins alike.
     if (!lock && platform::IsLockHeld(lock.failure())) continue;
-    if (lock && CopyBeginsFile(candidate.fd.get(), file.fd.get()) && RemoveCopy(candidate))
+    if (lock && CopyBeginsFile(candidate.fd.get(), file.fd.get()) && RemoveCopy(file, candidate))
       continue;
     left.push_back(candidate.path);
   }

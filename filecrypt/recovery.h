@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/result.h"
 
@@ -42,13 +41,9 @@ platform::Result<Recovered> RecoverFile(const std::string& path, const std::stri
 // Names the working copies left beside the file at path and says how to put one back.
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies);
 
-// Takes a run's lock on file. Refused, with a text that names the file, when another run
-// works on it.
-platform::Result<platform::FileLock> LockForRun(const platform::RegularFile& file);
-
-// Takes the lock on the working copy that the run holding the file's lock has just made, so
-// that no one takes it for the mark of an interrupted run.
-platform::FileLock LockWorkingCopy(const platform::WorkingCopy& copy);
+// Takes a run's lock on file, held while file stays open. Refused, with a text that names the
+// file, when another run works on it.
+platform::Status LockForRun(const platform::RegularFile& file);
 
 // Before a run makes its working copy, with the run's lock on file held: a working copy left
 // by an interrupted run with which the file begins (all of the copy's bytes, so the file is

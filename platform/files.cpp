@@ -2,8 +2,15 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +18,24 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <vector>
+
+#include "platform/thread.h"
 
 namespace platform {
 namespace {
+
+// A copy of a file this large or larger on tmpfs is made on several threads, in pieces of this
+// size, by threads with this stack.
+constexpr std::uint64_t kCopyInParallelFrom = std::uint64_t{8} << 20;
+constexpr std::uint64_t kCopyPiece = std::uint64_t{4} << 20;
+constexpr std::size_t kCopyStackSize = 65536;
+// What the pieces being filled may map at once, and so the threads that fill them: past six,
+// more threads make the pages no faster here.
+constexpr std::uint64_t kCopyMapped = std::uint64_t{24} << 20;
 
 std::atomic<std::uint64_t> writes_until_failure{0};
 std::atomic<int> injected_error{0};
@@ -47,7 +68,8 @@ bool WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_
 
 // Copies by read and write where the kernel cannot copy between the two files itself.
 std::int64_t CopyByReadAndWrite(int from, int to, std::int64_t offset, std::uint64_t size) {
-  std::vector<std::uint8_t> buffer(1 << 20);  // on the heap: workers run on small stacks
+  // On the heap: workers run on small stacks.
+  std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(std::uint64_t{1} << 20, size));
   for (;;) {
     const auto wanted =
         std::min<std::uint64_t>(buffer.size(), size - static_cast<std::uint64_t>(offset));
@@ -94,8 +116,162 @@ std::string BaseNameOf(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
 
-FileDescriptor OpenDirectory(const std::string& directory) {
-  return FileDescriptor(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Opens the directory for reading, which syncing it needs; one whose mode allows only to pass
+// through is held for its names alone.
+Directory OpenDirectory(const std::string& path) {
+  Directory directory;
+  directory.fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  directory.syncable = directory.fd.valid();
+  if (!directory.fd.valid() && errno == EACCES)
+    directory.fd = FileDescriptor(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return directory;
+}
+
+struct Free {
+  void operator()(char* text) const { ::free(text); }
+};
+
+// path made absolute against the working directory, without "." names and doubled slashes;
+// empty when only a resolution of the whole path makes sense of it (a ".." name, which may
+// lead out of a symbolic link) or the working directory is gone.
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) return "";
+  std::string whole;  // grows name by name
+  if (!path.starts_with('/')) {
+    // Buffers from the heap, here and below: workers run on small stacks.
+    const std::unique_ptr<char, Free> here(::getcwd(nullptr, 0));
+    if (!here) return "";
+    whole = here.get();
+  }
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view part(path.data() + at, end - at);
+    if (part == "..") return "";
+    if (!part.empty() && part != ".") (whole += '/') += part;
+    at = end + 1;
+  }
+  return whole.empty() ? "/" : whole;
+}
+
+// The working copy's six characters, as mkostemp draws them.
+std::string UniqueCharacters() {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mutex mutex;
+  static std::mt19937_64 generator([] {
+    // Unforeseeable names make squatting on them pointless; the exclusive create is what
+    // makes them safe.
+    std::uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
+      seed = static_cast<std::uint64_t>(::time(nullptr)) ^ (std::uint64_t(::getpid()) << 32);
+    return seed;
+  }());
+  std::lock_guard lock(mutex);
+  std::uint64_t bits = generator();
+  std::string characters(6, ' ');
+  for (char& c : characters) {
+    c = kAlphabet[bits % kAlphabet.size()];
+    bits /= kAlphabet.size();
+  }
+  return characters;
+}
+
+// A new working copy's name: the file's name, cut so that the whole fits, the mark and six
+// characters.
+std::string CopyName(const RegularFile& file) {
+  constexpr std::string_view kMark = ".vexlan-";
+  constexpr std::size_t kUnique = 6;
+  std::string base = file.name;
+  if (base.size() + kMark.size() + kUnique > NAME_MAX)
+    base.resize(NAME_MAX - kMark.size() - kUnique);
+  return base + std::string(kMark) + UniqueCharacters();
+}
+
+// The processors this thread may run on; many when the system does not say.
+unsigned ProcessorsAllowed() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return ~0u;
+  return static_cast<unsigned>(CPU_COUNT(&allowed));
+}
+
+bool IsTmpfs(int fd) {
+  struct statfs status {};
+  return ::fstatfs(fd, &status) == 0 && status.f_type == TMPFS_MAGIC;
+}
+
+// Reads size bytes from offset on into bytes; false when they are not all there.
+bool ReadWhole(int fd, std::uint8_t* bytes, std::uint64_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t count = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    bytes += count;
+    size -= static_cast<std::uint64_t>(count);
+    offset += static_cast<std::uint64_t>(count);
+  }
+  return true;
+}
+
+// A copy of the file with no name yet, filled on several threads. On tmpfs a copy's cost is
+// that of making its pages, one at a time where one thread writes the file; here each thread
+// reads its pieces of the file into a shared mapping of each piece in the copy, so that the
+// kernel makes a piece's pages on that piece's thread. Only the kernel touches the mapping, so
+// a page that cannot be made fails the read rather than raising a signal. Nameless, it never
+// looks like an interrupted run's copy while it is incomplete. No descriptor where any of it
+// fails: the ordinary way then makes the copy, and says what failed.
+WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads) {
+  WorkingCopy copy;
+  FileDescriptor fd(::openat(file.directory.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) return copy;
+  [[maybe_unused]] const Status locked = LockOpenFile(fd.get());
+  // Each piece is mapped only while it is filled: the pages of a mapping count as the
+  // process's memory, which stays bounded whatever the file's size.
+  threads = static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(threads, ProcessorsAllowed()),
+                                                            1, kCopyMapped / kCopyPiece));
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    for (std::uint64_t at; !failed.load() && (at = next.fetch_add(kCopyPiece)) < file.size;) {
+      const std::uint64_t size = std::min(kCopyPiece, file.size - at);
+      void* piece = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(),
+                           static_cast<off_t>(at));
+      if (piece == MAP_FAILED ||
+          !ReadWhole(file.fd.get(), static_cast<std::uint8_t*>(piece), size, at))
+        failed.store(true);
+      if (piece != MAP_FAILED) ::munmap(piece, size);
+    }
+  };
+  {
+    std::vector<Thread> helpers;
+    const auto pieces = (file.size + kCopyPiece - 1) / kCopyPiece;
+    for (std::uint64_t i = 1; i < std::min<std::uint64_t>(threads, pieces); ++i) {
+      Result<Thread> helper = Thread::Start(kCopyStackSize, work);
+      if (!helper) break;  // fewer threads do the same
+      helpers.push_back(std::move(*helper));
+    }
+    work();
+  }  // the helpers are joined
+  if (!failed.load()) copy.fd = std::move(fd);
+  return copy;
+}
+
+// Gives the nameless copy its name beside the file; false when it cannot have one.
+bool NameCopy(const RegularFile& file, WorkingCopy& copy) {
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(copy.fd.get());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    copy.name = CopyName(file);
+    if (::linkat(AT_FDCWD, by_descriptor.c_str(), file.directory.fd.get(), copy.name.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Fsync of a directory where the file system cannot sync one is no failure.
+bool SyncUnsupported(int error) {
+  return error == EINVAL || error == EROFS || error == EOPNOTSUPP;
 }
 
 const char* KindOf(mode_t mode) {
@@ -120,82 +296,159 @@ FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<RegularFile> OpenRegularFile(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return FailureFromErrno("cannot find " + path);
+Result<RegularFile> OpenRegularFile(const std::string& path, FileAccess access) {
+  std::string absolute = AbsolutePath(path);
+  const std::string name = BaseNameOf(absolute);
+  if (absolute.empty() || name.empty()) {
+    const std::unique_ptr<char, Free> resolved(::realpath(path.c_str(), nullptr));
+    if (!resolved) return FailureFromErrno("cannot find " + path);
+    absolute = resolved.get();
+    if (absolute == "/") return Failure{0, path + " is a directory"};
+  }
+  RegularFile file;
+  file.path = absolute;
+  file.name = BaseNameOf(absolute);
+  file.directory = OpenDirectory(DirectoryOf(absolute));
   struct stat status;
-  if (::stat(resolved, &status) != 0) return FailureFromErrno("cannot find " + path);
+  if (!file.directory.fd.valid() ||
+      ::fstatat(file.directory.fd.get(), file.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return FailureFromErrno("cannot find " + path);
+  if (S_ISLNK(status.st_mode)) {
+    // The file the link leads to, in its own directory: the copy goes beside it.
+    const std::unique_ptr<char, Free> resolved(::realpath(absolute.c_str(), nullptr));
+    if (!resolved) return FailureFromErrno("cannot find " + path);
+    file.path = resolved.get();
+    file.name = BaseNameOf(file.path);
+    file.directory = OpenDirectory(DirectoryOf(file.path));
+    if (!file.directory.fd.valid() ||
+        ::fstatat(file.directory.fd.get(), file.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+      return FailureFromErrno("cannot find " + path);
+  }
   if (!S_ISREG(status.st_mode)) return Failure{0, path + " is " + KindOf(status.st_mode)};
   // Non-blocking, so that a FIFO put there meanwhile cannot hold the open up.
-  FileDescriptor fd(::open(resolved, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return FailureFromErrno("cannot open " + path);
-  if (::fstat(fd.get(), &status) != 0) return FailureFromErrno("cannot open " + path);
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int directory = file.directory.fd.get();
+  if (access == FileAccess::kRewrite) {
+    file.fd = FileDescriptor(::openat(directory, file.name.c_str(), O_RDWR | kFlags));
+    file.writable = file.fd.valid();
+  }
+  // A file that may not be written is opened for reading all the same: the run is refused
+  // when it comes to write, as it would be without this first try.
+  if (!file.fd.valid())
+    file.fd = FileDescriptor(::openat(directory, file.name.c_str(), O_RDONLY | kFlags));
+  if (!file.fd.valid()) return FailureFromErrno("cannot open " + path);
+  if (::fstat(file.fd.get(), &status) != 0) return FailureFromErrno("cannot open " + path);
   if (!S_ISREG(status.st_mode)) return Failure{0, path + " is " + KindOf(status.st_mode)};
-  RegularFile file;
-  file.path = resolved;
-  file.fd = std::move(fd);
   file.device = status.st_dev;
   file.inode = status.st_ino;
   file.size = static_cast<std::uint64_t>(status.st_size);
   return file;
 }
 
-Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file) {
-  constexpr std::string_view kSuffix = ".vexlan-XXXXXX";
-  std::string base = BaseNameOf(file.path);
-  if (base.size() + kSuffix.size() > NAME_MAX) base.resize(NAME_MAX - kSuffix.size());
-  std::string name = DirectoryOf(file.path) + "/" + base + std::string(kSuffix);
-  // mkostemp creates exclusively (never over anything, links included) with mode 0600.
-  FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd.valid())
-    return FailureFromErrno("cannot create a working copy in " + DirectoryOf(file.path));
+Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads) {
+  const std::string directory_path = DirectoryOf(file.path);
   WorkingCopy copy;
-  copy.path = name;
-  const std::int64_t copied = CopyContents(file.fd.get(), fd.get(), file.size);
-  if (copied < 0 || ::fsync(fd.get()) != 0) {
-    Failure failure = FailureFromErrno("cannot make the working copy " + name);
-    ::unlink(name.c_str());
+  std::int64_t copied = -1;
+  // Pages made through a mapping cost more each than the kernel's own copy: on fewer than
+  // three processors the threads gain nothing.
+  if (threads >= 3 && file.size >= kCopyInParallelFrom && ProcessorsAllowed() >= 3 &&
+      IsTmpfs(file.directory.fd.get())) {
+    copy = CopiedUnnamed(file, threads);
+    if (copy.fd.valid() && NameCopy(file, copy)) copied = static_cast<std::int64_t>(file.size);
+  }
+  if (copied < 0) {
+    // Created exclusively (never over anything, links included) with mode 0600, under a name
+    // that no file has; another try when one has.
+    copy = WorkingCopy();
+    for (int attempt = 0; attempt < 100 && !copy.fd.valid(); ++attempt) {
+      copy.name = CopyName(file);
+      copy.fd = FileDescriptor(::openat(file.directory.fd.get(), copy.name.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!copy.fd.valid() && errno != EEXIST) break;
+    }
+    if (!copy.fd.valid())
+      return FailureFromErrno("cannot create a working copy in " + directory_path);
+    // No one else can hold a file just made; a file system without locks leaves it unlocked.
+    [[maybe_unused]] const Status locked = LockOpenFile(copy.fd.get());
+    copied = CopyContents(file.fd.get(), copy.fd.get(), file.size);
+  }
+  copy.path = (directory_path == "/" ? "" : directory_path) + "/" + copy.name;
+  if (copied < 0 || ::fsync(copy.fd.get()) != 0) {
+    Failure failure = FailureFromErrno("cannot make the working copy " + copy.path);
+    ::unlinkat(file.directory.fd.get(), copy.name.c_str(), 0);
     return failure;
   }
-  // The new name made durable; the directory stays open to make its removal durable too.
-  copy.directory = OpenDirectory(DirectoryOf(name));
-  if (copy.directory.valid()) ::fsync(copy.directory.get());
-  copy.fd = std::move(fd);
+  // The new name made durable before the file is touched.
+  if (Status synced = SyncDirectory(file.directory, directory_path); !synced) {
+    ::unlinkat(file.directory.fd.get(), copy.name.c_str(), 0);
+    return synced.failure();
+  }
   copy.size = static_cast<std::uint64_t>(copied);
   return copy;
 }
 
-Status RemoveWorkingCopy(const WorkingCopy& copy) {
-  if (::unlink(copy.path.c_str()) != 0)
-    return FailureFromErrno("cannot remove the working copy " + copy.path);
-  if (copy.directory.valid()) ::fsync(copy.directory.get());
+Status RemoveWorkingCopy(const RegularFile& file, const WorkingCopy& copy) {
+  return RemoveDurably(file.directory, copy.name, copy.path);
+}
+
+Status RemoveDurably(const Directory& directory, const std::string& name, const std::string& path) {
+  if (::unlinkat(directory.fd.get(), name.c_str(), 0) != 0)
+    return FailureFromErrno("cannot remove the working copy " + path);
+  return SyncDirectory(directory, DirectoryOf(path));
+}
+
+Status LockOpenFile(int fd) {
+  int result;
+  do result = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (result != 0 && errno == EINTR);
+  if (result != 0) return FailureFromErrno("cannot lock a file");
   return Ok();
 }
 
-Result<FileDescriptor> OpenForRewrite(const RegularFile& file) {
-  FileDescriptor fd(
-      ::open(file.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return FailureFromErrno("cannot open " + file.path + " for writing");
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0) return FailureFromErrno("cannot open " + file.path);
-  if (!S_ISREG(status.st_mode) || status.st_dev != file.device || status.st_ino != file.inode)
-    return Failure{0, file.path + " was replaced by another file meanwhile"};
-  return fd;
+Status SyncDirectory(const Directory& directory, const std::string& path) {
+  if (!directory.syncable) return Ok();
+  if (::fsync(directory.fd.get()) != 0 && !SyncUnsupported(errno))
+    return FailureFromErrno("cannot sync the directory " + path);
+  return Ok();
 }
 
-Status FinishRewrite(FileDescriptor fd, std::uint64_t length, const std::string& path) {
-  if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0 || ::fsync(fd.get()) != 0 ||
-      ::close(fd.release()) != 0)
+Result<int> OpenForRewrite(RegularFile& file) {
+  const int directory = file.directory.fd.get();
+  if (!file.writable && !file.rewrite_fd.valid()) {
+    FileDescriptor fd(::openat(directory, file.name.c_str(),
+                               O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return FailureFromErrno("cannot open " + file.path + " for writing");
+    struct stat opened;
+    if (::fstat(fd.get(), &opened) != 0) return FailureFromErrno("cannot open " + file.path);
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != file.device || opened.st_ino != file.inode)
+      return Failure{0, file.path + " was replaced by another file meanwhile"};
+    // Beside fd, which stays open: a lock on the file belongs to fd's open file description.
+    file.rewrite_fd = std::move(fd);
+  }
+  // The name must still lead to the file that was copied: what is written goes there.
+  struct stat named;
+  if (::fstatat(directory, file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return FailureFromErrno("cannot open " + file.path + " for writing");
+  if (!S_ISREG(named.st_mode) || named.st_dev != file.device || named.st_ino != file.inode)
+    return Failure{0, file.path + " was replaced by another file meanwhile"};
+  return file.writable ? file.fd.get() : file.rewrite_fd.get();
+}
+
+Status FinishRewrite(int fd, std::uint64_t length, const std::string& path) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0 ||
+      (static_cast<std::uint64_t>(status.st_size) != length &&
+       ::ftruncate(fd, static_cast<off_t>(length)) != 0) ||
+      ::fsync(fd) != 0)
     return FailureFromErrno("cannot write " + path);
   return Ok();
 }
 
-Status RestoreFromWorkingCopy(const RegularFile& file, const WorkingCopy& copy) {
-  Result<FileDescriptor> fd = OpenForRewrite(file);
+Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy) {
+  Result<int> fd = OpenForRewrite(file);
   if (!fd) return fd.failure();
-  const std::int64_t copied = CopyContents(copy.fd.get(), fd->get(), copy.size);
-  if (copied < 0 || ::ftruncate(fd->get(), copied) != 0 || ::fsync(fd->get()) != 0 ||
-      ::close(fd->release()) != 0)
+  const std::int64_t copied = CopyContents(copy.fd.get(), *fd, copy.size);
+  if (copied < 0 || ::ftruncate(*fd, copied) != 0 || ::fsync(*fd) != 0)
     return FailureFromErrno("cannot write the original bytes back into " + file.path);
   return Ok();
 }

@@ -31,47 +31,80 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// A regular file opened for reading, found by following symbolic links.
-struct RegularFile {
-  std::string path;  // the file itself, symbolic links resolved
+// A directory held open, so that names in it are reached without walking the path again.
+struct Directory {
   FileDescriptor fd;
+  bool syncable = false;  // open for reading (its mode allows that), so fsync works on it
+};
+
+// A regular file opened for reading (and for writing, for a run that rewrites it), found by
+// following symbolic links.
+struct RegularFile {
+  std::string path;  // absolute; where a symbolic link was given, the file it leads to
+  FileDescriptor fd;
+  bool writable = false;      // fd is open for writing too
+  FileDescriptor rewrite_fd;  // where it is not, the file opened for writing by OpenForRewrite
+  Directory directory;        // the directory that holds it
+  std::string name;           // its name there
   dev_t device = 0;
   ino_t inode = 0;
   std::uint64_t size = 0;  // at the time it was opened
 };
 
-// Opens path for reading when it names a regular file. Directories, FIFOs, devices and
-// missing paths are refused before anything is opened.
-Result<RegularFile> OpenRegularFile(const std::string& path);
+enum class FileAccess {
+  kRead,
+  kRewrite,  // a run that rewrites the file: open it for writing too where its mode allows
+};
+
+// Opens path when it names a regular file. Directories, FIFOs, devices and missing paths are
+// refused before anything of them is opened.
+Result<RegularFile> OpenRegularFile(const std::string& path, FileAccess access = FileAccess::kRead);
 
 // A copy of the file's bytes in a file of its own beside it.
 struct WorkingCopy {
   std::string path;
-  FileDescriptor fd;         // open for reading and writing
-  std::uint64_t size = 0;    // the bytes copied
-  FileDescriptor directory;  // the directory it is in, for syncing it
+  std::string name;  // its name in the file's directory
+  // Open for reading and writing, and locked (flock) while it is open: a copy that no run holds
+  // is the mark of an interrupted run.
+  FileDescriptor fd;
+  std::uint64_t size = 0;  // the bytes copied
 };
 
 // Copies the file's bytes (its size when it was opened) into a new working copy in the same
-// directory, under a unique name derived from the file's, created exclusively and readable by the
-// owner only, and synced to disk with its directory. The copy shares the file's blocks where the
-// file system can (a reflink).
-Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file);
+// directory, under a unique name derived from the file's, created exclusively, readable by the
+// owner only and locked from the start, and synced to disk with its directory. The copy shares
+// the file's blocks where the file system can (a reflink); a large file on tmpfs is copied on
+// up to threads threads where three or more processors are there for them, and its copy has its
+// name only once it is whole.
+Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads = 1);
 
-// Removes the working copy, durably.
-Status RemoveWorkingCopy(const WorkingCopy& copy);
+// Removes the working copy beside file, durably.
+Status RemoveWorkingCopy(const RegularFile& file, const WorkingCopy& copy);
 
-// Opens file for writing, once sure that its path still names the same file. Its bytes stay
-// until they are written over, so the rewrite reuses the file's pages; FinishRewrite cuts it to
-// its new length. The file keeps its inode, so its owner, mode and other names stay.
-Result<FileDescriptor> OpenForRewrite(const RegularFile& file);
+// Removes name from directory, durably; path is the whole name, for messages.
+Status RemoveDurably(const Directory& directory, const std::string& name, const std::string& path);
 
-// Cuts the rewritten file at length, syncs it to disk and closes it; the first failure is
-// returned.
-Status FinishRewrite(FileDescriptor fd, std::uint64_t length, const std::string& path);
+// Locks the open file description of fd exclusively (flock), without waiting: every other open
+// of the file conflicts with it, and it goes when the last descriptor of the description is
+// closed. Fails with EWOULDBLOCK as the error when another open holds a lock on the file.
+Status LockOpenFile(int fd);
+
+// Makes what changed in the directory's names durable. A directory that cannot be opened for
+// reading cannot be synced; that is no failure.
+Status SyncDirectory(const Directory& directory, const std::string& path);
+
+// The descriptor to write file through (file's own, or one opened for writing when it was
+// opened for reading only), once sure that its name still names the same file; it stays file's. Its
+// bytes stay until they are written over, so the rewrite reuses the file's pages; FinishRewrite
+// cuts it to its new length. The file keeps its inode, so its owner, mode and other names stay.
+Result<int> OpenForRewrite(RegularFile& file);
+
+// Cuts the file rewritten through fd at length (where it is not that long already) and syncs it
+// to disk; the first failure is returned.
+Status FinishRewrite(int fd, std::uint64_t length, const std::string& path);
 
 // Puts the working copy's bytes back into the file and syncs it.
-Status RestoreFromWorkingCopy(const RegularFile& file, const WorkingCopy& copy);
+Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy);
 
 // Reads into bytes from offset on until they are full or the file ends; the count read.
 Result<std::size_t> ReadAt(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset,

@@ -1,23 +1,119 @@
 #include "platform/thread.h"
 
 #include <limits.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace platform {
+
+struct Thread::Carrier {
+  explicit Carrier(std::size_t size) : stack_size(size) {}
+
+  const std::size_t stack_size;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::function<void()> entry;  // handed over and not yet taken
+  sigset_t signal_mask{};       // the starter's, for the entry
+  // Changed with mutex held; read without it while a waiter spins.
+  std::atomic<std::uint64_t> handed{0};    // entries handed to this carrier so far
+  std::atomic<std::uint64_t> finished{0};  // of them, those that have returned
+};
+
 namespace {
+
+using Carrier = Thread::Carrier;
 
 std::atomic<int> next_start_failure{0};
 
-void* RunEntry(void* argument) {
-  std::unique_ptr<std::function<void()>> entry(static_cast<std::function<void()>*>(argument));
+// At most this many threads wait for an entry; one that finds no room ends.
+constexpr std::size_t kMostParked = 16;
+
+// The parked threads. Never destroyed: a parked thread may still reach it while the process
+// ends.
+struct Parked {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Carrier>> carriers;
+};
+
+Parked& ParkedCarriers();
+
+// A child of fork has none of the parent's threads: it forgets the parked ones (without
+// destroying them, as their waits were never ended) and starts its own.
+void ForgetParkedInChild() {
+  Parked& parked = ParkedCarriers();
+  std::make_unique<std::vector<std::shared_ptr<Carrier>>>(std::move(parked.carriers)).release();
+  parked.carriers.clear();
+  parked.mutex.unlock();
+}
+
+Parked& ParkedCarriers() {
+  static Parked& parked = []() -> Parked& {
+    Parked& made = *std::make_unique<Parked>().release();
+    // The list is held across fork, so that the child finds it in a known state.
+    pthread_atfork([] { ParkedCarriers().mutex.lock(); }, [] { ParkedCarriers().mutex.unlock(); },
+                   ForgetParkedInChild);
+    return made;
+  }();
+  return parked;
+}
+
+std::shared_ptr<Carrier> TakeParked(std::size_t stack_size) {
+  Parked& parked = ParkedCarriers();
+  std::lock_guard lock(parked.mutex);
+  // The stack size must match: a test of a small stack is no test on a large one. The one
+  // parked last is taken first; its stack is the likeliest to be in the cache.
+  const auto found =
+      std::find_if(parked.carriers.rbegin(), parked.carriers.rend(),
+                   [&](const std::shared_ptr<Carrier>& c) { return c->stack_size == stack_size; });
+  if (found == parked.carriers.rend()) return nullptr;
+  std::shared_ptr<Carrier> carrier = std::move(*found);
+  parked.carriers.erase(std::next(found).base());
+  return carrier;
+}
+
+bool Park(const std::shared_ptr<Carrier>& carrier) {
+  Parked& parked = ParkedCarriers();
+  std::lock_guard lock(parked.mutex);
+  if (parked.carriers.size() >= kMostParked) return false;
+  parked.carriers.push_back(carrier);
+  return true;
+}
+
+// How long a waiter watches before it sleeps: a worker's next entry comes within microseconds
+// when a caller runs many short ones, and a short entry ends within a few hundred.
+constexpr auto kWatchForEntry = std::chrono::microseconds(50);
+constexpr auto kWatchForEnd = std::chrono::microseconds(200);
+
+// Waits for done by watching it, for at most limit: when the wait is short, cheaper than
+// sleeping and being woken, which costs the waker a system call and the sleeper a trip through
+// the scheduler. The waiter gives its processor up at every look, so that on a single
+// processor the thread it waits for runs. True when done holds.
+template <class Done>
+bool WatchUntil(const Done& done, std::chrono::microseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    sched_yield();
+  }
+  return true;
+}
+
+void RunEntry(const std::function<void()>& entry) {
   try {
-    (*entry)();
+    entry();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "worker thread ended by an exception: %s\n", error.what());
     std::abort();
@@ -25,7 +121,53 @@ void* RunEntry(void* argument) {
     std::fprintf(stderr, "worker thread ended by an exception\n");
     std::abort();
   }
-  return nullptr;
+}
+
+sigset_t CurrentSignalMask() {
+  sigset_t mask;
+  // Zeroed whole (sigemptyset clears only a part), so that the bytes that the system does not
+  // fill compare equal.
+  memset(&mask, 0, sizeof mask);
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return mask;
+}
+
+void* RunCarrier(void* argument) {
+  const std::shared_ptr<Carrier> carrier = std::move(
+      *std::unique_ptr<std::shared_ptr<Carrier>>(static_cast<std::shared_ptr<Carrier>*>(argument)));
+  sigset_t own_mask = CurrentSignalMask();
+  for (;;) {
+    std::function<void()> entry;
+    sigset_t mask;
+    {
+      std::unique_lock lock(carrier->mutex);
+      const auto handed_over = [&] { return carrier->handed > carrier->finished; };
+      if (!handed_over()) {
+        lock.unlock();
+        WatchUntil(handed_over, kWatchForEntry);
+        lock.lock();
+      }
+      carrier->changed.wait(lock, handed_over);
+      entry = std::move(carrier->entry);
+      carrier->entry = nullptr;
+      mask = carrier->signal_mask;
+    }
+    if (memcmp(&mask, &own_mask, sizeof mask) != 0) {
+      pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+      own_mask = mask;
+    }
+    RunEntry(entry);
+    entry = nullptr;  // what it captured goes before Join returns, as with a thread that ended
+    // Parked before the entry counts as finished, so that a Start right after Join finds this
+    // thread; an entry handed over meanwhile waits in the slot.
+    const bool parked = Park(carrier);
+    {
+      std::lock_guard lock(carrier->mutex);
+      ++carrier->finished;
+    }
+    carrier->changed.notify_all();
+    if (!parked) return nullptr;
+  }
 }
 
 std::size_t UsableStackSize(std::size_t requested) {
@@ -34,30 +176,53 @@ std::size_t UsableStackSize(std::size_t requested) {
   return (size + page - 1) / page * page;
 }
 
+// Starts a thread that runs the carrier's first entry and then those handed to it.
+int StartCarrier(const std::shared_ptr<Carrier>& carrier) {
+  pthread_attr_t attributes;
+  if (int error = pthread_attr_init(&attributes); error != 0) return error;
+  int error = pthread_attr_setstacksize(&attributes, carrier->stack_size);
+  // Nobody joins it: Join waits for the entry, and the thread may stay for the next.
+  if (error == 0) error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  auto argument = std::make_unique<std::shared_ptr<Carrier>>(carrier);
+  pthread_t handle{};
+  if (error == 0) error = pthread_create(&handle, &attributes, RunCarrier, argument.get());
+  pthread_attr_destroy(&attributes);
+  if (error == 0) argument.release();  // the thread owns it now
+  return error;
+}
+
 }  // namespace
 
 Result<Thread> Thread::Start(std::size_t stack_size, std::function<void()> entry) {
   if (const int injected = next_start_failure.exchange(0); injected != 0)
     return Failure{injected, "cannot start a thread"};
-  pthread_attr_t attributes;
-  if (int error = pthread_attr_init(&attributes); error != 0)
+  const std::size_t size = UsableStackSize(stack_size);
+  const sigset_t mask = CurrentSignalMask();
+  if (std::shared_ptr<Carrier> carrier = TakeParked(size)) {
+    std::uint64_t ticket;
+    {
+      std::lock_guard lock(carrier->mutex);
+      carrier->entry = std::move(entry);
+      carrier->signal_mask = mask;
+      ticket = ++carrier->handed;
+    }
+    carrier->changed.notify_all();
+    return Thread(std::move(carrier), ticket);
+  }
+  auto carrier = std::make_shared<Carrier>(size);
+  carrier->entry = std::move(entry);
+  carrier->signal_mask = mask;
+  carrier->handed = 1;
+  if (const int error = StartCarrier(carrier); error != 0)
     return Failure{error, "cannot start a thread"};
-  int error = pthread_attr_setstacksize(&attributes, UsableStackSize(stack_size));
-  auto owned_entry = std::make_unique<std::function<void()>>(std::move(entry));
-  pthread_t handle{};
-  if (error == 0) error = pthread_create(&handle, &attributes, RunEntry, owned_entry.get());
-  pthread_attr_destroy(&attributes);
-  if (error != 0) return Failure{error, "cannot start a thread"};
-  owned_entry.release();  // the thread owns it now
-  return Thread(handle);
+  return Thread(std::move(carrier), 1);
 }
-
-Thread::Thread(Thread&& other) noexcept : handle_(std::exchange(other.handle_, std::nullopt)) {}
 
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
     Join();
-    handle_ = std::exchange(other.handle_, std::nullopt);
+    carrier_ = std::move(other.carrier_);
+    ticket_ = other.ticket_;
   }
   return *this;
 }
@@ -67,7 +232,14 @@ void Thread::FailNextStart(int error) {
 }
 
 void Thread::Join() {
-  if (handle_) pthread_join(*std::exchange(handle_, std::nullopt), nullptr);
+  if (!carrier_) return;
+  {
+    const auto finished = [&] { return carrier_->finished >= ticket_; };
+    WatchUntil(finished, kWatchForEnd);
+    std::unique_lock lock(carrier_->mutex);
+    carrier_->changed.wait(lock, finished);
+  }
+  carrier_.reset();
 }
 
 }  // namespace platform

@@ -1,11 +1,12 @@
-// Worker threads with a given stack size; the thread is joined when its owner goes.
+// Worker threads with a given stack size. A thread whose entry has returned stays parked, and
+// the next Start that asks for the same stack size hands its entry to it: a run of many small
+// files pays for one thread, not for one each.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 
 #include "platform/result.h"
 
@@ -13,24 +14,30 @@ namespace platform {
 
 class Thread {
  public:
-  // Runs entry on a new thread whose stack holds at least stack_size bytes. An exception that
-  // escapes entry ends the process.
+  // Runs entry on a thread whose stack holds stack_size bytes (rounded up to whole pages, and at
+  // least the system's least), with the caller's signal mask. An exception that escapes entry
+  // ends the process.
   static Result<Thread> Start(std::size_t stack_size, std::function<void()> entry);
 
   Thread() = default;
-  Thread(Thread&& other) noexcept;
+  Thread(Thread&& other) noexcept = default;
   Thread& operator=(Thread&& other) noexcept;
   ~Thread() { Join(); }
 
-  // Waits until the thread has ended; nothing when there is none.
+  // Waits until the entry has returned and what it captured is gone; nothing when there is none.
   void Join();
 
   // Makes the next Start fail with error, as when the system has no thread to give. For tests.
   static void FailNextStart(int error);
 
+  // The thread that runs entries one after another; opaque outside thread.cpp.
+  struct Carrier;
+
  private:
-  explicit Thread(pthread_t handle) : handle_(handle) {}
-  std::optional<pthread_t> handle_;
+  Thread(std::shared_ptr<Carrier> carrier, std::uint64_t ticket)
+      : carrier_(std::move(carrier)), ticket_(ticket) {}
+  std::shared_ptr<Carrier> carrier_;
+  std::uint64_t ticket_ = 0;  // which of the carrier's entries is this thread's
 };
 
 }  // namespace platform

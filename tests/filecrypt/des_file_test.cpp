@@ -89,7 +89,7 @@ class DesFile : public testing::Test {
       last_passes = passes;
     });
     EXPECT_TRUE(outcome.blocks.ok());
-    EXPECT_TRUE(platform::FinishRewrite(std::move(out), outcome.output_length, dir / "out").ok());
+    EXPECT_TRUE(platform::FinishRewrite(out.get(), outcome.output_length, dir / "out").ok());
     passes = last_passes;
     return ReadFile(dir / "out");
   }

@@ -3,8 +3,11 @@
 #include "filecrypt/des_workers.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -12,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "filecrypt/chunked_file.h"
 #include "platform/console.h"
@@ -20,6 +24,7 @@
 #include "support/hooked_window.h"
 #include "support/read_only.h"
 #include "support/recording_desktop.h"
+#include "support/watch.h"
 
 namespace filecrypt {
 namespace {
@@ -202,6 +207,43 @@ TEST_F(DesWorkers, SymbolicLinksAreFollowedAndHardLinksShareTheResult) {
   EXPECT_THAT(DirectoryNames(dir / "real"), ElementsAre("file", "other-name"));
 }
 
+// Relative names and names with "." or ".." in them reach the file; what the run says names it
+// whole, as a path that works from any directory.
+TEST_F(DesWorkers, EverySpellingOfANameReachesTheFileAndMessagesNameItWhole) {
+  std::filesystem::create_directory(dir / "sub");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const Bytes plain = RandomBytes(3000, 16);
+  const Bytes written = RandomBytes(2000, 17);  // what the interrupted run had written
+  for (const std::string& spelling : {std::string("f"), std::string("./f"), std::string("sub/../f"),
+                                      std::string("sub/./..//f"), dir.path().string() + "//./f"}) {
+    SCOPED_TRACE(spelling);
+    WriteFile(dir / "f", plain);
+    // An interrupted run's copy makes the run say where the file and the copy are.
+    std::string copy_path;
+    {
+      auto file = platform::OpenRegularFile(dir / "f");
+      auto copy = platform::MakeWorkingCopy(*file);
+      ASSERT_TRUE(copy.ok());
+      copy_path = copy->path;
+    }  // its lock goes with it
+    WriteFile(dir / "f", written);
+    desktop.Clear();
+    EXPECT_EQ(Run(DesDirection::kEncode, spelling), RunResult::kFailed);
+    ASSERT_EQ(desktop.Messages().size(), 1u);
+    EXPECT_THAT(desktop.Messages()[0], HasSubstr(" its working copy " + copy_path + " "));
+    EXPECT_THAT(desktop.Messages()[0], HasSubstr("vexlan-cli recover " + dir / "f"));
+    EXPECT_THAT(copy_path, testing::StartsWith(dir / "f.vexlan-"));
+    std::filesystem::remove(copy_path);
+
+    EXPECT_EQ(Run(DesDirection::kEncode, spelling), RunResult::kDone);
+    EXPECT_EQ(Run(DesDirection::kDecode, spelling), RunResult::kDone);
+    EXPECT_EQ(ReadFile(dir / "f"), written);
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f", "sub"));
+  }
+  std::filesystem::current_path(before);
+}
+
 TEST_F(DesWorkers, WorkingCopyLivesBesideTheFileAndLeavesOtherFilesAlone) {
   WriteFile(dir / "temp.tmp", testing_support::BytesOf("the user's own file"));
   const Bytes plain = RandomBytes(20000, 7);
@@ -217,6 +259,44 @@ TEST_F(DesWorkers, WorkingCopyLivesBesideTheFileAndLeavesOtherFilesAlone) {
   ASSERT_NE(seen_during_run[1], "temp.tmp");
   EXPECT_EQ(ReadFile(dir / "temp.tmp"), testing_support::BytesOf("the user's own file"));
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("data", "temp.tmp"));
+}
+
+// On tmpfs a large file's copy is made on several threads. Its name appears only once it is
+// whole: a run killed while it copies leaves nothing that looks like an interrupted run's copy.
+TEST_F(DesWorkers, LargeFileOnTmpfsIsCopiedOnSeveralThreadsAndNamedWhenWhole) {
+  struct statfs status {};
+  if (::statfs("/dev/shm", &status) != 0 || status.f_type != TMPFS_MAGIC)
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 3)
+    GTEST_SKIP() << "fewer than three processors: the copy is made on one thread";
+  std::string folder = "/dev/shm/vexlan-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string file = folder + "/large";
+  const Bytes plain = RandomBytes((9 << 20) + 13, 17);
+  WriteFile(file, plain);
+  jobCount.store(4);
+  bool whole_when_named = false;
+  {
+    testing_support::DirectoryWatch watch(folder, IN_CREATE);
+    std::thread watcher([&] {
+      std::string copy;
+      if (watch.WaitFor([&](std::uint32_t, const std::string& name) {
+            copy = name;
+            return name.starts_with("large.vexlan-");
+          }))
+        whole_when_named = std::filesystem::file_size(folder + "/" + copy) == plain.size() &&
+                           ReadFile(folder + "/" + copy) == plain;
+    });
+    EXPECT_EQ(Run(DesDirection::kEncode, file), RunResult::kDone);
+    watcher.join();
+  }
+  EXPECT_TRUE(whole_when_named);
+  EXPECT_EQ(ReadFile(file).size(), plain.size() + 20 + 3);
+  EXPECT_EQ(Run(DesDirection::kDecode, file), RunResult::kDone);
+  EXPECT_TRUE(ReadFile(file) == plain);
+  EXPECT_THAT(DirectoryNames(folder), ElementsAre("large"));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(DesWorkers, NewSelectionDuringARunChangesNothingOfIt) {

@@ -2,7 +2,9 @@
 // file put back from them; the locks gone after every kind of end.
 #include "filecrypt/recovery.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 
 #include "filecrypt/des_workers.h"
+#include "platform/file_lock.h"
 #include "support/files.h"
 #include "support/hooked_window.h"
 #include "support/recording_desktop.h"
@@ -245,6 +248,37 @@ TEST_F(Recovery, RunsRefuseToWorkOverAnInterruptedRun) {
       EXPECT_EQ(DirectoryNames(dir.path()).size(), c.held ? 2u : 1u);
     }
   }
+}
+
+// Runs one after another in a directory of thousands of files: the copy that another process's
+// interrupted run left after this process last looked is found all the same.
+TEST_F(Recovery, AnInterruptedRunIsFoundInALargeDirectoryAfterEarlierRuns) {
+  for (int i = 0; i < 3000; ++i)
+    ::close(::open((dir / ("other" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0600));
+  const Bytes plain = RandomBytes(5000, 9);
+  const Bytes written = RandomBytes(3000, 10);
+  for (const char* name : {"a", "b", "c"}) WriteFile(dir / name, plain);
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "a"), RunResult::kDone);
+
+  const pid_t child = ::fork();
+  if (child == 0) _exit(Interrupt(dir / "b", plain, written).empty() ? 1 : 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  desktop.Clear();
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "b"), RunResult::kFailed);
+  ASSERT_EQ(desktop.Messages().size(), 1u);
+  EXPECT_THAT(desktop.Messages()[0], HasSubstr("its working copy " + dir / "b.vexlan-"));
+  EXPECT_EQ(ReadFile(dir / "b"), written);
+
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "c"), RunResult::kDone);
+  EXPECT_EQ(Run(DesDirection::kDecode, dir / "a"), RunResult::kDone);
+  EXPECT_EQ(ReadFile(dir / "a"), plain);
+  const std::vector<std::string> copies = CopiesOf(dir / "b", /*held=*/false);
+  ASSERT_EQ(copies.size(), 1u);
+  ASSERT_TRUE(RecoverFile(dir / "b", copies[0]).ok());
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "b"), RunResult::kDone);
+  EXPECT_EQ(DirectoryNames(dir.path()).size(), 3003u);
 }
 
 // Copies are found beside the name that the run was given, its symbolic links resolved; the
