@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "platform/file_lock.h"
 #include "platform/watched_names.h"
 
 namespace filecrypt {
 namespace {
+
+// The longest that a look at a file's locks holds one; a run waits this long for it to end.
+constexpr auto kLookHoldsTheLockAtMost = std::chrono::milliseconds(100);
 
 using platform::Failure;
 using platform::FileDescriptor;
@@ -250,8 +255,16 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
 
 platform::Status LockForRun(const platform::RegularFile& file) {
   // On the file's own descriptor, which the run keeps open to its end: no duplicate to make,
-  // and none to unlock.
+  // and none to unlock. A look at whether a run works on the file (FindWorkingCopies,
+  // RunIsWorkingOn) holds the lock for an instant and a run for its whole length, so a held
+  // lock is tried again for a moment before the run is refused.
+  const auto give_up = std::chrono::steady_clock::now() + kLookHoldsTheLockAtMost;
   platform::Status lock = platform::LockOpenFile(file.fd.get());
+  while (!lock && platform::IsLockHeld(lock.failure()) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock = platform::LockOpenFile(file.fd.get());
+  }
   if (lock) return lock;
   if (platform::IsLockHeld(lock.failure()))
     return Failure{0, "another run is working on " + file.path};

@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "filecrypt/des_workers.h"
 #include "platform/file_lock.h"
@@ -311,6 +313,23 @@ TEST_F(Recovery, ARunningRunHoldsItsFileAndItsWorkingCopy) {
   EXPECT_EQ(refusal, "another run is working on " + dir / "f");
   EXPECT_TRUE(IsDesContainer(ReadFile(dir / "f")));
   EXPECT_TRUE(IsFree(dir / "hard"));
+}
+
+// A look at whether a run works on the file (the window's, on a selection) holds its lock for
+// an instant; a run that starts then waits it out instead of being refused.
+TEST_F(Recovery, ARunWaitsOutAMomentaryLookAtItsFile) {
+  const Bytes plain = RandomBytes(4000, 3);
+  WriteFile(dir / "f", plain);
+  platform::FileLock look = HoldAsAnotherRun(dir / "f");
+  ASSERT_TRUE(look.held());
+  std::thread end_of_look([&look] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    look.Unlock();
+  });
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kDone);
+  end_of_look.join();
+  EXPECT_THAT(desktop.Messages(), ElementsAre());
+  EXPECT_TRUE(IsDesContainer(ReadFile(dir / "f")));
 }
 
 TEST_F(Recovery, LocksAreGoneAfterEveryKindOfEnd) {
