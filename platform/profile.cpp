@@ -14,7 +14,7 @@ namespace platform {
 namespace {
 
 std::string ConfigurationDirectory() {
-  // The base directory specification asks to ignore a relative path.
+  // A relative XDG_CONFIG_HOME is not to be used, as freedesktop.org lays it down.
   if (const char* config = ::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
     return config;
   const char* home = ::getenv("HOME");
