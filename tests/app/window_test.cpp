@@ -34,6 +34,7 @@
 #include "platform/profile.h"
 #include "platform/thread.h"
 #include "support/files.h"
+#include "support/run_lock.h"
 
 namespace pm {
 std::ostream& operator<<(std::ostream& out, const SWP& swp) {
@@ -45,6 +46,8 @@ namespace {
 
 using namespace pm;
 using testing_support::Bytes;
+using testing_support::HoldAsAnotherRun;
+using testing_support::InodeOf;
 using testing_support::TempDir;
 
 constexpr int kRunTimeoutMs = 120000;
@@ -123,21 +126,6 @@ struct DropAnswer {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat status {};
-  ::stat(path.c_str(), &status);
-  return status.st_ino;
-}
-
-// A running run's hold on a file, as another open of it takes it.
-platform::FileLock HoldAsARun(const std::string& path) {
-  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
-  if (!file) return {};
-  platform::Result<platform::FileLock> lock =
-      platform::FileLock::TryLock(file->fd.get(), platform::LockKind::kExclusive);
-  return lock ? std::move(*lock) : platform::FileLock();
 }
 
 Bytes ContainerOf(const Bytes& plain) {
@@ -624,12 +612,12 @@ TEST_F(WindowTest, SelectionOffersToPutBackWhatAnInterruptedRunLeft) {
       copies.push_back(LeaveInterruptedRun(file, original, c.written));
     const ino_t inode = InodeOf(file);
     platform::FileLock running;
-    if (c.held == Held::kCopy) running = HoldAsARun(copies.front());
-    if (c.held == Held::kFile) running = HoldAsARun(file);
+    if (c.held == Held::kCopy) running = HoldAsAnotherRun(copies.front());
+    if (c.held == Held::kFile) running = HoldAsAnotherRun(file);
     platform::FileLock taker;
     asked_.clear();
     AnswerEveryBox(c.answer != kNo, [&] {
-      if (c.answer == kYesButTaken) taker = HoldAsARun(copies.front());
+      if (c.answer == kYesButTaken) taker = HoldAsAnotherRun(copies.front());
     });
     vexlan::SelectPath(hwnd_, file);
     HandlePosted();
@@ -930,9 +918,10 @@ TEST_F(WindowTest, AWorkerThatCannotStartSaysSoAndLeavesStartWorking) {
 
 TEST_F(WindowTest, CloseDuringARunWaitsForItWithTheWindowShowing) {
   Open();
-  // Large enough that the run is still going when the close comes, in every build.
+  // Large enough that the run is still going when the close comes, in every build, also with
+  // the bulk engines on a file system that syncs at once.
   const std::string file = dir_ / "large.bin";
-  const Bytes original = testing_support::RandomBytes(48000, 9);
+  const Bytes original = testing_support::RandomBytes(4000000, 9);
   testing_support::WriteFile(file, original);
   vexlan::SelectPath(hwnd_, file);
   TypePasswords("secret1", "secret1");

@@ -25,6 +25,7 @@ using testing_support::Bytes;
 using testing_support::BytesOf;
 using testing_support::ChildProcess;
 using testing_support::DirectoryNames;
+using testing_support::InodeOf;
 using testing_support::ProcessResult;
 using testing_support::RandomBytes;
 using testing_support::ReadFile;
@@ -59,12 +60,6 @@ std::uint64_t FingerprintOf(const std::string& path) {
           (hash ^ static_cast<std::uint8_t>(piece[static_cast<std::size_t>(i)])) * 1099511628211u;
   }
   return hash;
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat status {};
-  ::stat(path.c_str(), &status);
-  return status.st_ino;
 }
 
 class OneRunEndToEnd : public testing::Test {

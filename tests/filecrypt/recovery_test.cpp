@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/hooked_window.h"
 #include "support/recording_desktop.h"
+#include "support/run_lock.h"
 
 namespace filecrypt {
 namespace {
@@ -28,27 +29,14 @@ using testing::HasSubstr;
 using testing_support::Bytes;
 using testing_support::BytesOf;
 using testing_support::DirectoryNames;
+using testing_support::HoldAsAnotherRun;
+using testing_support::InodeOf;
 using testing_support::RandomBytes;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 constexpr char kPassword[] = "open sesame";
-
-ino_t InodeOf(const std::string& path) {
-  struct stat status {};
-  ::stat(path.c_str(), &status);
-  return status.st_ino;
-}
-
-// Another run's hold on a file, as a second open of it.
-platform::FileLock HoldAsAnotherRun(const std::string& path) {
-  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
-  if (!file) return {};
-  platform::Result<platform::FileLock> lock =
-      platform::FileLock::TryLock(file->fd.get(), platform::LockKind::kExclusive);
-  return lock ? std::move(*lock) : platform::FileLock();
-}
 
 bool IsFree(const std::string& path) {
   return HoldAsAnotherRun(path).held();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -71,6 +72,13 @@ inline std::vector<std::string> DirectoryNames(const std::filesystem::path& dire
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The inode that path names (0 when none): a file rewritten in place keeps it.
+inline ino_t InodeOf(const std::string& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return status.st_ino;
 }
 
 struct FileCloser {
