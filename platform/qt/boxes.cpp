@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "platform/desktop.h"
+#include "platform/qt/gui_thread.h"
 #include "platform/qt/pm.h"
 
 namespace pm {
@@ -45,6 +45,7 @@ struct WaitingWorker {
   std::mutex mutex;
   std::condition_variable dismissed;
   bool done = false;
+  std::atomic<bool> seen{false};  // the box was shown and dismissed by the user
 
   void Release() {
     std::lock_guard lock(mutex);
@@ -69,11 +70,6 @@ void ReleaseWaitingWorkers() {
   for (const auto& worker : waiting_workers) worker->Release();
 }
 
-bool OnGuiThread() {
-  return QCoreApplication::instance() != nullptr &&
-         QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
 class QtDesktop final : public platform::Desktop {
  public:
   void ShowMessage(std::string_view text) override {
@@ -91,15 +87,22 @@ class QtDesktop final : public platform::Desktop {
       waiting_workers.push_back(worker);
     }
     RunOnGuiThread([worker, text = std::string(text)] {
-      if (!worker->Done())
+      if (!worker->Done()) {
         WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, kMessageBoxTitle, 1, MB_OK | MB_MOVEABLE);
+        // A box that the program's end closed was not read.
+        if (!boxes_ended.load()) worker->seen.store(true);
+      }
       worker->Release();
     });
     // Released at the latest when the desktop goes or the program ends.
     if (boxes_ended.load()) worker->Release();
     worker->Wait();
-    std::lock_guard lock(waiting_mutex);
-    waiting_workers.remove(worker);
+    {
+      std::lock_guard lock(waiting_mutex);
+      waiting_workers.remove(worker);
+    }
+    // The window went before the box could be read: the message is not lost.
+    if (!worker->seen.load()) ToStandardError(text);
   }
 };
 
@@ -169,11 +172,6 @@ void EndMessageBoxes() {
   RunOnGuiThread([] {
     for (QDialog* box : open_boxes) box->reject();
   });
-}
-
-void RunOnGuiThread(std::function<void()> function) {
-  if (QCoreApplication* application = QCoreApplication::instance())
-    QMetaObject::invokeMethod(application, std::move(function), Qt::QueuedConnection);
 }
 
 DesktopScope::DesktopScope() {

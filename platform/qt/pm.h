@@ -320,6 +320,10 @@ void EndMessageBoxes();
 // is up.
 void RunOnGuiThread(std::function<void()> function);
 
+// Runs what was queued for the GUI thread so far, at once; on the GUI thread. The event loop
+// does this by itself; tests that step it by hand call it.
+void DeliverQueued();
+
 // For tests: the answer that the next message box or file dialog gets instead of the user's.
 // Each hook answers once and is gone.
 struct BoxRequest {
@@ -332,6 +336,10 @@ struct BoxAnswer {
   std::string path;       // the file chosen
 };
 void SetNextBoxAnswer(std::function<BoxAnswer(const BoxRequest&)> hook);
+
+// For tests: called on the GUI thread with the dialog and each text that a worker puts into
+// its status line, once the line shows it. Null turns it off.
+void SetStatusTextObserver(std::function<void(HWND dialog, std::string_view text)> observer);
 
 // For tests: the position that WinQueryTaskSizePos suggests, in place of the default.
 void SetSuggestedPosition(LONG x, LONG y);

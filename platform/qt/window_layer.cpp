@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/qt/gui_thread.h"
 #include "platform/qt/pm.h"
 #include "platform/uri_list.h"
 
@@ -111,6 +112,7 @@ QIcon PointerIcon(HPOINTER pointer) {
 }
 
 std::optional<QPoint> suggested_position;
+std::function<void(HWND, std::string_view)> status_text_observer;
 
 // The one place where the layer's coordinates meet Qt's: Qt's top edge of a window of the given
 // height whose lower edge is at y, and back. Both count from the virtual desktop's bottom.
@@ -225,14 +227,17 @@ class Dialog final : public QWidget, public platform::Window {
 
   // Any thread: the label changes on the GUI thread, in the order the texts came.
   void SetStatusText(std::string_view text) override {
-    if (status_ == nullptr) return;
-    QMetaObject::invokeMethod(
-        status_,
-        [label = status_, text = QString::fromUtf8(text.data(), text.size())] {
-          label->setText(text);
-        },
-        Qt::QueuedConnection);
+    RunOnGuiThread([dialog = Handle(), text = std::string(text)] {
+      if (auto alive = dialog.lock(); alive && (*alive)->status_ != nullptr) {
+        (*alive)->status_->setText(QString::fromUtf8(text.data(), text.size()));
+        if (status_text_observer) status_text_observer(*alive, text);
+      }
+    });
   }
+
+  // What another thread holds to reach the dialog; it leads nowhere once the dialog is gone.
+  // Only the GUI thread follows it.
+  std::weak_ptr<Dialog* const> Handle() const { return self_; }
 
   void Arrange() {
     const int menu_height = menu_bar_ != nullptr ? menu_bar_->sizeHint().height() : 0;
@@ -305,6 +310,7 @@ class Dialog final : public QWidget, public platform::Window {
   std::map<ULONG, QWidget*> controls_;
   std::vector<Placement> placements_;
   std::map<int, USHORT> timers_;  // Qt's timer id: the dialog's
+  const std::shared_ptr<Dialog* const> self_ = std::make_shared<Dialog* const>(this);
 };
 
 Dialog* AsDialog(HWND window) {
@@ -388,9 +394,12 @@ void ShowIcons(Dialog& dialog) {
 }  // namespace
 
 AnchorBlock::AnchorBlock(std::unique_ptr<QApplication> application)
-    : application_(std::move(application)) {}
+    : application_(std::move(application)) {
+  StartGuiDelivery();
+}
 
 AnchorBlock::~AnchorBlock() {
+  StopGuiDelivery();
   Dialogs().clear();
   LoadedPointers().clear();
   application_.reset();
@@ -542,22 +551,19 @@ MRESULT WinSendDlgItemMsg(HWND dialog, ULONG id, ULONG message, MPARAM mp1, MPAR
 bool WinPostMsg(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
   if (message == WM_QUIT) {
     // Only the message loop ends: QCoreApplication::quit would ask every window to close.
-    QMetaObject::invokeMethod(
-        qApp,
-        [] {
-          if (message_loop != nullptr)
-            message_loop->exit(0);
-          else
-            quit_pending = true;
-        },
-        Qt::QueuedConnection);
+    RunOnGuiThread([] {
+      if (message_loop != nullptr)
+        message_loop->exit(0);
+      else
+        quit_pending = true;
+    });
     return true;
   }
   Dialog* dialog = AsDialog(window);
   if (dialog == nullptr) return false;
-  QMetaObject::invokeMethod(
-      dialog, [dialog, message, mp1, mp2] { dialog->Send(message, mp1, mp2); },
-      Qt::QueuedConnection);
+  RunOnGuiThread([dialog = dialog->Handle(), message, mp1, mp2] {
+    if (auto alive = dialog.lock()) (*alive)->Send(message, mp1, mp2);
+  });
   return true;
 }
 
@@ -710,6 +716,10 @@ bool WinQueryTaskSizePos(SWP* position) {
   position->x = available.left() + available.width() / 10;
   position->y = BottomFromTop(available.top() + available.height() / 2, 0);
   return true;
+}
+
+void SetStatusTextObserver(std::function<void(HWND dialog, std::string_view text)> observer) {
+  status_text_observer = std::move(observer);
 }
 
 void SetSuggestedPosition(LONG x, LONG y) {

@@ -52,29 +52,18 @@ using testing_support::TempDir;
 
 constexpr int kRunTimeoutMs = 120000;
 
-// Notes every status text the workers write, in order: each queued change is let through, then
-// the label's text is taken.
-class StatusRecorder : public QObject {
+// Notes every status text the workers put into the dialog's status line, in order.
+class StatusRecorder {
  public:
-  explicit StatusRecorder(QLabel* label) : label_(label), watched_(label) {
-    label->installEventFilter(this);
+  explicit StatusRecorder(HWND dialog) {
+    SetStatusTextObserver([this, dialog](HWND to, std::string_view text) {
+      if (to == dialog) texts.emplace_back(text);
+    });
   }
-  ~StatusRecorder() override {
-    if (watched_ != nullptr) watched_->removeEventFilter(this);
-  }
+  ~StatusRecorder() { SetStatusTextObserver(nullptr); }
+  StatusRecorder(const StatusRecorder&) = delete;
+  StatusRecorder& operator=(const StatusRecorder&) = delete;
   std::vector<std::string> texts;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != watched_.data() || event->type() != QEvent::MetaCall) return false;
-    watched->event(event);
-    texts.push_back(label_->text().toStdString());
-    return true;
-  }
-
- private:
-  QLabel* label_;
-  QPointer<QObject> watched_;  // compared as an object: the label may be going
 };
 
 // A message box as the user saw it.
@@ -171,7 +160,7 @@ class WindowTest : public ::testing::Test {
   HWND Open() {
     hwnd_ = vexlan::ShowMainDialog();
     if (hwnd_ == nullptr) ADD_FAILURE() << "the main dialog did not load";
-    recorder_ = std::make_unique<StatusRecorder>(Label(vexlan::kStatusLine));
+    recorder_ = std::make_unique<StatusRecorder>(hwnd_);
     return hwnd_;
   }
   QWidget* Control(ULONG id) { return WinWindowFromID(hwnd_, id); }
@@ -221,7 +210,10 @@ class WindowTest : public ::testing::Test {
     return kinds;
   }
   // Lets the messages posted to the dialog (the offer after a selection) be handled.
-  static void HandlePosted() { QCoreApplication::sendPostedEvents(); }
+  static void HandlePosted() {
+    DeliverQueued();
+    QCoreApplication::sendPostedEvents();
+  }
 
   // The next box's text, answered at once.
   void CatchNextMessage() {
@@ -268,7 +260,7 @@ class WindowTest : public ::testing::Test {
   void WaitForRunEnd() {
     QTRY_VERIFY_WITH_TIMEOUT(filecrypt::bThreadRunning.load() == 0, kRunTimeoutMs);
     filecrypt::WaitForDesWorkers();
-    QCoreApplication::processEvents();  // the last status text
+    HandlePosted();  // the last status text
   }
 
   // Drags and drops uri_list on the dialog at the middle of target, offering actions.
