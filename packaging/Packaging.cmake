@@ -28,6 +28,7 @@ set(CPACK_STRIP_FILES ON)
 # Debian's documentation files belong to the package, not to every install.
 set(CPACK_INSTALL_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianDocs.cmake)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
-set(CPACK_VEXLAN_COPYRIGHT ${CMAKE_CURRENT_LIST_DIR}/copyright)
+set(CPACK_VEXLAN_COPYRIGHT ${CMAKE_CURRENT_LIST_DIR}/copyright.in)
+set(CPACK_VEXLAN_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_VEXLAN_CHANGELOG ${PROJECT_BINARY_DIR}/packaging/changelog)
 include(CPack)

@@ -1,7 +1,8 @@
 #!/bin/bash
 # What `cmake --install` puts under a prefix, and whether the installed pieces are what a Debian
-# desktop expects: the exact file list, the desktop entry and the AppStream file valid, every
-# option of --help on the manual page, and the shell completion answering.
+# desktop expects: the exact file list, the desktop entry and the AppStream file valid, the
+# container known by its type, every option of --help on the manual page, and the shell
+# completion answering.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR CASE
 set -u
 build=$1 source=$2 case=$3
@@ -23,6 +24,45 @@ $(diff <(echo "$expected") <(echo "$actual"))"
     [ -e "$metainfo" ] || continue
     appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"
   done
+  ;;
+filetype)
+  # The installed tree's MIME definition and desktop entry, read as a desktop reads them
+  # (xdg-mime under GNOME asks GIO), with the system's database beside them and nothing of the
+  # user who runs the test.
+  dir=$(mktemp -d) && trap 'rm -rf "$dir"' EXIT
+  DESTDIR=$dir/root cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install failed"
+  share=$dir/root/usr/share
+  update-mime-database "$share/mime" || fail "update-mime-database failed"
+  update-desktop-database "$share/applications" || fail "update-desktop-database failed"
+  mkdir "$dir/home" "$dir/files"
+  desktop() {
+    env -i PATH="$PATH" HOME="$dir/home" XDG_CURRENT_DESKTOP=GNOME XDG_DATA_HOME="$dir/home/data" \
+      XDG_CONFIG_HOME="$dir/home/config" XDG_DATA_DIRS="$share:/usr/share" "$@"
+  }
+  printf 'secret-pass\n' >"$dir/password"
+  printf 'a letter\n' >"$dir/files/letter"
+  : >"$dir/files/empty"
+  "$build/vexlan-cli" encode --password-file "$dir/password" "$dir/files/letter" "$dir/files/empty" ||
+    fail "vexlan-cli encode failed"
+  printf 'DES keys are short.\n' >"$dir/files/note"
+  printf '\0DES \0 one byte late' >"$dir/files/late"
+  # Names without an extension, so that only the contents decide.
+  for case in "letter application/x-vexlan-des" "empty application/x-vexlan-des" \
+    "note other" "late other"; do
+    read -r name wanted <<<"$case"
+    type=$(desktop xdg-mime query filetype "$dir/files/$name")
+    [ -n "$type" ] || fail "xdg-mime gives no type for $name"
+    if [ "$wanted" = other ]; then
+      [ "$type" != application/x-vexlan-des ] || fail "$name is taken for a container"
+    else
+      [ "$type" = "$wanted" ] || fail "$name is $type, not $wanted"
+    fi
+  done
+  # The icon that a file manager looks up first for a container is installed.
+  icon=$(desktop gio info -a standard::icon "$dir/files/letter" | sed -n 's/^ *standard::icon: \([^,]*\).*/\1/p')
+  compgen -G "$share/icons/hicolor/*/mimetypes/$icon.*" >/dev/null || fail "no installed icon $icon"
+  default=$(desktop xdg-mime query default application/x-vexlan-des)
+  [ "$default" = org.vexlan.Vexlan.desktop ] || fail "the default program for a container is '$default'"
   ;;
 manual)
   # Each option that a program's --help names appears on its manual page.
