@@ -15,27 +15,21 @@
 
 namespace des::bitslice {
 
-// One mask per subkey bit, all ones where the bit is set: K1's 48 bits first, bit 1 first.
-// A variant reads them as whole words: each mask repeated once per 64-bit lane of its word
-// (kPortableLanes or kAvx2Lanes times), the whole array aligned to 32 bytes.
-inline constexpr std::size_t kKeyMasks = 16 * 48;
-inline constexpr std::size_t kPortableLanes = 1;
-inline constexpr std::size_t kAvx2Lanes = 4;
-
 // The variants' entry points over raw memory, so that a variant built for a wider instruction
 // set instantiates nothing that the rest of the program could share with it. Each enciphers
-// (or, with decrypt, deciphers) blocks 8-byte blocks from in to out; in and out are the same
-// memory or do not overlap.
-void CryptPortable(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
+// (or, with decrypt, deciphers) blocks 8-byte blocks from in to out under the masks of a
+// BulkKey (16 * 48 of them, 64-byte aligned); in and out are the same memory or do not
+// overlap.
+void CryptPortable(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
                    std::uint8_t* out, std::size_t blocks);
-void CryptAvx2(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
-               std::uint8_t* out, std::size_t blocks);
+void CryptAvx2(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in, std::uint8_t* out,
+               std::size_t blocks);
 
 namespace {  // each variant's translation unit gets its own copy, built for its own CPU
 
 // The templates below take a Lanes type from each variant: its Word (with kLanes 64-bit lanes
 // and kBlocks = 64 * kLanes blocks per batch), Broadcast (a 64-bit mask in every lane), Key
-// (word i of a round's key words), and ToSlices and FromSlices (see CryptBatch).
+// (mask i of a round's masks in every lane), and ToSlices and FromSlices (see CryptBatch).
 
 // The standard's tables as bit numbers (1 to 64, or 1 to 32 for E and P).
 // clang-format off
@@ -93,10 +87,10 @@ constexpr int SboxOutputPosition(int b) {
 // S-box box + 1 of one round: XORs its part of f(R, K) into L.
 template <class Lanes, int box>
 inline void SboxStep(typename Lanes::Word* L, const typename Lanes::Word* R,
-                     const std::uint64_t* key_words) {
+                     const std::uint64_t* masks) {
   using Word = typename Lanes::Word;
   constexpr int e = 6 * box;
-  const auto input = [&](int j) { return R[kExpansion[e + j] - 1] ^ Lanes::Key(key_words, e + j); };
+  const auto input = [&](int j) { return R[kExpansion[e + j] - 1] ^ Lanes::Key(masks, e + j); };
   const Word a1 = input(0), a2 = input(1), a3 = input(2), a4 = input(3), a5 = input(4),
              a6 = input(5);
   constexpr int p1 = SboxOutputPosition(4 * box), p2 = SboxOutputPosition(4 * box + 1),
@@ -119,15 +113,15 @@ inline void SboxStep(typename Lanes::Word* L, const typename Lanes::Word* R,
 // L ^= f(R, K) with the 48 masks of K.
 template <class Lanes>
 inline void Round(typename Lanes::Word* L, const typename Lanes::Word* R,
-                  const std::uint64_t* key_words) {
-  SboxStep<Lanes, 0>(L, R, key_words);
-  SboxStep<Lanes, 1>(L, R, key_words);
-  SboxStep<Lanes, 2>(L, R, key_words);
-  SboxStep<Lanes, 3>(L, R, key_words);
-  SboxStep<Lanes, 4>(L, R, key_words);
-  SboxStep<Lanes, 5>(L, R, key_words);
-  SboxStep<Lanes, 6>(L, R, key_words);
-  SboxStep<Lanes, 7>(L, R, key_words);
+                  const std::uint64_t* masks) {
+  SboxStep<Lanes, 0>(L, R, masks);
+  SboxStep<Lanes, 1>(L, R, masks);
+  SboxStep<Lanes, 2>(L, R, masks);
+  SboxStep<Lanes, 3>(L, R, masks);
+  SboxStep<Lanes, 4>(L, R, masks);
+  SboxStep<Lanes, 5>(L, R, masks);
+  SboxStep<Lanes, 6>(L, R, masks);
+  SboxStep<Lanes, 7>(L, R, masks);
 }
 
 // One butterfly stage of the 64 x 64 transposition: swaps the width x width sub-blocks off the
@@ -172,8 +166,7 @@ inline void Transpose(typename Lanes::Word* rows) {
 
 // The sixteen rounds over one batch of slices, in place.
 template <class Lanes>
-inline void CryptSlices(const std::uint64_t* key_words, bool decrypt,
-                        typename Lanes::Word* slices) {
+inline void CryptSlices(const std::uint64_t* masks, bool decrypt, typename Lanes::Word* slices) {
   using Word = typename Lanes::Word;
   // The halves never swap: round after round the other one takes f.
   Word half[2][32];
@@ -182,8 +175,8 @@ inline void CryptSlices(const std::uint64_t* key_words, bool decrypt,
     half[1][i] = slices[InitialPermutationSlice(32 + i)];
   }
   for (int n = 0; n < 16; n += 2) {
-    const std::uint64_t* first = key_words + Lanes::kLanes * 48 * (decrypt ? 15 - n : n);
-    const std::uint64_t* second = key_words + Lanes::kLanes * 48 * (decrypt ? 14 - n : n + 1);
+    const std::uint64_t* first = masks + 48 * (decrypt ? 15 - n : n);
+    const std::uint64_t* second = masks + 48 * (decrypt ? 14 - n : n + 1);
     Round<Lanes>(half[0], half[1], first);
     Round<Lanes>(half[1], half[0], second);
   }
@@ -198,28 +191,28 @@ inline void CryptSlices(const std::uint64_t* key_words, bool decrypt,
 // as in SliceOf) of every block into slice p, in an order of blocks that Lanes::FromSlices
 // undoes.
 template <class Lanes>
-inline void CryptBatch(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
+inline void CryptBatch(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
                        std::uint8_t* out) {
   typename Lanes::Word slices[64];
   Lanes::ToSlices(slices, in);
-  CryptSlices<Lanes>(key_words, decrypt, slices);
+  CryptSlices<Lanes>(masks, decrypt, slices);
   Lanes::FromSlices(out, slices);
 }
 
 // Any number of blocks: full batches, then the rest zero-padded to one more batch.
 template <class Lanes>
-inline void CryptBlocks(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
+inline void CryptBlocks(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t blocks) {
   constexpr std::size_t kBatchBytes = 8 * Lanes::kBlocks;
   for (; blocks >= Lanes::kBlocks; blocks -= Lanes::kBlocks) {
-    CryptBatch<Lanes>(key_words, decrypt, in, out);
+    CryptBatch<Lanes>(masks, decrypt, in, out);
     in += kBatchBytes;
     out += kBatchBytes;
   }
   if (blocks > 0) {
     std::uint8_t padded[kBatchBytes] = {};
     std::memcpy(padded, in, 8 * blocks);
-    CryptBatch<Lanes>(key_words, decrypt, padded, padded);
+    CryptBatch<Lanes>(masks, decrypt, padded, padded);
     std::memcpy(out, padded, 8 * blocks);
   }
 }

@@ -3,8 +3,6 @@
 // intrinsics, and instantiates the templates for itself.
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "des/des_bitslice.h"
 
 namespace des::bitslice {
@@ -34,14 +32,10 @@ void TransposeWords(__m256i x[8]) {
 struct Avx2Lanes {
   using Word = std::uint64_t __attribute__((vector_size(32)));
   static constexpr std::size_t kBlocks = 256;
-  static constexpr std::size_t kLanes = kAvx2Lanes;
+  static constexpr std::size_t kLanes = 4;
 
   static Word Broadcast(std::uint64_t mask) { return Word{mask, mask, mask, mask}; }
-  static Word Key(const std::uint64_t* key_words, int i) {
-    Word word;
-    std::memcpy(&word, key_words + 4 * i, sizeof word);
-    return word;
-  }
+  static Word Key(const std::uint64_t* masks, int i) { return Broadcast(masks[i]); }
 
   // The byte half of the transposition by shuffles, eight vectors (32 blocks) at a time: the
   // two blocks of each 128-bit half are interleaved byte by byte, and a transposition of 16-bit
@@ -83,9 +77,9 @@ struct Avx2Lanes {
 
 }  // namespace
 
-void CryptAvx2(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
-               std::uint8_t* out, std::size_t blocks) {
-  CryptBlocks<Avx2Lanes>(key_words, decrypt, in, out, blocks);
+void CryptAvx2(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in, std::uint8_t* out,
+               std::size_t blocks) {
+  CryptBlocks<Avx2Lanes>(masks, decrypt, in, out, blocks);
 }
 
 }  // namespace des::bitslice

@@ -195,21 +195,22 @@ TEST(DesBulk, DecryptBlocksUndoesEncryptBlocksInPlace) {
   EXPECT_EQ(buffer, plain);
 }
 
-// The workers run on 32 KiB stacks; every variant must fit in one beside its caller.
+// The workers run on 32 KiB stacks; every variant must fit in one beside its caller, with the
+// run's key on the same stack, as a worker holds it.
 TEST(DesBulk, EveryVariantRunsOnAWorkersSmallStack) {
   std::mt19937_64 random(20240614);
   des::initkey(to_block(random()));
   struct Run {
-    des::BulkKey key = des::CopySchedule();
     Bytes plain;
     std::vector<Bytes> enciphered;
   } run;
   run.plain = RandomBytes(random, 8 * kLongRun);
   const auto entry = [](void* argument) -> void* {
     auto& run = *static_cast<Run*>(argument);
+    const des::BulkKey key = des::CopySchedule();
     for (const des::BulkVariant& variant : des::BulkVariants()) {
       Bytes out(run.plain.size());
-      if (variant.supported()) variant.encrypt(run.key, run.plain, out);
+      if (variant.supported()) variant.encrypt(key, run.plain, out);
       run.enciphered.push_back(std::move(out));
     }
     return nullptr;
