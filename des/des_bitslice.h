@@ -27,9 +27,10 @@ void CryptAvx2(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
 
 namespace {  // each variant's translation unit gets its own copy, built for its own CPU
 
-// The templates below take a Lanes type from each variant: its Word (with kLanes 64-bit lanes
-// and kBlocks = 64 * kLanes blocks per batch), Broadcast (a 64-bit mask in every lane), Key
-// (mask i of a round's masks in every lane), and ToSlices and FromSlices (see CryptBatch).
+// The templates below take a Lanes type from each variant: its Word (of 64-bit lanes, with
+// kBlocks = 64 blocks per lane in a batch), kInterleave (how many batches go through the
+// rounds side by side), Broadcast (a 64-bit mask in every lane), Key (mask i of a round's
+// masks in every lane), and ToSlices and FromSlices (see CryptBatches).
 
 // The standard's tables as bit numbers (1 to 64, or 1 to 32 for E and P).
 // clang-format off
@@ -77,6 +78,23 @@ constexpr int InitialPermutationSlice(int i) {
   return SliceOf(kInitialPermutation[i]);
 }
 
+// The slice that holds bit i + 1 (0 to 31) of half h of IP(block), 0 the left half, 1 the
+// right. The halves stay in these slices through all the rounds: round after round the other
+// one takes f.
+constexpr int HalfSlice(int h, int i) {
+  return InitialPermutationSlice(32 * h + i);
+}
+
+// Bit i + 1 of the two halves sit in neighbouring slices, so R16 L16 is L16 R16 with the
+// slices of each pair traded.
+constexpr bool HalvesArePairs() {
+  for (int i = 0; i < 32; ++i) {
+    if (HalfSlice(0, i) % 2 != 0 || HalfSlice(1, i) != HalfSlice(0, i) + 1) return false;
+  }
+  return true;
+}
+static_assert(HalvesArePairs());
+
 // The position (0 to 31) in f's output that S-box output bit b (0 to 31, S1's first) goes to.
 constexpr int SboxOutputPosition(int b) {
   int position = 0;
@@ -84,21 +102,22 @@ constexpr int SboxOutputPosition(int b) {
   return position;
 }
 
-// S-box box + 1 of one round: XORs its part of f(R, K) into L.
-template <class Lanes, int box>
-inline void SboxStep(typename Lanes::Word* L, const typename Lanes::Word* R,
-                     const std::uint64_t* masks) {
+// S-box box + 1 of one round: XORs its part of f(R, K) into L, where L is half left of the
+// batch's slices and R the other half.
+template <class Lanes, int left, int box>
+inline void SboxStep(typename Lanes::Word* slices, const std::uint64_t* masks) {
   using Word = typename Lanes::Word;
+  constexpr int right = 1 - left;
   constexpr int e = 6 * box;
-  const auto input = [&](int j) { return R[kExpansion[e + j] - 1] ^ Lanes::Key(masks, e + j); };
+  const auto input = [&](int j) {
+    return slices[HalfSlice(right, kExpansion[e + j] - 1)] ^ Lanes::Key(masks, e + j);
+  };
   const Word a1 = input(0), a2 = input(1), a3 = input(2), a4 = input(3), a5 = input(4),
              a6 = input(5);
-  constexpr int p1 = SboxOutputPosition(4 * box), p2 = SboxOutputPosition(4 * box + 1),
-                p3 = SboxOutputPosition(4 * box + 2), p4 = SboxOutputPosition(4 * box + 3);
-  Word& o1 = L[p1];
-  Word& o2 = L[p2];
-  Word& o3 = L[p3];
-  Word& o4 = L[p4];
+  Word& o1 = slices[HalfSlice(left, SboxOutputPosition(4 * box))];
+  Word& o2 = slices[HalfSlice(left, SboxOutputPosition(4 * box + 1))];
+  Word& o3 = slices[HalfSlice(left, SboxOutputPosition(4 * box + 2))];
+  Word& o4 = slices[HalfSlice(left, SboxOutputPosition(4 * box + 3))];
   using namespace sbox_circuits;
   if constexpr (box == 0) S1(a1, a2, a3, a4, a5, a6, o1, o2, o3, o4);
   if constexpr (box == 1) S2(a1, a2, a3, a4, a5, a6, o1, o2, o3, o4);
@@ -110,18 +129,17 @@ inline void SboxStep(typename Lanes::Word* L, const typename Lanes::Word* R,
   if constexpr (box == 7) S8(a1, a2, a3, a4, a5, a6, o1, o2, o3, o4);
 }
 
-// L ^= f(R, K) with the 48 masks of K.
-template <class Lanes>
-inline void Round(typename Lanes::Word* L, const typename Lanes::Word* R,
-                  const std::uint64_t* masks) {
-  SboxStep<Lanes, 0>(L, R, masks);
-  SboxStep<Lanes, 1>(L, R, masks);
-  SboxStep<Lanes, 2>(L, R, masks);
-  SboxStep<Lanes, 3>(L, R, masks);
-  SboxStep<Lanes, 4>(L, R, masks);
-  SboxStep<Lanes, 5>(L, R, masks);
-  SboxStep<Lanes, 6>(L, R, masks);
-  SboxStep<Lanes, 7>(L, R, masks);
+// L ^= f(R, K) with the 48 masks of K, L being half left of the batch's slices.
+template <class Lanes, int left>
+inline void Round(typename Lanes::Word* slices, const std::uint64_t* masks) {
+  SboxStep<Lanes, left, 0>(slices, masks);
+  SboxStep<Lanes, left, 1>(slices, masks);
+  SboxStep<Lanes, left, 2>(slices, masks);
+  SboxStep<Lanes, left, 3>(slices, masks);
+  SboxStep<Lanes, left, 4>(slices, masks);
+  SboxStep<Lanes, left, 5>(slices, masks);
+  SboxStep<Lanes, left, 6>(slices, masks);
+  SboxStep<Lanes, left, 7>(slices, masks);
 }
 
 // One butterfly stage of the 64 x 64 transposition: swaps the width x width sub-blocks off the
@@ -164,56 +182,70 @@ inline void Transpose(typename Lanes::Word* rows) {
   TransposeBits<Lanes>(rows);
 }
 
-// The sixteen rounds over one batch of slices, in place.
-template <class Lanes>
+// The sixteen rounds over a number of batches of slices (64 words each), in place.
+// Each round runs on every batch before the next round begins: while one batch waits for the
+// S-boxes whose outputs its next round reads, the CPU works on the other.
+template <class Lanes, std::size_t batches>
 inline void CryptSlices(const std::uint64_t* masks, bool decrypt, typename Lanes::Word* slices) {
-  using Word = typename Lanes::Word;
-  // The halves never swap: round after round the other one takes f.
-  Word half[2][32];
-  for (int i = 0; i < 32; ++i) {
-    half[0][i] = slices[InitialPermutationSlice(i)];
-    half[1][i] = slices[InitialPermutationSlice(32 + i)];
-  }
   for (int n = 0; n < 16; n += 2) {
     const std::uint64_t* first = masks + 48 * (decrypt ? 15 - n : n);
     const std::uint64_t* second = masks + 48 * (decrypt ? 14 - n : n + 1);
-    Round<Lanes>(half[0], half[1], first);
-    Round<Lanes>(half[1], half[0], second);
+    for (std::size_t b = 0; b < batches; ++b) Round<Lanes, 0>(slices + 64 * b, first);
+    for (std::size_t b = 0; b < batches; ++b) Round<Lanes, 1>(slices + 64 * b, second);
   }
-  // After sixteen rounds half 1 holds R16 and half 0 L16: the preoutput R16 L16.
-  for (int i = 0; i < 32; ++i) {
-    slices[InitialPermutationSlice(i)] = half[1][i];
-    slices[InitialPermutationSlice(32 + i)] = half[0][i];
+  // After sixteen rounds the left half holds L16 and the right one R16: the preoutput R16 L16
+  // is the halves traded.
+  for (std::size_t b = 0; b < batches; ++b) {
+    for (int p = 64 * static_cast<int>(b); p < 64 * static_cast<int>(b + 1); p += 2) {
+      const typename Lanes::Word left = slices[p];
+      slices[p] = slices[p + 1];
+      slices[p + 1] = left;
+    }
   }
 }
 
-// One full batch of Lanes::kBlocks blocks from in to out. Lanes::ToSlices puts bit p (counted
-// as in SliceOf) of every block into slice p, in an order of blocks that Lanes::FromSlices
-// undoes.
-template <class Lanes>
-inline void CryptBatch(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
-                       std::uint8_t* out) {
-  typename Lanes::Word slices[64];
-  Lanes::ToSlices(slices, in);
-  CryptSlices<Lanes>(masks, decrypt, slices);
-  Lanes::FromSlices(out, slices);
+// Full batches of Lanes::kBlocks blocks each from in to out. Lanes::ToSlices
+// puts bit p (counted as in SliceOf) of every block of a batch into slice p, in an order of
+// blocks that Lanes::FromSlices undoes.
+template <class Lanes, std::size_t batches>
+inline void CryptBatches(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
+                         std::uint8_t* out) {
+  constexpr std::size_t kBatchBytes = 8 * Lanes::kBlocks;
+  typename Lanes::Word slices[64 * batches];
+  for (std::size_t b = 0; b < batches; ++b) {
+    Lanes::ToSlices(slices + 64 * b, in + kBatchBytes * b);
+  }
+  CryptSlices<Lanes, batches>(masks, decrypt, slices);
+  for (std::size_t b = 0; b < batches; ++b) {
+    Lanes::FromSlices(out + kBatchBytes * b, slices + 64 * b);
+  }
 }
 
-// Any number of blocks: full batches, then the rest zero-padded to one more batch.
+// The rest of a run, fewer blocks than batches batches hold, zero-padded to that many.
+template <class Lanes, std::size_t batches>
+inline void CryptPadded(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
+                        std::uint8_t* out, std::size_t blocks) {
+  std::uint8_t padded[8 * Lanes::kBlocks * batches] = {};
+  std::memcpy(padded, in, 8 * blocks);
+  CryptBatches<Lanes, batches>(masks, decrypt, padded, padded);
+  std::memcpy(out, padded, 8 * blocks);
+}
+
+// Any number of blocks: groups of Lanes::kInterleave batches, then the rest zero-padded to one
+// batch or one more group.
 template <class Lanes>
 inline void CryptBlocks(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t blocks) {
-  constexpr std::size_t kBatchBytes = 8 * Lanes::kBlocks;
-  for (; blocks >= Lanes::kBlocks; blocks -= Lanes::kBlocks) {
-    CryptBatch<Lanes>(masks, decrypt, in, out);
-    in += kBatchBytes;
-    out += kBatchBytes;
+  constexpr std::size_t kGroupBlocks = Lanes::kBlocks * Lanes::kInterleave;
+  for (; blocks >= kGroupBlocks; blocks -= kGroupBlocks) {
+    CryptBatches<Lanes, Lanes::kInterleave>(masks, decrypt, in, out);
+    in += 8 * kGroupBlocks;
+    out += 8 * kGroupBlocks;
   }
-  if (blocks > 0) {
-    std::uint8_t padded[kBatchBytes] = {};
-    std::memcpy(padded, in, 8 * blocks);
-    CryptBatch<Lanes>(masks, decrypt, padded, padded);
-    std::memcpy(out, padded, 8 * blocks);
+  if (blocks > Lanes::kBlocks) {
+    CryptPadded<Lanes, Lanes::kInterleave>(masks, decrypt, in, out, blocks);
+  } else if (blocks > 0) {
+    CryptPadded<Lanes, 1>(masks, decrypt, in, out, blocks);
   }
 }
 

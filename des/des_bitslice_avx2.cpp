@@ -32,7 +32,7 @@ void TransposeWords(__m256i x[8]) {
 struct Avx2Lanes {
   using Word = std::uint64_t __attribute__((vector_size(32)));
   static constexpr std::size_t kBlocks = 256;
-  static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kInterleave = 2;
 
   static Word Broadcast(std::uint64_t mask) { return Word{mask, mask, mask, mask}; }
   static Word Key(const std::uint64_t* masks, int i) { return Broadcast(masks[i]); }

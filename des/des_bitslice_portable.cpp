@@ -10,6 +10,7 @@ namespace {
 struct PortableLanes {
   using Word = std::uint64_t;
   static constexpr std::size_t kBlocks = 64;
+  static constexpr std::size_t kInterleave = 1;
 
   static Word Broadcast(std::uint64_t mask) { return mask; }
   static Word Key(const std::uint64_t* masks, int i) { return masks[i]; }

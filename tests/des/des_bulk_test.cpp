@@ -87,8 +87,10 @@ TEST_P(DesBulkVariant, ReproducesThePublishedKnownAnswers) {
   }
 }
 
-// 255 blocks make one partial batch of every engine; 513 make whole ones and a part.
+// 255 blocks make one partial batch of every engine; 383 leave an engine that runs two batches
+// side by side more than one batch short of a pair; 513 make whole ones and a part.
 constexpr std::size_t kShortRun = 255;
+constexpr std::size_t kPairShortRun = 383;
 constexpr std::size_t kLongRun = 513;
 
 Bytes RandomBytes(std::mt19937_64& random, std::size_t size) {
@@ -143,6 +145,7 @@ TEST_P(DesBulkVariant, MatchesTheReferenceBlockByBlockOnEveryLayout) {
                         {kShortRun, "separate buffers"},
                         {kShortRun, "one byte off alignment"},
                         {kShortRun, "in place"},
+                        {kPairShortRun, "separate buffers"},
                         {kLongRun, "separate buffers"}};
     for (const Run& run : runs) {
       SCOPED_TRACE(std::to_string(run.blocks) + " blocks, " + run.layout);
@@ -204,7 +207,7 @@ TEST(DesBulk, EveryVariantRunsOnAWorkersSmallStack) {
     Bytes plain;
     std::vector<Bytes> enciphered;
   } run;
-  run.plain = RandomBytes(random, 8 * kLongRun);
+  run.plain = RandomBytes(random, 8 * kPairShortRun);
   const auto entry = [](void* argument) -> void* {
     auto& run = *static_cast<Run*>(argument);
     const des::BulkKey key = des::CopySchedule();
