@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "des/des_sbox_circuits.h"
 
@@ -142,18 +143,22 @@ inline void Round(typename Lanes::Word* slices, const std::uint64_t* masks) {
   SboxStep<Lanes, left, 7>(slices, masks);
 }
 
+// The bits of high under mask trade places with the bits of low under mask << width: the step
+// of every stage of the transposition.
+template <class Word>
+inline void Trade(Word& low, Word& high, int width, Word mask) {
+  const Word t = ((low >> width) ^ high) & mask;
+  high ^= t;
+  low ^= t << width;
+}
+
 // One butterfly stage of the 64 x 64 transposition: swaps the width x width sub-blocks off the
 // diagonal of every 2 width x 2 width block, in every lane at once.
 template <class Lanes, int width>
 inline void TransposeStage(typename Lanes::Word* rows, std::uint64_t low_halves) {
-  using Word = typename Lanes::Word;
-  const Word mask = Lanes::Broadcast(low_halves);
+  const typename Lanes::Word mask = Lanes::Broadcast(low_halves);
   for (int base = 0; base < 64; base += 2 * width) {
-    for (int r = base; r < base + width; ++r) {
-      const Word t = ((rows[r] >> width) ^ rows[r + width]) & mask;
-      rows[r + width] ^= t;
-      rows[r] ^= t << width;
-    }
+    for (int r = base; r < base + width; ++r) Trade(rows[r], rows[r + width], width, mask);
   }
 }
 
@@ -167,12 +172,22 @@ inline void TransposeBytes(typename Lanes::Word* rows) {
 }
 
 // The bit half: in every byte position, bit i of row 8q + s trades places with bit s of row
-// 8q + i. Its own inverse.
+// 8q + i. Its own inverse. Each group of eight rows stays in registers through its three
+// stages.
 template <class Lanes>
 inline void TransposeBits(typename Lanes::Word* rows) {
-  TransposeStage<Lanes, 4>(rows, 0x0F0F0F0F0F0F0F0F);
-  TransposeStage<Lanes, 2>(rows, 0x3333333333333333);
-  TransposeStage<Lanes, 1>(rows, 0x5555555555555555);
+  using Word = typename Lanes::Word;
+  const Word nibbles = Lanes::Broadcast(0x0F0F0F0F0F0F0F0F);
+  const Word pairs = Lanes::Broadcast(0x3333333333333333);
+  const Word bits = Lanes::Broadcast(0x5555555555555555);
+  for (int q = 0; q < 64; q += 8) {
+    Word r[8];
+    for (int i = 0; i < 8; ++i) r[i] = rows[q + i];
+    for (int i = 0; i < 4; ++i) Trade(r[i], r[i + 4], 4, nibbles);
+    for (int i : {0, 1, 4, 5}) Trade(r[i], r[i + 2], 2, pairs);
+    for (int i : {0, 2, 4, 6}) Trade(r[i], r[i + 1], 1, bits);
+    for (int i = 0; i < 8; ++i) rows[q + i] = r[i];
+  }
 }
 
 // Both halves: bit p of row r trades places with bit r of row p. Its own inverse.
