@@ -5,6 +5,21 @@
 
 #include "des/des_bitslice.h"
 
+namespace des::sbox_circuits {
+namespace {
+
+// The circuits' AND-NOT as the instruction itself: written as x & ~y, the compiler shares
+// some complements among several gates, which costs one operation more for each.
+using Avx2Word = std::uint64_t __attribute__((vector_size(32)));
+template <>
+inline Avx2Word andn<Avx2Word>(Avx2Word x, Avx2Word y) {
+  return reinterpret_cast<Avx2Word>(
+      _mm256_andnot_si256(reinterpret_cast<__m256i>(y), reinterpret_cast<__m256i>(x)));
+}
+
+}  // namespace
+}  // namespace des::sbox_circuits
+
 namespace des::bitslice {
 namespace {
 
@@ -30,7 +45,7 @@ void TransposeWords(__m256i x[8]) {
 }
 
 struct Avx2Lanes {
-  using Word = std::uint64_t __attribute__((vector_size(32)));
+  using Word = sbox_circuits::Avx2Word;
   static constexpr std::size_t kBlocks = 256;
   static constexpr std::size_t kInterleave = 2;
 
