@@ -1,5 +1,5 @@
-// Bitsliced DES: one bit of many blocks per machine word. Nothing outside des/ and its tests
-// includes this header.
+// Bitsliced DES: one bit of many blocks per machine word. Nothing outside des/, its tests and
+// its benchmarks includes this header.
 //
 // A batch is 64 words of blocks (one 64-bit block per lane of the word), turned by a bit-matrix
 // transposition into 64 slices (slice p holds bit p of every block), run through the sixteen
