@@ -173,8 +173,9 @@ inline void TransposeBytes(typename Lanes::Word* rows) {
 
 // The bit half: in every byte position, bit i of row 8q + s trades places with bit s of row
 // 8q + i. Its own inverse. Each group of eight rows stays in registers through its three
-// stages.
-template <class Lanes>
+// stages. With trade_pairs, rows 2j and 2j + 1 trade places first, at no cost: no stage
+// before it pairs a row with its neighbour, so it may run after any of them.
+template <class Lanes, bool trade_pairs = false>
 inline void TransposeBits(typename Lanes::Word* rows) {
   using Word = typename Lanes::Word;
   const Word nibbles = Lanes::Broadcast(0x0F0F0F0F0F0F0F0F);
@@ -182,7 +183,7 @@ inline void TransposeBits(typename Lanes::Word* rows) {
   const Word bits = Lanes::Broadcast(0x5555555555555555);
   for (int q = 0; q < 64; q += 8) {
     Word r[8];
-    for (int i = 0; i < 8; ++i) r[i] = rows[q + i];
+    for (int i = 0; i < 8; ++i) r[i] = rows[q + (trade_pairs ? i ^ 1 : i)];
     for (int i = 0; i < 4; ++i) Trade(r[i], r[i + 4], 4, nibbles);
     for (int i : {0, 1, 4, 5}) Trade(r[i], r[i + 2], 2, pairs);
     for (int i : {0, 2, 4, 6}) Trade(r[i], r[i + 1], 1, bits);
@@ -190,11 +191,12 @@ inline void TransposeBits(typename Lanes::Word* rows) {
   }
 }
 
-// Both halves: bit p of row r trades places with bit r of row p. Its own inverse.
-template <class Lanes>
+// Both halves: bit p of row r trades places with bit r of row p. Its own inverse; with
+// trade_pairs, rows 2j and 2j + 1 trade places first.
+template <class Lanes, bool trade_pairs = false>
 inline void Transpose(typename Lanes::Word* rows) {
   TransposeBytes<Lanes>(rows);
-  TransposeBits<Lanes>(rows);
+  TransposeBits<Lanes, trade_pairs>(rows);
 }
 
 // The sixteen rounds over a number of batches of slices (64 words each), in place.
@@ -209,19 +211,13 @@ inline void CryptSlices(const std::uint64_t* masks, bool decrypt, typename Lanes
     for (std::size_t b = 0; b < batches; ++b) Round<Lanes, 1>(slices + 64 * b, second);
   }
   // After sixteen rounds the left half holds L16 and the right one R16: the preoutput R16 L16
-  // is the halves traded.
-  for (std::size_t b = 0; b < batches; ++b) {
-    for (int p = 64 * static_cast<int>(b); p < 64 * static_cast<int>(b + 1); p += 2) {
-      const typename Lanes::Word left = slices[p];
-      slices[p] = slices[p + 1];
-      slices[p + 1] = left;
-    }
-  }
+  // is the slices of each pair traded, which Lanes::FromSlices does as it reads them.
 }
 
 // Full batches of Lanes::kBlocks blocks each from in to out. Lanes::ToSlices
 // puts bit p (counted as in SliceOf) of every block of a batch into slice p, in an order of
-// blocks that Lanes::FromSlices undoes.
+// blocks that Lanes::FromSlices undoes; FromSlices reads slices 2j and 2j + 1 each in the
+// other's place.
 template <class Lanes, std::size_t batches>
 inline void CryptBatches(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
                          std::uint8_t* out) {

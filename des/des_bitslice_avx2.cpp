@@ -73,11 +73,11 @@ struct Avx2Lanes {
     TransposeBits<Avx2Lanes>(slices);
   }
 
-  // The same steps backwards.
+  // The same steps backwards, each slice pair traded.
   static void FromSlices(std::uint8_t* blocks, Word* slices) {
     const __m256i separate = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
                                               0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-    TransposeBits<Avx2Lanes>(slices);
+    TransposeBits<Avx2Lanes, true>(slices);
     for (int s = 0; s < 8; ++s) {
       __m256i x[8];
       for (int k = 0; k < 8; ++k) x[k] = reinterpret_cast<__m256i>(slices[8 * k + s]);

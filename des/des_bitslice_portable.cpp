@@ -27,8 +27,9 @@ struct PortableLanes {
     Transpose<PortableLanes>(slices);
   }
 
+  // The same backwards, each slice pair traded.
   static void FromSlices(std::uint8_t* blocks, Word* slices) {
-    Transpose<PortableLanes>(slices);
+    Transpose<PortableLanes, true>(slices);
     for (int r = 0; r < 64; ++r) {
       Word row = slices[r];
       if constexpr (std::endian::native == std::endian::big) row = __builtin_bswap64(row);
