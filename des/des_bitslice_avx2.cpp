@@ -49,26 +49,7 @@ struct Avx2Ops {
   static Vector UnpackHi64(Vector a, Vector b) { return _mm256_unpackhi_epi64(a, b); }
 };
 
-struct Avx2Lanes {
-  using Word = sbox_circuits::Avx2Word;
-  static constexpr std::size_t kBlocks = 256;
-  static constexpr std::size_t kInterleave = 2;
-
-  static Word Broadcast(std::uint64_t mask) { return Word{mask, mask, mask, mask}; }
-  static Word Key(const std::uint64_t* masks, int i) { return Broadcast(masks[i]); }
-
-  // Eight groups of 32 blocks through the byte half, then the bit half.
-  static void ToSlices(Word* slices, const std::uint8_t* blocks) {
-    BytesToRows<Avx2Ops>(slices, blocks);
-    TransposeBits<Avx2Lanes>(slices);
-  }
-
-  // The same steps backwards, each slice pair traded.
-  static void FromSlices(std::uint8_t* blocks, Word* slices) {
-    TransposeBits<Avx2Lanes, true>(slices);
-    RowsToBytes<Avx2Ops>(blocks, slices);
-  }
-};
+using Avx2Lanes = X86Lanes<Avx2Ops, sbox_circuits::Avx2Word, 2>;
 
 }  // namespace
 

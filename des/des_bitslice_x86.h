@@ -1,6 +1,6 @@
-// The byte half of the transposition on x86 vectors, shared by the AVX2 and AVX-512 engines:
-// each includes it in a translation unit built for its own instruction set, with an Ops type
-// for its vector width. Nothing else includes this header.
+// The x86 vector engines' common part, shared by the AVX2 and AVX-512 engines: each includes
+// it in a translation unit built for its own instruction set, with an Ops type for its vector
+// width. Nothing else includes this header.
 //
 // Ops gives Vector (a vector of kBytes bytes, 16 per 128-bit lane), Load and Store (any
 // alignment), Lanes16 (a 16-byte pattern in every 128-bit lane), Shuffle (bytes within each
@@ -8,7 +8,10 @@
 // its own).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "des/des_bitslice.h"
 
 namespace des::bitslice {
 namespace {  // each variant's translation unit gets its own copy, built for its own CPU
@@ -68,6 +71,30 @@ inline void RowsToBytes(std::uint8_t* blocks, const Word* rows) {
     }
   }
 }
+
+// The Lanes of the bitslice templates for an x86 vector of Ops::kBytes bytes, whose slices are
+// words of type Word, kInterleave batches side by side.
+template <class Ops, class Word_, std::size_t kInterleave_>
+struct X86Lanes {
+  using Word = Word_;
+  static constexpr std::size_t kBlocks = 8 * Ops::kBytes;
+  static constexpr std::size_t kInterleave = kInterleave_;
+
+  static Word Broadcast(std::uint64_t mask) { return Word{} + mask; }
+  static Word Key(const std::uint64_t* masks, int i) { return Broadcast(masks[i]); }
+
+  // Eight groups of kBlocks / 8 blocks through the byte half, then the bit half.
+  static void ToSlices(Word* slices, const std::uint8_t* blocks) {
+    BytesToRows<Ops>(slices, blocks);
+    TransposeBits<X86Lanes>(slices);
+  }
+
+  // The same steps backwards, each slice pair traded.
+  static void FromSlices(std::uint8_t* blocks, Word* slices) {
+    TransposeBits<X86Lanes, true>(slices);
+    RowsToBytes<Ops>(blocks, slices);
+  }
+};
 
 }  // namespace
 }  // namespace des::bitslice
