@@ -25,6 +25,8 @@ void CryptPortable(const std::uint64_t* masks, bool decrypt, const std::uint8_t*
                    std::uint8_t* out, std::size_t blocks);
 void CryptAvx2(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in, std::uint8_t* out,
                std::size_t blocks);
+void CryptAvx512(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
+                 std::uint8_t* out, std::size_t blocks);
 
 namespace {  // each variant's translation unit gets its own copy, built for its own CPU
 

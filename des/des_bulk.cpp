@@ -68,12 +68,19 @@ bool HasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
+
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
 #endif
 
 constexpr std::string_view kPortable = "bitslice-portable";
 
 constexpr BulkVariant kVariants[] = {
 #if defined(VEXLAN_DES_AVX2)
+    {"bitslice-avx512", HasAvx512, Bitsliced<bitslice::CryptAvx512, false>,
+     Bitsliced<bitslice::CryptAvx512, true>},
     {"bitslice-avx2", HasAvx2, Bitsliced<bitslice::CryptAvx2, false>,
      Bitsliced<bitslice::CryptAvx2, true>},
 #endif
