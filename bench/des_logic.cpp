@@ -6,12 +6,15 @@
 
 namespace des_bench {
 
-// The AVX2 kernel is in a file of its own, built for AVX2 (x86-64 only).
+// The vector kernels are in files of their own, built for their instruction sets (x86-64
+// only).
 bool RunAvx2LogicOps(std::uint64_t count);
+bool RunAvx512LogicOps(std::uint64_t count);
 
 namespace {
 
 constexpr SliceWord kSliceWords[] = {
+    {"bitslice-avx512", 512, true},
     {"bitslice-avx2", 256, true},
     {"bitslice-portable", 64, false},  // baseline x86-64 has no AND-NOT instruction
 };
@@ -90,6 +93,7 @@ std::uint64_t RoundLogicOpsPerBatch(bool and_not_in_one) {
 
 bool RunLogicOps(std::string_view variant, std::uint64_t count) {
 #if defined(__x86_64__)
+  if (variant == "bitslice-avx512") return RunAvx512LogicOps(count);
   if (variant == "bitslice-avx2") return RunAvx2LogicOps(count);
   if (variant == "bitslice-portable") {
     RunPortableLogicOps(count);
