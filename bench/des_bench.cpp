@@ -1,7 +1,7 @@
 // The bulk DES engines beside OpenSSL's DES-ECB (legacy provider) on the same 1 MiB buffer, and
 // the chosen engine on all cores beside one thread's memcpy on a 256 MiB buffer. For the
-// bound on one core: the core's clock, the logic operations a second on the chosen engine's
-// words, and each bitsliced row's logic operations per block (see des_logic.h).
+// bound on one core: the core's clock, the logic operations a second on each bitsliced
+// variant's words, and each bitsliced row's logic operations per block (see des_logic.h).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -121,10 +121,10 @@ void CoreClock(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kOperations));
 }
 
-// The logic operations a second that the core runs on the chosen engine's words.
-void ChosenWordLogic(benchmark::State& state) {
+// The logic operations a second that the core runs on a bitsliced variant's words.
+void WordLogic(benchmark::State& state, std::string_view variant) {
   for (auto _ : state) {
-    if (!des_bench::RunLogicOps(des::BulkVariantName(), kOperations)) {
+    if (!des_bench::RunLogicOps(variant, kOperations)) {
       state.SkipWithError("no logic kernel for this variant in this build");
       return;
     }
@@ -183,9 +183,12 @@ void RegisterAll() {
                                  variant.name);
     benchmark::RegisterBenchmark((name + "/decrypt").c_str(), OneThread, variant.decrypt,
                                  variant.name);
+    if (des_bench::SliceWordOf(variant.name) != nullptr) {
+      benchmark::RegisterBenchmark(("DesWordLogic/" + std::string(variant.name)).c_str(), WordLogic,
+                                   variant.name);
+    }
   }
   benchmark::RegisterBenchmark("CoreClock", CoreClock);
-  benchmark::RegisterBenchmark("DesBulkWordLogic", ChosenWordLogic);
   benchmark::RegisterBenchmark("DesBulkAllCores/encrypt", AllCores, des::EncryptBlocks)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
