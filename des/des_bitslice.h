@@ -234,18 +234,9 @@ inline void CryptBatches(const std::uint64_t* masks, bool decrypt, const std::ui
   }
 }
 
-// The rest of a run, fewer blocks than batches batches hold, zero-padded to that many.
-template <class Lanes, std::size_t batches>
-inline void CryptPadded(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
-                        std::uint8_t* out, std::size_t blocks) {
-  std::uint8_t padded[8 * Lanes::kBlocks * batches] = {};
-  std::memcpy(padded, in, 8 * blocks);
-  CryptBatches<Lanes, batches>(masks, decrypt, padded, padded);
-  std::memcpy(out, padded, 8 * blocks);
-}
-
-// Any number of blocks: groups of Lanes::kInterleave batches, then the rest zero-padded to one
-// batch or one more group.
+// Any number of blocks: groups of Lanes::kInterleave batches, then whole batches one by one,
+// then the rest zero-padded to one batch. The rest never needs a padded group, which keeps
+// the stack small: a group's slices, or one batch's slices and its padded blocks.
 template <class Lanes>
 inline void CryptBlocks(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t blocks) {
@@ -255,10 +246,16 @@ inline void CryptBlocks(const std::uint64_t* masks, bool decrypt, const std::uin
     in += 8 * kGroupBlocks;
     out += 8 * kGroupBlocks;
   }
-  if (blocks > Lanes::kBlocks) {
-    CryptPadded<Lanes, Lanes::kInterleave>(masks, decrypt, in, out, blocks);
-  } else if (blocks > 0) {
-    CryptPadded<Lanes, 1>(masks, decrypt, in, out, blocks);
+  for (; blocks >= Lanes::kBlocks; blocks -= Lanes::kBlocks) {
+    CryptBatches<Lanes, 1>(masks, decrypt, in, out);
+    in += 8 * Lanes::kBlocks;
+    out += 8 * Lanes::kBlocks;
+  }
+  if (blocks > 0) {
+    std::uint8_t padded[8 * Lanes::kBlocks] = {};
+    std::memcpy(padded, in, 8 * blocks);
+    CryptBatches<Lanes, 1>(masks, decrypt, padded, padded);
+    std::memcpy(out, padded, 8 * blocks);
   }
 }
 

@@ -2,12 +2,18 @@
 // for the circuits' wires and the compiler free to merge gates into three-input operations.
 // Built with -mavx512f -mavx512bw and called only when the CPU has both; it includes nothing
 // but the bitslice templates and the intrinsics, and instantiates the templates for itself.
+
 // GCC 12 takes the undefined lanes that its own AVX-512 intrinsics start from for
 // uninitialised values; the warning is kept for everything outside the intrinsics' header.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include <array>
 
@@ -50,7 +56,7 @@ struct Avx512Ops {
   static Vector UnpackHi64(Vector a, Vector b) { return _mm512_unpackhi_epi64(a, b); }
 };
 
-using Avx512Lanes = X86Lanes<Avx512Ops, sbox_circuits::Avx512Word, 1>;
+using Avx512Lanes = X86Lanes<Avx512Ops, sbox_circuits::Avx512Word, 2>;
 
 }  // namespace
 
