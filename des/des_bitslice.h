@@ -7,10 +7,13 @@
 // which slice feeds which gate, so they cost nothing.
 #pragma once
 
+#include <string.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 #include "des/des_sbox_circuits.h"
 
@@ -216,15 +219,14 @@ inline void CryptSlices(const std::uint64_t* masks, bool decrypt, typename Lanes
   // is the slices of each pair traded, which Lanes::FromSlices does as it reads them.
 }
 
-// Full batches of Lanes::kBlocks blocks each from in to out. Lanes::ToSlices
-// puts bit p (counted as in SliceOf) of every block of a batch into slice p, in an order of
-// blocks that Lanes::FromSlices undoes; FromSlices reads slices 2j and 2j + 1 each in the
-// other's place.
+// Full batches of Lanes::kBlocks blocks each from in to out, through slices (64 words for
+// each batch). Lanes::ToSlices puts bit p (counted as in SliceOf) of every block of a batch
+// into slice p, in an order of blocks that Lanes::FromSlices undoes; FromSlices reads slices
+// 2j and 2j + 1 each in the other's place.
 template <class Lanes, std::size_t batches>
 inline void CryptBatches(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
-                         std::uint8_t* out) {
+                         std::uint8_t* out, typename Lanes::Word* slices) {
   constexpr std::size_t kBatchBytes = 8 * Lanes::kBlocks;
-  typename Lanes::Word slices[64 * batches];
   for (std::size_t b = 0; b < batches; ++b) {
     Lanes::ToSlices(slices + 64 * b, in + kBatchBytes * b);
   }
@@ -235,28 +237,37 @@ inline void CryptBatches(const std::uint64_t* masks, bool decrypt, const std::ui
 }
 
 // Any number of blocks: groups of Lanes::kInterleave batches, then whole batches one by one,
-// then the rest zero-padded to one batch. The rest never needs a padded group, which keeps
-// the stack small: a group's slices, or one batch's slices and its padded blocks.
+// then the rest zero-padded to one batch.
 template <class Lanes>
 inline void CryptBlocks(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t blocks) {
   constexpr std::size_t kGroupBlocks = Lanes::kBlocks * Lanes::kInterleave;
+  constexpr std::size_t kBatchBytes = 8 * Lanes::kBlocks;
+  // On the heap: a bulk call may run on a worker's small stack. It holds the bits of the
+  // blocks, so it is wiped before it is freed.
+  struct Scratch {
+    typename Lanes::Word slices[64 * Lanes::kInterleave];
+    std::uint8_t padded[kBatchBytes];
+  };
+  const auto scratch = std::make_unique_for_overwrite<Scratch>();
   for (; blocks >= kGroupBlocks; blocks -= kGroupBlocks) {
-    CryptBatches<Lanes, Lanes::kInterleave>(masks, decrypt, in, out);
+    CryptBatches<Lanes, Lanes::kInterleave>(masks, decrypt, in, out, scratch->slices);
     in += 8 * kGroupBlocks;
     out += 8 * kGroupBlocks;
   }
   for (; blocks >= Lanes::kBlocks; blocks -= Lanes::kBlocks) {
-    CryptBatches<Lanes, 1>(masks, decrypt, in, out);
-    in += 8 * Lanes::kBlocks;
-    out += 8 * Lanes::kBlocks;
+    CryptBatches<Lanes, 1>(masks, decrypt, in, out, scratch->slices);
+    in += kBatchBytes;
+    out += kBatchBytes;
   }
   if (blocks > 0) {
-    std::uint8_t padded[8 * Lanes::kBlocks] = {};
-    std::memcpy(padded, in, 8 * blocks);
-    CryptBatches<Lanes, 1>(masks, decrypt, padded, padded);
-    std::memcpy(out, padded, 8 * blocks);
+    std::memcpy(scratch->padded, in, 8 * blocks);
+    std::memset(scratch->padded + 8 * blocks, 0, kBatchBytes - 8 * blocks);
+    CryptBatches<Lanes, 1>(masks, decrypt, scratch->padded, scratch->padded, scratch->slices);
+    std::memcpy(out, scratch->padded, 8 * blocks);
+    explicit_bzero(scratch->padded, kBatchBytes);
   }
+  explicit_bzero(scratch->slices, sizeof scratch->slices);
 }
 
 }  // namespace
