@@ -1,6 +1,6 @@
 // DES on many blocks at once (ECB), for whole files. Every variant gives the same bytes as
 // encrypt and decrypt of des.h block by block; the fastest one the CPU supports is chosen at
-// the first call (a bitsliced engine on AVX2 vectors, else on 64-bit integers).
+// the first call (a bitsliced engine on AVX-512 or AVX2 vectors, else on 64-bit integers).
 //
 // VEXLAN_PORTABLE_ENGINES=1 in the environment, read once at that first call, forces the
 // portable variant, so that it can be tested and measured on any machine; the IDEA bulk engine
@@ -20,8 +20,8 @@
 namespace des {
 
 // The key of one run: K1 to K16 as initkey made them, and the same bits as whole words of
-// slices for the bitsliced engines. Plain bytes, no pointers: a copy is a whole key, and
-// wiping the object wipes all of it.
+// slices for the bitsliced engines, about 6 KiB in all. Plain bytes, no pointers: a copy is a
+// whole key, and wiping the object wipes all of it.
 class BulkKey {
  public:
   // K1 to K16, 6 bytes each, bit 1 is 0x80 of byte 0.
