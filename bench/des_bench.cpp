@@ -1,5 +1,7 @@
 // The bulk DES engines beside OpenSSL's DES-ECB (legacy provider) on the same 1 MiB buffer, and
-// the chosen engine on all cores beside one thread's memcpy on a 256 MiB buffer.
+// the chosen engine on all cores beside one thread's memcpy on a 256 MiB buffer. For the
+// bound on one core: the core's clock, the logic operations a second on each bitsliced
+// variant's words, and each bitsliced row's logic operations per block (see des_logic.h).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/des_logic.h"
 #include "des/des.h"
 #include "des/des_bulk.h"
 #include "des/des_bulk_variants.h"
@@ -94,7 +97,7 @@ void OpenSslDesEcb(benchmark::State& state, bool decrypt) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
-void OneThread(benchmark::State& state, des::BulkCrypt crypt) {
+void OneThread(benchmark::State& state, des::BulkCrypt crypt, std::string_view variant) {
   const des::BulkKey key = BulkKey();
   const Bytes& in = OneMiB();
   Bytes out(in.size());
@@ -103,6 +106,30 @@ void OneThread(benchmark::State& state, des::BulkCrypt crypt) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+  if (const des_bench::SliceWord* word = des_bench::SliceWordOf(variant)) {
+    state.counters["logic_ops_per_block"] =
+        static_cast<double>(des_bench::RoundLogicOpsPerBatch(word->and_not_in_one)) /
+        word->blocks_per_word;
+  }
+}
+
+constexpr std::uint64_t kOperations = std::uint64_t{1} << 24;
+
+// Additions that wait for each other: items a second are the core's cycles a second.
+void CoreClock(benchmark::State& state) {
+  for (auto _ : state) des_bench::RunDependentAdds(kOperations);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kOperations));
+}
+
+// The logic operations a second that the core runs on a bitsliced variant's words.
+void WordLogic(benchmark::State& state, std::string_view variant) {
+  for (auto _ : state) {
+    if (!des_bench::RunLogicOps(variant, kOperations)) {
+      state.SkipWithError("no logic kernel for this variant in this build");
+      return;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kOperations));
 }
 
 Bytes& AllCoresBuffer() {
@@ -145,14 +172,23 @@ void RegisterAll() {
   benchmark::RegisterBenchmark("DesEcbOpenSSL/encrypt", OpenSslDesEcb, false);
   benchmark::RegisterBenchmark("DesEcbOpenSSL/decrypt", OpenSslDesEcb, true);
   // The calls that whole files go through, with the variant they chose.
-  benchmark::RegisterBenchmark("DesBulk/encrypt", OneThread, des::EncryptBlocks);
-  benchmark::RegisterBenchmark("DesBulk/decrypt", OneThread, des::DecryptBlocks);
+  benchmark::RegisterBenchmark("DesBulk/encrypt", OneThread, des::EncryptBlocks,
+                               des::BulkVariantName());
+  benchmark::RegisterBenchmark("DesBulk/decrypt", OneThread, des::DecryptBlocks,
+                               des::BulkVariantName());
   for (const des::BulkVariant& variant : des::BulkVariants()) {
     if (!variant.supported()) continue;
     const std::string name = "DesBulkVariant/" + std::string(variant.name);
-    benchmark::RegisterBenchmark((name + "/encrypt").c_str(), OneThread, variant.encrypt);
-    benchmark::RegisterBenchmark((name + "/decrypt").c_str(), OneThread, variant.decrypt);
+    benchmark::RegisterBenchmark((name + "/encrypt").c_str(), OneThread, variant.encrypt,
+                                 variant.name);
+    benchmark::RegisterBenchmark((name + "/decrypt").c_str(), OneThread, variant.decrypt,
+                                 variant.name);
+    if (des_bench::SliceWordOf(variant.name) != nullptr) {
+      benchmark::RegisterBenchmark(("DesWordLogic/" + std::string(variant.name)).c_str(), WordLogic,
+                                   variant.name);
+    }
   }
+  benchmark::RegisterBenchmark("CoreClock", CoreClock);
   benchmark::RegisterBenchmark("DesBulkAllCores/encrypt", AllCores, des::EncryptBlocks)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
-// Bitsliced DES: one bit of many blocks per machine word. Nothing outside des/ and its tests
-// includes this header.
+// Bitsliced DES: one bit of many blocks per machine word. Nothing outside des/, its tests and
+// its benchmarks includes this header.
 //
 // A batch is 64 words of blocks (one 64-bit block per lane of the word), turned by a bit-matrix
 // transposition into 64 slices (slice p holds bit p of every block), run through the sixteen
@@ -7,35 +7,36 @@
 // which slice feeds which gate, so they cost nothing.
 #pragma once
 
+#include <string.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 
 #include "des/des_sbox_circuits.h"
 
 namespace des::bitslice {
 
-// One mask per subkey bit, all ones where the bit is set: K1's 48 bits first, bit 1 first.
-// A variant reads them as whole words: each mask repeated once per 64-bit lane of its word
-// (kPortableLanes or kAvx2Lanes times), the whole array aligned to 32 bytes.
-inline constexpr std::size_t kKeyMasks = 16 * 48;
-inline constexpr std::size_t kPortableLanes = 1;
-inline constexpr std::size_t kAvx2Lanes = 4;
-
 // The variants' entry points over raw memory, so that a variant built for a wider instruction
 // set instantiates nothing that the rest of the program could share with it. Each enciphers
-// (or, with decrypt, deciphers) blocks 8-byte blocks from in to out; in and out are the same
-// memory or do not overlap.
-void CryptPortable(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
+// (or, with decrypt, deciphers) blocks 8-byte blocks from in to out under the masks of a
+// BulkKey (16 * 48 of them, 64-byte aligned); in and out are the same memory or do not
+// overlap.
+void CryptPortable(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
                    std::uint8_t* out, std::size_t blocks);
-void CryptAvx2(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
-               std::uint8_t* out, std::size_t blocks);
+void CryptAvx2(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in, std::uint8_t* out,
+               std::size_t blocks);
+void CryptAvx512(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
+                 std::uint8_t* out, std::size_t blocks);
 
 namespace {  // each variant's translation unit gets its own copy, built for its own CPU
 
-// The templates below take a Lanes type from each variant: its Word (with kLanes 64-bit lanes
-// and kBlocks = 64 * kLanes blocks per batch), Broadcast (a 64-bit mask in every lane), Key
-// (word i of a round's key words), and ToSlices and FromSlices (see CryptBatch).
+// The templates below take a Lanes type from each variant: its Word (of 64-bit lanes, with
+// kBlocks = 64 blocks per lane in a batch), kInterleave (how many batches go through the
+// rounds side by side), Broadcast (a 64-bit mask in every lane), Key (mask i of a round's
+// masks in every lane), and ToSlices and FromSlices (see CryptBatches).
 
 // The standard's tables as bit numbers (1 to 64, or 1 to 32 for E and P).
 // clang-format off
@@ -83,6 +84,23 @@ constexpr int InitialPermutationSlice(int i) {
   return SliceOf(kInitialPermutation[i]);
 }
 
+// The slice that holds bit i + 1 (0 to 31) of half h of IP(block), 0 the left half, 1 the
+// right. The halves stay in these slices through all the rounds: round after round the other
+// one takes f.
+constexpr int HalfSlice(int h, int i) {
+  return InitialPermutationSlice(32 * h + i);
+}
+
+// Bit i + 1 of the two halves sit in neighbouring slices, so R16 L16 is L16 R16 with the
+// slices of each pair traded.
+constexpr bool HalvesArePairs() {
+  for (int i = 0; i < 32; ++i) {
+    if (HalfSlice(0, i) % 2 != 0 || HalfSlice(1, i) != HalfSlice(0, i) + 1) return false;
+  }
+  return true;
+}
+static_assert(HalvesArePairs());
+
 // The position (0 to 31) in f's output that S-box output bit b (0 to 31, S1's first) goes to.
 constexpr int SboxOutputPosition(int b) {
   int position = 0;
@@ -90,21 +108,22 @@ constexpr int SboxOutputPosition(int b) {
   return position;
 }
 
-// S-box box + 1 of one round: XORs its part of f(R, K) into L.
-template <class Lanes, int box>
-inline void SboxStep(typename Lanes::Word* L, const typename Lanes::Word* R,
-                     const std::uint64_t* key_words) {
+// S-box box + 1 of one round: XORs its part of f(R, K) into L, where L is half left of the
+// batch's slices and R the other half.
+template <class Lanes, int left, int box>
+inline void SboxStep(typename Lanes::Word* slices, const std::uint64_t* masks) {
   using Word = typename Lanes::Word;
+  constexpr int right = 1 - left;
   constexpr int e = 6 * box;
-  const auto input = [&](int j) { return R[kExpansion[e + j] - 1] ^ Lanes::Key(key_words, e + j); };
+  const auto input = [&](int j) {
+    return slices[HalfSlice(right, kExpansion[e + j] - 1)] ^ Lanes::Key(masks, e + j);
+  };
   const Word a1 = input(0), a2 = input(1), a3 = input(2), a4 = input(3), a5 = input(4),
              a6 = input(5);
-  constexpr int p1 = SboxOutputPosition(4 * box), p2 = SboxOutputPosition(4 * box + 1),
-                p3 = SboxOutputPosition(4 * box + 2), p4 = SboxOutputPosition(4 * box + 3);
-  Word& o1 = L[p1];
-  Word& o2 = L[p2];
-  Word& o3 = L[p3];
-  Word& o4 = L[p4];
+  Word& o1 = slices[HalfSlice(left, SboxOutputPosition(4 * box))];
+  Word& o2 = slices[HalfSlice(left, SboxOutputPosition(4 * box + 1))];
+  Word& o3 = slices[HalfSlice(left, SboxOutputPosition(4 * box + 2))];
+  Word& o4 = slices[HalfSlice(left, SboxOutputPosition(4 * box + 3))];
   using namespace sbox_circuits;
   if constexpr (box == 0) S1(a1, a2, a3, a4, a5, a6, o1, o2, o3, o4);
   if constexpr (box == 1) S2(a1, a2, a3, a4, a5, a6, o1, o2, o3, o4);
@@ -116,32 +135,35 @@ inline void SboxStep(typename Lanes::Word* L, const typename Lanes::Word* R,
   if constexpr (box == 7) S8(a1, a2, a3, a4, a5, a6, o1, o2, o3, o4);
 }
 
-// L ^= f(R, K) with the 48 masks of K.
-template <class Lanes>
-inline void Round(typename Lanes::Word* L, const typename Lanes::Word* R,
-                  const std::uint64_t* key_words) {
-  SboxStep<Lanes, 0>(L, R, key_words);
-  SboxStep<Lanes, 1>(L, R, key_words);
-  SboxStep<Lanes, 2>(L, R, key_words);
-  SboxStep<Lanes, 3>(L, R, key_words);
-  SboxStep<Lanes, 4>(L, R, key_words);
-  SboxStep<Lanes, 5>(L, R, key_words);
-  SboxStep<Lanes, 6>(L, R, key_words);
-  SboxStep<Lanes, 7>(L, R, key_words);
+// L ^= f(R, K) with the 48 masks of K, L being half left of the batch's slices.
+template <class Lanes, int left>
+inline void Round(typename Lanes::Word* slices, const std::uint64_t* masks) {
+  SboxStep<Lanes, left, 0>(slices, masks);
+  SboxStep<Lanes, left, 1>(slices, masks);
+  SboxStep<Lanes, left, 2>(slices, masks);
+  SboxStep<Lanes, left, 3>(slices, masks);
+  SboxStep<Lanes, left, 4>(slices, masks);
+  SboxStep<Lanes, left, 5>(slices, masks);
+  SboxStep<Lanes, left, 6>(slices, masks);
+  SboxStep<Lanes, left, 7>(slices, masks);
+}
+
+// The bits of high under mask trade places with the bits of low under mask << width: the step
+// of every stage of the transposition.
+template <class Word>
+inline void Trade(Word& low, Word& high, int width, Word mask) {
+  const Word t = ((low >> width) ^ high) & mask;
+  high ^= t;
+  low ^= t << width;
 }
 
 // One butterfly stage of the 64 x 64 transposition: swaps the width x width sub-blocks off the
 // diagonal of every 2 width x 2 width block, in every lane at once.
 template <class Lanes, int width>
 inline void TransposeStage(typename Lanes::Word* rows, std::uint64_t low_halves) {
-  using Word = typename Lanes::Word;
-  const Word mask = Lanes::Broadcast(low_halves);
+  const typename Lanes::Word mask = Lanes::Broadcast(low_halves);
   for (int base = 0; base < 64; base += 2 * width) {
-    for (int r = base; r < base + width; ++r) {
-      const Word t = ((rows[r] >> width) ^ rows[r + width]) & mask;
-      rows[r + width] ^= t;
-      rows[r] ^= t << width;
-    }
+    for (int r = base; r < base + width; ++r) Trade(rows[r], rows[r + width], width, mask);
   }
 }
 
@@ -155,73 +177,97 @@ inline void TransposeBytes(typename Lanes::Word* rows) {
 }
 
 // The bit half: in every byte position, bit i of row 8q + s trades places with bit s of row
-// 8q + i. Its own inverse.
-template <class Lanes>
+// 8q + i. Its own inverse. Each group of eight rows stays in registers through its three
+// stages. With trade_pairs, rows 2j and 2j + 1 trade places first, at no cost: no stage
+// before it pairs a row with its neighbour, so it may run after any of them.
+template <class Lanes, bool trade_pairs = false>
 inline void TransposeBits(typename Lanes::Word* rows) {
-  TransposeStage<Lanes, 4>(rows, 0x0F0F0F0F0F0F0F0F);
-  TransposeStage<Lanes, 2>(rows, 0x3333333333333333);
-  TransposeStage<Lanes, 1>(rows, 0x5555555555555555);
+  using Word = typename Lanes::Word;
+  const Word nibbles = Lanes::Broadcast(0x0F0F0F0F0F0F0F0F);
+  const Word pairs = Lanes::Broadcast(0x3333333333333333);
+  const Word bits = Lanes::Broadcast(0x5555555555555555);
+  for (int q = 0; q < 64; q += 8) {
+    Word r[8];
+    for (int i = 0; i < 8; ++i) r[i] = rows[q + (trade_pairs ? i ^ 1 : i)];
+    for (int i = 0; i < 4; ++i) Trade(r[i], r[i + 4], 4, nibbles);
+    for (int i : {0, 1, 4, 5}) Trade(r[i], r[i + 2], 2, pairs);
+    for (int i : {0, 2, 4, 6}) Trade(r[i], r[i + 1], 1, bits);
+    for (int i = 0; i < 8; ++i) rows[q + i] = r[i];
+  }
 }
 
-// Both halves: bit p of row r trades places with bit r of row p. Its own inverse.
-template <class Lanes>
+// Both halves: bit p of row r trades places with bit r of row p. Its own inverse; with
+// trade_pairs, rows 2j and 2j + 1 trade places first.
+template <class Lanes, bool trade_pairs = false>
 inline void Transpose(typename Lanes::Word* rows) {
   TransposeBytes<Lanes>(rows);
-  TransposeBits<Lanes>(rows);
+  TransposeBits<Lanes, trade_pairs>(rows);
 }
 
-// The sixteen rounds over one batch of slices, in place.
-template <class Lanes>
-inline void CryptSlices(const std::uint64_t* key_words, bool decrypt,
-                        typename Lanes::Word* slices) {
-  using Word = typename Lanes::Word;
-  // The halves never swap: round after round the other one takes f.
-  Word half[2][32];
-  for (int i = 0; i < 32; ++i) {
-    half[0][i] = slices[InitialPermutationSlice(i)];
-    half[1][i] = slices[InitialPermutationSlice(32 + i)];
-  }
+// The sixteen rounds over a number of batches of slices (64 words each), in place.
+// Each round runs on every batch before the next round begins: while one batch waits for the
+// S-boxes whose outputs its next round reads, the CPU works on the other.
+template <class Lanes, std::size_t batches>
+inline void CryptSlices(const std::uint64_t* masks, bool decrypt, typename Lanes::Word* slices) {
   for (int n = 0; n < 16; n += 2) {
-    const std::uint64_t* first = key_words + Lanes::kLanes * 48 * (decrypt ? 15 - n : n);
-    const std::uint64_t* second = key_words + Lanes::kLanes * 48 * (decrypt ? 14 - n : n + 1);
-    Round<Lanes>(half[0], half[1], first);
-    Round<Lanes>(half[1], half[0], second);
+    const std::uint64_t* first = masks + 48 * (decrypt ? 15 - n : n);
+    const std::uint64_t* second = masks + 48 * (decrypt ? 14 - n : n + 1);
+    for (std::size_t b = 0; b < batches; ++b) Round<Lanes, 0>(slices + 64 * b, first);
+    for (std::size_t b = 0; b < batches; ++b) Round<Lanes, 1>(slices + 64 * b, second);
   }
-  // After sixteen rounds half 1 holds R16 and half 0 L16: the preoutput R16 L16.
-  for (int i = 0; i < 32; ++i) {
-    slices[InitialPermutationSlice(i)] = half[1][i];
-    slices[InitialPermutationSlice(32 + i)] = half[0][i];
-  }
+  // After sixteen rounds the left half holds L16 and the right one R16: the preoutput R16 L16
+  // is the slices of each pair traded, which Lanes::FromSlices does as it reads them.
 }
 
-// One full batch of Lanes::kBlocks blocks from in to out. Lanes::ToSlices puts bit p (counted
-// as in SliceOf) of every block into slice p, in an order of blocks that Lanes::FromSlices
-// undoes.
-template <class Lanes>
-inline void CryptBatch(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
-                       std::uint8_t* out) {
-  typename Lanes::Word slices[64];
-  Lanes::ToSlices(slices, in);
-  CryptSlices<Lanes>(key_words, decrypt, slices);
-  Lanes::FromSlices(out, slices);
-}
-
-// Any number of blocks: full batches, then the rest zero-padded to one more batch.
-template <class Lanes>
-inline void CryptBlocks(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
-                        std::uint8_t* out, std::size_t blocks) {
+// Full batches of Lanes::kBlocks blocks each from in to out, through slices (64 words for
+// each batch). Lanes::ToSlices puts bit p (counted as in SliceOf) of every block of a batch
+// into slice p, in an order of blocks that Lanes::FromSlices undoes; FromSlices reads slices
+// 2j and 2j + 1 each in the other's place.
+template <class Lanes, std::size_t batches>
+inline void CryptBatches(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
+                         std::uint8_t* out, typename Lanes::Word* slices) {
   constexpr std::size_t kBatchBytes = 8 * Lanes::kBlocks;
+  for (std::size_t b = 0; b < batches; ++b) {
+    Lanes::ToSlices(slices + 64 * b, in + kBatchBytes * b);
+  }
+  CryptSlices<Lanes, batches>(masks, decrypt, slices);
+  for (std::size_t b = 0; b < batches; ++b) {
+    Lanes::FromSlices(out + kBatchBytes * b, slices + 64 * b);
+  }
+}
+
+// Any number of blocks: groups of Lanes::kInterleave batches, then whole batches one by one,
+// then the rest zero-padded to one batch.
+template <class Lanes>
+inline void CryptBlocks(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
+                        std::uint8_t* out, std::size_t blocks) {
+  constexpr std::size_t kGroupBlocks = Lanes::kBlocks * Lanes::kInterleave;
+  constexpr std::size_t kBatchBytes = 8 * Lanes::kBlocks;
+  // On the heap: a bulk call may run on a worker's small stack. It holds the bits of the
+  // blocks, so it is wiped before it is freed.
+  struct Scratch {
+    typename Lanes::Word slices[64 * Lanes::kInterleave];
+    std::uint8_t padded[kBatchBytes];
+  };
+  const auto scratch = std::make_unique_for_overwrite<Scratch>();
+  for (; blocks >= kGroupBlocks; blocks -= kGroupBlocks) {
+    CryptBatches<Lanes, Lanes::kInterleave>(masks, decrypt, in, out, scratch->slices);
+    in += 8 * kGroupBlocks;
+    out += 8 * kGroupBlocks;
+  }
   for (; blocks >= Lanes::kBlocks; blocks -= Lanes::kBlocks) {
-    CryptBatch<Lanes>(key_words, decrypt, in, out);
+    CryptBatches<Lanes, 1>(masks, decrypt, in, out, scratch->slices);
     in += kBatchBytes;
     out += kBatchBytes;
   }
   if (blocks > 0) {
-    std::uint8_t padded[kBatchBytes] = {};
-    std::memcpy(padded, in, 8 * blocks);
-    CryptBatch<Lanes>(key_words, decrypt, padded, padded);
-    std::memcpy(out, padded, 8 * blocks);
+    std::memcpy(scratch->padded, in, 8 * blocks);
+    std::memset(scratch->padded + 8 * blocks, 0, kBatchBytes - 8 * blocks);
+    CryptBatches<Lanes, 1>(masks, decrypt, scratch->padded, scratch->padded, scratch->slices);
+    std::memcpy(out, scratch->padded, 8 * blocks);
+    explicit_bzero(scratch->padded, kBatchBytes);
   }
+  explicit_bzero(scratch->slices, sizeof scratch->slices);
 }
 
 }  // namespace

@@ -10,11 +10,10 @@ namespace {
 struct PortableLanes {
   using Word = std::uint64_t;
   static constexpr std::size_t kBlocks = 64;
-
-  static constexpr std::size_t kLanes = kPortableLanes;
+  static constexpr std::size_t kInterleave = 1;
 
   static Word Broadcast(std::uint64_t mask) { return mask; }
-  static Word Key(const std::uint64_t* key_words, int i) { return key_words[i]; }
+  static Word Key(const std::uint64_t* masks, int i) { return masks[i]; }
 
   // Row r is block r read as a little-endian integer, whatever the host's byte order; the
   // transposition makes slice p of bit p of every block, block r at bit r.
@@ -28,8 +27,9 @@ struct PortableLanes {
     Transpose<PortableLanes>(slices);
   }
 
+  // The same backwards, each slice pair traded.
   static void FromSlices(std::uint8_t* blocks, Word* slices) {
-    Transpose<PortableLanes>(slices);
+    Transpose<PortableLanes, true>(slices);
     for (int r = 0; r < 64; ++r) {
       Word row = slices[r];
       if constexpr (std::endian::native == std::endian::big) row = __builtin_bswap64(row);
@@ -40,9 +40,9 @@ struct PortableLanes {
 
 }  // namespace
 
-void CryptPortable(const std::uint64_t* key_words, bool decrypt, const std::uint8_t* in,
+void CryptPortable(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
                    std::uint8_t* out, std::size_t blocks) {
-  CryptBlocks<PortableLanes>(key_words, decrypt, in, out, blocks);
+  CryptBlocks<PortableLanes>(masks, decrypt, in, out, blocks);
 }
 
 }  // namespace des::bitslice

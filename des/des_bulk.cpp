@@ -4,8 +4,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 #include "des/des_bitslice.h"
 #include "des/des_bulk_variants.h"
@@ -28,7 +26,7 @@ void CryptScalar(const BulkKey& key, bool reverse, std::span<const std::uint8_t>
       R = (R << 8) | ip[static_cast<std::size_t>(i + 4)];
     }
     for (int n = 0; n < 16; ++n) {
-      const Subkey& K = key.subkeys[static_cast<std::size_t>(reverse ? 15 - n : n)];
+      const Subkey& K = key.subkeys()[static_cast<std::size_t>(reverse ? 15 - n : n)];
       const std::uint32_t next_R = L ^ f(R, K);
       L = R;
       R = next_R;
@@ -53,40 +51,12 @@ void DecryptScalar(const BulkKey& key, std::span<const std::uint8_t> in,
   CryptScalar(key, true, in, out);
 }
 
-// The subkey bits as whole words of slices (all ones where the bit is set), each repeated once
-// per 64-bit lane of a variant's word, 32-byte aligned. On the heap: a bulk call may run on a
-// worker's small stack.
-class KeyWords {
- public:
-  KeyWords(const BulkKey& key, std::size_t lanes) : storage_(bitslice::kKeyMasks * lanes + 3) {
-    void* start = storage_.data();
-    std::size_t space = storage_.size() * sizeof(std::uint64_t);
-    words_ = static_cast<std::uint64_t*>(
-        std::align(32, bitslice::kKeyMasks * lanes * sizeof(std::uint64_t), start, space));
-    for (std::size_t n = 0; n < 16; ++n) {
-      for (std::size_t bit = 0; bit < 48; ++bit) {
-        const bool set = (key.subkeys[n][bit / 8] >> (7 - bit % 8)) & 1;
-        std::fill_n(words_ + (48 * n + bit) * lanes, lanes, set ? ~std::uint64_t{0} : 0);
-      }
-    }
-  }
-  KeyWords(const KeyWords&) = delete;
-  KeyWords& operator=(const KeyWords&) = delete;
-
-  const std::uint64_t* data() const { return words_; }
-
- private:
-  std::vector<std::uint64_t> storage_;
-  std::uint64_t* words_;
-};
-
 using SliceCrypt = void (*)(const std::uint64_t*, bool, const std::uint8_t*, std::uint8_t*,
                             std::size_t);
 
-template <SliceCrypt crypt, std::size_t lanes, bool decrypt>
+template <SliceCrypt crypt, bool decrypt>
 void Bitsliced(const BulkKey& key, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  const KeyWords words(key, lanes);
-  crypt(words.data(), decrypt, in.data(), out.data(), in.size() / 8);
+  crypt(key.masks().data(), decrypt, in.data(), out.data(), in.size() / 8);
 }
 
 bool Always() {
@@ -98,17 +68,24 @@ bool HasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
+
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
 #endif
 
 constexpr std::string_view kPortable = "bitslice-portable";
 
 constexpr BulkVariant kVariants[] = {
 #if defined(VEXLAN_DES_AVX2)
-    {"bitslice-avx2", HasAvx2, Bitsliced<bitslice::CryptAvx2, bitslice::kAvx2Lanes, false>,
-     Bitsliced<bitslice::CryptAvx2, bitslice::kAvx2Lanes, true>},
+    {"bitslice-avx512", HasAvx512, Bitsliced<bitslice::CryptAvx512, false>,
+     Bitsliced<bitslice::CryptAvx512, true>},
+    {"bitslice-avx2", HasAvx2, Bitsliced<bitslice::CryptAvx2, false>,
+     Bitsliced<bitslice::CryptAvx2, true>},
 #endif
-    {kPortable, Always, Bitsliced<bitslice::CryptPortable, bitslice::kPortableLanes, false>,
-     Bitsliced<bitslice::CryptPortable, bitslice::kPortableLanes, true>},
+    {kPortable, Always, Bitsliced<bitslice::CryptPortable, false>,
+     Bitsliced<bitslice::CryptPortable, true>},
     {"scalar", Always, EncryptScalar, DecryptScalar},
 };
 
@@ -135,10 +112,19 @@ std::span<const BulkVariant> BulkVariants() {
   return kVariants;
 }
 
+BulkKey::BulkKey(const Schedule& subkeys) : subkeys_(subkeys) {
+  for (std::size_t n = 0; n < 16; ++n) {
+    for (std::size_t bit = 0; bit < 48; ++bit) {
+      const bool set = (subkeys[n][bit / 8] >> (7 - bit % 8)) & 1;
+      masks_[48 * n + bit] = set ? ~std::uint64_t{0} : 0;
+    }
+  }
+}
+
 BulkKey CopySchedule() {
-  BulkKey key;
-  std::copy(KStbl.begin(), KStbl.end(), key.subkeys.begin());
-  return key;
+  BulkKey::Schedule subkeys;
+  std::copy(KStbl.begin(), KStbl.end(), subkeys.begin());
+  return BulkKey(subkeys);
 }
 
 void EncryptBlocks(const BulkKey& key, std::span<const std::uint8_t> in,

@@ -87,9 +87,13 @@ TEST_P(DesBulkVariant, ReproducesThePublishedKnownAnswers) {
   }
 }
 
-// 255 blocks make one partial batch of every engine; 513 make whole ones and a part.
+// 255 blocks make one partial batch of every engine; 383 a whole batch and a part of those
+// of 256 blocks or fewer; 513 whole ones and a part; 1791 pairs of batches side by side, then
+// a whole one and a part, on every engine that runs two at once.
 constexpr std::size_t kShortRun = 255;
+constexpr std::size_t kPairShortRun = 383;
 constexpr std::size_t kLongRun = 513;
+constexpr std::size_t kPairsRun = 1791;
 
 Bytes RandomBytes(std::mt19937_64& random, std::size_t size) {
   Bytes bytes(size);
@@ -129,7 +133,7 @@ TEST_P(DesBulkVariant, MatchesTheReferenceBlockByBlockOnEveryLayout) {
     const std::uint64_t key_value = random();
     SCOPED_TRACE("key " + hex(key_value));
     des::initkey(to_block(key_value));
-    const Bytes plain = RandomBytes(random, 8 * kLongRun);
+    const Bytes plain = RandomBytes(random, 8 * kPairsRun);
     const Bytes enciphered = BlockByBlock(plain);
     const des::BulkKey key = des::CopySchedule();
     // The run keeps its own subkeys: another key in the process-wide schedule changes nothing.
@@ -143,7 +147,9 @@ TEST_P(DesBulkVariant, MatchesTheReferenceBlockByBlockOnEveryLayout) {
                         {kShortRun, "separate buffers"},
                         {kShortRun, "one byte off alignment"},
                         {kShortRun, "in place"},
-                        {kLongRun, "separate buffers"}};
+                        {kPairShortRun, "separate buffers"},
+                        {kLongRun, "separate buffers"},
+                        {kPairsRun, "separate buffers"}};
     for (const Run& run : runs) {
       SCOPED_TRACE(std::to_string(run.blocks) + " blocks, " + run.layout);
       const auto prefix = [&](const Bytes& bytes) {
@@ -195,21 +201,22 @@ TEST(DesBulk, DecryptBlocksUndoesEncryptBlocksInPlace) {
   EXPECT_EQ(buffer, plain);
 }
 
-// The workers run on 32 KiB stacks; every variant must fit in one beside its caller.
+// The workers run on 32 KiB stacks; every variant must fit in one beside its caller, with the
+// run's key on the same stack, as a worker holds it.
 TEST(DesBulk, EveryVariantRunsOnAWorkersSmallStack) {
   std::mt19937_64 random(20240614);
   des::initkey(to_block(random()));
   struct Run {
-    des::BulkKey key = des::CopySchedule();
     Bytes plain;
     std::vector<Bytes> enciphered;
   } run;
-  run.plain = RandomBytes(random, 8 * kLongRun);
+  run.plain = RandomBytes(random, 8 * kPairsRun);
   const auto entry = [](void* argument) -> void* {
     auto& run = *static_cast<Run*>(argument);
+    const des::BulkKey key = des::CopySchedule();
     for (const des::BulkVariant& variant : des::BulkVariants()) {
       Bytes out(run.plain.size());
-      if (variant.supported()) variant.encrypt(run.key, run.plain, out);
+      if (variant.supported()) variant.encrypt(key, run.plain, out);
       run.enciphered.push_back(std::move(out));
     }
     return nullptr;
