@@ -1097,12 +1097,13 @@ TEST_F(WindowTest, MessageBoxesShowTheirWholeTitleAndBreakPathsOnlyAtSeparators)
     BoxWatcher boxes;
     boxes.while_open = [&](QMessageBox& box) {
       // A title bar shows the title in a bold face beside the frame's icon and its three
-      // buttons, each about as wide as the bar is high.
+      // buttons, each about as wide as the bar is high (the font's height and half of it), with
+      // half a button's room at either end.
       QFont title_font = box.font();
       title_font.setBold(true);
       const QFontMetrics title_metrics(title_font);
-      EXPECT_GE(box.width(),
-                title_metrics.horizontalAdvance(box.windowTitle()) + 4 * title_metrics.height())
+      const int button = title_metrics.height() * 3 / 2;
+      EXPECT_GE(box.width(), title_metrics.horizontalAdvance(box.windowTitle()) + 5 * button)
           << text;
       // The lines as the label breaks them.
       auto* label = box.findChild<QLabel*>("qt_msgbox_label");
