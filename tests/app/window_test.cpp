@@ -1234,9 +1234,22 @@ TEST_F(WindowTest, StopSignalDuringARunPutsTheFileBackAndEnds) {
 
 }  // namespace
 
+// --screens=FILE: the offscreen platform with the screens that FILE describes; else the platform
+// the environment names, offscreen when it names none.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // another platform may be asked for
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  constexpr std::string_view kScreens = "--screens=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (!argument.starts_with(kScreens)) continue;
+    const std::string platform =
+        "offscreen:configfile=" + std::string(argument.substr(kScreens.size()));
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    std::copy(argv + i + 1, argv + argc + 1, argv + i);
+    --argc;
+    break;
+  }
   std::unique_ptr<AnchorBlock> hab = WinInitialize(argc, argv);
   if (hab == nullptr) return 1;
   return RUN_ALL_TESTS();
