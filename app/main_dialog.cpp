@@ -36,8 +36,10 @@ namespace {
 
 constexpr std::size_t kMinPasswordLength = 5;
 constexpr std::size_t kEntryBufferSize = 256;
-constexpr USHORT kCloseTimer = 1;
-constexpr ULONG kCloseTimerInterval = 100;
+// Runs while a worker that Start started, or that a close waits for, is working: its end is
+// seen within one interval.
+constexpr USHORT kRunTimer = 1;
+constexpr ULONG kRunTimerInterval = 100;
 
 std::array<std::uint8_t, 4> fallback_form_info;
 // Set when a close came while a worker ran: the close is carried out once it has ended.
@@ -54,7 +56,9 @@ void SetFileName(const std::string& path) {
   filecrypt::szFileName = path;
 }
 
-// The selection steps: the flag, the file's length for the encoder, the title.
+// The selection steps: the flag, the file's length for the encoder, the title; the status line
+// emptied, as what it said was about the file before, and the first password field given the
+// keyboard, for the password that comes next.
 void SelectFile(HWND hwnd) {
   bInfileSelected = 1;
   const std::string path = filecrypt::szFileName;
@@ -70,6 +74,8 @@ void SelectFile(HWND hwnd) {
   }
   filecrypt::StoreSelection(path, length);
   WinSetWindowText(hwnd, szName);
+  WinSetWindowText(WinWindowFromID(hwnd, kStatusLine), "");
+  WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, kPasswordField));
 }
 
 // An entry field's text as the window reads it, in UTF-8: kept out of swap and core dumps
@@ -120,16 +126,21 @@ void PressStart(HWND hwnd) {
     platform::Msg("No file selected !");
     return;
   }
+  if (filecrypt::bThreadRunning.load() != 0) return;  // the press does nothing
+  // The run would be refused for the copy an interrupted run left: the question comes again.
+  if (OfferRecovery(hwnd)) return;
+  run_file_name = filecrypt::szFileName;
   bool started = false;
-  if (filecrypt::bThreadRunning.load() == 0) run_file_name = filecrypt::szFileName;
-  if (WinSendDlgItemMsg(hwnd, kEncodeButton, BM_QUERYCHECK, 0, 0) != 0 &&
-      filecrypt::bThreadRunning.load() == 0)
+  if (WinSendDlgItemMsg(hwnd, kEncodeButton, BM_QUERYCHECK, 0, 0) != 0)
     started = filecrypt::StartDesWorker(filecrypt::DesDirection::kEncode, first.view(),
                                         StatusWindowOf(hwnd));
   // A worker that has already ended must not let the same press start the other one.
-  if (!started && WinSendDlgItemMsg(hwnd, kDecodeButton, BM_QUERYCHECK, 0, 0) != 0 &&
-      filecrypt::bThreadRunning.load() == 0)
-    filecrypt::StartDesWorker(filecrypt::DesDirection::kDecode, first.view(), StatusWindowOf(hwnd));
+  else if (WinSendDlgItemMsg(hwnd, kDecodeButton, BM_QUERYCHECK, 0, 0) != 0)
+    started = filecrypt::StartDesWorker(filecrypt::DesDirection::kDecode, first.view(),
+                                        StatusWindowOf(hwnd));
+  if (!started) return;
+  WinEnableWindow(WinWindowFromID(hwnd, kStartButton), false);
+  WinStartTimer(hwnd, kRunTimer, kRunTimerInterval);
 }
 
 // True when both paths name one file, through whatever links.
@@ -191,20 +202,30 @@ MRESULT DropFile(HWND hwnd, DRAGINFO* info) {
 }
 
 // WM_CLOSE: the rectangle into the profile and the end of the loop, once no worker runs; the
-// process must not end in the middle of a write.
+// process must not end in the middle of a write. Meanwhile the window says why it stays.
 MRESULT CloseMain(HWND hwnd) {
   if (filecrypt::bThreadRunning.load() != 0) {
     bCloseWhenIdle = true;
-    WinStartTimer(hwnd, kCloseTimer, kCloseTimerInterval);
+    WinShowWindow(WinWindowFromID(hwnd, kClosingNote), true);
+    WinStartTimer(hwnd, kRunTimer, kRunTimerInterval);
     return 0;
   }
   bCloseWhenIdle = false;
-  WinStopTimer(hwnd, kCloseTimer);
+  WinStopTimer(hwnd, kRunTimer);
   SWP swp;
   WinQueryWindowPos(hwnd, &swp);
   settings = {swp.x, swp.y, swp.cx, swp.cy};
   WriteSettings();
   return WinPostMsg(hwnd, WM_QUIT, 0, 0) ? 1 : 0;
+}
+
+// The worker has ended: Start can be pressed again, and the file it changed gets its direction
+// afresh, so that a second Start does not run the same direction over the result.
+void EndOfRun(HWND hwnd) {
+  WinStopTimer(hwnd, kRunTimer);
+  WinEnableWindow(WinWindowFromID(hwnd, kStartButton), true);
+  if (!run_file_name.empty() && SameFile(filecrypt::szFileName, run_file_name)) check_options(hwnd);
+  if (bCloseWhenIdle) CloseMain(hwnd);
 }
 
 void StoreLittleEndian(std::int32_t value, std::uint8_t* bytes) {
@@ -276,12 +297,21 @@ HWND ShowMainDialog() {
   pMainFormInfo = main_form_info.data();
   HWND hwnd = OpenMain(HWND_DESKTOP, pMainFormInfo);
   if (hwnd == nullptr) return nullptr;
-  // A rectangle wholly off every screen (a monitor since removed) could not be reached.
-  const SWP saved{0, settings.cy, settings.cx, settings.y, settings.x};
-  if (success && WinIsRectOnScreen(saved))
-    WinSetWindowPos(hwnd, NULLHANDLE, settings.x, settings.y, settings.cx, settings.cy,
+  // Saved on another screen, or at another scale, the rectangle could lie out of reach.
+  if (success) {
+    const SWP placed =
+        WinReachableRect(hwnd, {0, settings.cy, settings.cx, settings.y, settings.x});
+    WinSetWindowPos(hwnd, NULLHANDLE, placed.x, placed.y, placed.cx, placed.cy,
                     SWP_SIZE | SWP_MOVE | SWP_SHOW | SWP_ACTIVATE);
+  }
   WinShowWindow(hwnd, true);
+  // Where the window system tells the frame's size only once the window shows, once more with it.
+  SWP shown;
+  if (success && WinQueryWindowPos(hwnd, &shown)) {
+    if (const SWP placed = WinReachableRect(hwnd, shown); !(placed == shown))
+      WinSetWindowPos(hwnd, NULLHANDLE, placed.x, placed.y, placed.cx, placed.cy,
+                      SWP_SIZE | SWP_MOVE);
+  }
   return hwnd;
 }
 
@@ -309,9 +339,7 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_INITMENU:
       return MRFROMSHORT(SHORT1FROMMP(mp1));
     case WM_TIMER:
-      if (SHORT1FROMMP(mp1) == kCloseTimer && bCloseWhenIdle &&
-          filecrypt::bThreadRunning.load() == 0)
-        CloseMain(hwnd);
+      if (SHORT1FROMMP(mp1) == kRunTimer && filecrypt::bThreadRunning.load() == 0) EndOfRun(hwnd);
       return 0;
     case WM_CLOSE:
       return CloseMain(hwnd);
@@ -380,23 +408,23 @@ void SelectPath(HWND hwnd, const std::string& path) {
   WinPostMsg(hwnd, WM_OFFERRECOVERY, 0, 0);
 }
 
-void OfferRecovery(HWND hwnd) {
+bool OfferRecovery(HWND hwnd) {
   const std::string path = filecrypt::szFileName;
-  if (path.empty()) return;
+  if (path.empty()) return false;
   // Looking for a run's locks takes them for a moment, which could turn away the worker just
   // started on this file; its copy would not be offered anyway.
-  if (filecrypt::bThreadRunning.load() != 0 && SameFile(path, run_file_name)) return;
+  if (filecrypt::bThreadRunning.load() != 0 && SameFile(path, run_file_name)) return false;
   platform::Result<std::vector<filecrypt::FoundWorkingCopy>> found =
       filecrypt::FindWorkingCopies(path);
-  if (!found) return;  // not a file that a run could have left a copy of
+  if (!found) return false;  // not a file that a run could have left a copy of
   std::vector<std::string> copies;
   for (const filecrypt::FoundWorkingCopy& copy : *found)
     if (!copy.held) copies.push_back(copy.path);
-  if (copies.empty()) return;
+  if (copies.empty()) return false;
   // Which of several copies holds the bytes the file had first, only the user can tell.
   if (copies.size() > 1) {
     Say(Capitalised(filecrypt::InterruptedRunText(path, copies)));
-    return;
+    return true;
   }
   const std::string& copy = copies.front();
   const std::string question =
@@ -405,7 +433,7 @@ void OfferRecovery(HWND hwnd) {
       "copy now?";
   if (WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, question, "Vexlan 1.0", 1,
                     MB_YESNO | MB_QUERY | MB_DEFBUTTON2 | MB_MOVEABLE) != MBID_YES)
-    return;
+    return true;
   platform::Result<filecrypt::Recovered> recovered = filecrypt::RecoverFile(path, copy);
   // Length, title and direction as the file is now, unless another selection came meanwhile.
   if (filecrypt::szFileName == path) {
@@ -420,6 +448,7 @@ void OfferRecovery(HWND hwnd) {
   else
     Say(path + " already held the bytes of " + copy +
         " and was left as it is; that stale working copy was removed.");
+  return true;
 }
 
 MRESULT ProcessDrop(HWND hwnd, DRAGINFO* info) {

@@ -18,6 +18,7 @@ inline constexpr pm::USHORT kVerifyField = 1002;
 inline constexpr pm::USHORT kStatusLine = 1003;
 inline constexpr pm::USHORT kEncodeButton = 1004;
 inline constexpr pm::USHORT kDecodeButton = 1005;
+inline constexpr pm::USHORT kClosingNote = 1006;
 inline constexpr pm::USHORT kOpenCommand = 2001;
 inline constexpr pm::USHORT kAboutCommand = 2002;
 inline constexpr pm::USHORT kVersionText = 2101;
@@ -71,11 +72,11 @@ void check_options(pm::HWND hwnd);
 // Makes path the selected file, as File > Open or a drop does, and detects its direction;
 // then WM_OFFERRECOVERY is posted.
 void SelectPath(pm::HWND hwnd, const std::string& path);
-// WM_OFFERRECOVERY: when an interrupted run's working copy that no run holds lies beside the
-// selected file, a box names it and asks whether to put the file back; on Yes the file is put
-// back, selected again, and the outcome said. Several such copies are named, with the command
-// that puts one back.
-void OfferRecovery(pm::HWND hwnd);
+// WM_OFFERRECOVERY, and Start: when an interrupted run's working copy that no run holds lies
+// beside the selected file, a box names it and asks whether to put the file back; on Yes the
+// file is put back, selected again, and the outcome said. Several such copies are named, with
+// the command that puts one back. True when there was such a copy.
+bool OfferRecovery(pm::HWND hwnd);
 
 // The drop's answers to its source: a render request and the end, failed at the target.
 pm::MRESULT ProcessDrop(pm::HWND hwnd, pm::DRAGINFO* info);

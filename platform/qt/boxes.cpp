@@ -1,8 +1,13 @@
 // The one place through which message boxes and the file dialog pass, with the tests' hook;
 // and the workers' services on the Qt window.
+#include <sys/stat.h>
+
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -38,6 +43,77 @@ int RunBox(QDialog& box) {
   const int result = box.exec();
   std::erase(open_boxes, &box);
   return result;
+}
+
+constexpr QChar kWordJoiner(0x2060);      // no line break here
+constexpr QChar kZeroWidthSpace(0x200B);  // a line may break here
+constexpr QChar kNoBreakSpace(0x00A0);    // a blank where no line breaks
+
+// Where a path that begins at start in text ends: at the next blank, or farther on where a name
+// with blanks in it makes the longer path name a file. The words after a blank are tried, a few
+// dozen at most, each as the end of a name (up to a separator within it, without the full stop
+// or colon that ends a sentence).
+qsizetype PathEnd(const QString& text, qsizetype start) {
+  constexpr int kWordsTried = 32;
+  const auto blank_from = [&text](qsizetype from) {
+    while (from < text.size() && !text[from].isSpace()) ++from;
+    return from;
+  };
+  const auto names_a_file = [&text, start](qsizetype name_end) {
+    QString candidate = text.mid(start, name_end - start);
+    while (!candidate.isEmpty() && QString(".,:;)").contains(candidate.back())) candidate.chop(1);
+    struct stat status {};
+    return ::lstat(QFile::encodeName(candidate).constData(), &status) == 0;
+  };
+  qsizetype end = blank_from(start);
+  for (qsizetype word = end, tried = 0; tried < kWordsTried && word + 1 < text.size() &&
+                                        text[word] == ' ' && !text[word + 1].isSpace();
+       ++tried) {
+    const qsizetype word_end = blank_from(word + 1);
+    const qsizetype separator = text.indexOf('/', word + 1);
+    if (names_a_file(separator >= 0 && separator < word_end ? separator : word_end)) end = word_end;
+    word = word_end;
+  }
+  return end;
+}
+
+// The text as a box shows it: a path breaks only after one of its separators. Inside a path a
+// word joiner goes between characters, so that no other break (at a hyphen, between ideographs)
+// is taken, a blank becomes one where no line breaks, and a zero-width space after each separator
+// offers the break there. None of them shows.
+QString BreakPathsAtSeparators(const QString& text) {
+  QString shown;
+  shown.reserve(text.size() * 2);
+  for (qsizetype i = 0; i < text.size();) {
+    const bool path_starts = text[i] == '/' && (i == 0 || text[i - 1].isSpace() ||
+                                                QString("(\"'").contains(text[i - 1]));
+    if (!path_starts) {
+      shown += text[i++];
+      continue;
+    }
+    const qsizetype end = PathEnd(text, i);
+    for (; i < end; ++i) {
+      shown += text[i] == ' ' ? kNoBreakSpace : text[i];
+      if (i + 1 == end) break;
+      const QChar next = text[i + 1];
+      if (text[i] == '/')
+        shown += kZeroWidthSpace;
+      else if (!next.isLowSurrogate() && !next.isMark())
+        shown += kWordJoiner;
+    }
+    i = end;
+  }
+  return shown;
+}
+
+// How wide a box must be for its whole title: the title as a title bar shows it, in a bold face
+// of the desktop's font, beside the title bar's icon and buttons and its margins.
+int WidthForTitle(const QWidget& box, const QString& title) {
+  QFont font = box.font();
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  const int button = metrics.height() + metrics.height() / 2;
+  return metrics.horizontalAdvance(title) + 6 * button;
 }
 
 // A worker that waits until its box has been dismissed.
@@ -123,10 +199,16 @@ ULONG WinMessageBox(HWND, HWND, std::string_view text, std::string_view title, U
     ToStandardError(text);
     return question ? MBID_NO : MBID_OK;
   }
-  QMessageBox box((style & MB_QUERY) != 0 ? QMessageBox::Question : QMessageBox::NoIcon,
-                  QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
-                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                  question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+  const QString box_title = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+  QMessageBox box(
+      (style & MB_QUERY) != 0 ? QMessageBox::Question : QMessageBox::NoIcon, box_title,
+      BreakPathsAtSeparators(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))),
+      question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  // The box sizes itself from its layout when it shows: a row as wide as the title needs.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(WidthForTitle(box, box_title), 0, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
   if (question)
     box.setDefaultButton((style & MB_DEFBUTTON2) != 0 ? QMessageBox::No : QMessageBox::Yes);
   box.setWindowModality(Qt::ApplicationModal);

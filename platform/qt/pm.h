@@ -82,6 +82,7 @@ inline constexpr ULONG BS_DEFAULT = 0x0400;
 inline constexpr ULONG SS_TEXT = 0x0001;
 inline constexpr ULONG SS_ICON = 0x0003;
 inline constexpr ULONG SS_PRIMARYSTYLES = 0x007F;
+inline constexpr ULONG DT_WORDBREAK = 0x4000;  // a static text wraps its lines at blanks
 inline constexpr ULONG ES_MARGIN = 0x0008;
 inline constexpr ULONG ES_UNREADABLE = 0x0080;
 
@@ -211,6 +212,8 @@ bool WinEnableWindow(HWND window, bool enable);
 bool WinIsWindowEnabled(HWND window);
 bool WinShowWindow(HWND window, bool show);
 bool WinIsWindowVisible(HWND window);
+// Gives the keyboard focus to window and makes its dialog the active window.
+bool WinSetFocus(HWND desktop, HWND window);
 // A dialog's title, or a control's text (UTF-8).
 bool WinSetWindowText(HWND window, std::string_view text);
 std::string WinQueryWindowText(HWND window);
@@ -227,9 +230,12 @@ bool WinQueryWindowRect(HWND window, RECTL* rectangle);
 LONG WinQuerySysValue(HWND window, int value);
 // The position the desktop suggests for a new program's window.
 bool WinQueryTaskSizePos(SWP* position);
-// True when the rectangle shares at least one pixel with one of the screens, and always where
-// the window system places the windows itself.
-bool WinIsRectOnScreen(const SWP& rectangle);
+// Where window, placed at rectangle, can be reached: rectangle itself when the window's title
+// bar lies whole on one screen's available area and the window is no larger than that area;
+// otherwise moved, and shrunk where need be, inside the available area of the screen that holds
+// most of it (the nearest screen when none does). Where the window system places the windows
+// itself, rectangle as it is.
+SWP WinReachableRect(HWND window, const SWP& rectangle);
 
 void WinSetWindowPtr(HWND dialog, int index, void* value);
 void* WinQueryWindowPtr(HWND dialog, int index);

@@ -358,6 +358,7 @@ QWidget* MakeControl(Dialog& dialog, const QJsonObject& control) {
   } else if (kind == "WC_STATIC") {
     auto* label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap((style & DT_WORDBREAK) != 0);
     widget = label;
   } else {
     return nullptr;
@@ -594,6 +595,13 @@ bool WinIsWindowVisible(HWND window) {
   return window != nullptr && window->isVisible();
 }
 
+bool WinSetFocus(HWND, HWND window) {
+  if (window == nullptr) return false;
+  if (QWidget* dialog = window->window(); dialog->isVisible()) dialog->activateWindow();
+  window->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
 bool WinSetWindowText(HWND window, std::string_view text) {
   if (window == nullptr) return false;
   const QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -726,14 +734,70 @@ void SetSuggestedPosition(LONG x, LONG y) {
   suggested_position = QPoint(x, y);
 }
 
-bool WinIsRectOnScreen(const SWP& rectangle) {
+namespace {
+
+// What the window system draws around a window: known once it has shown the window, until then
+// a title bar of the style's height.
+QMargins FrameMargins(const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  const QRect client = window.geometry();
+  if (frame != client)
+    return {client.left() - frame.left(), client.top() - frame.top(),
+            frame.right() - client.right(), frame.bottom() - client.bottom()};
+  return {0, window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window), 0, 0};
+}
+
+// How far point lies from rectangle; 0 inside it.
+std::int64_t SquaredDistance(const QPoint& point, const QRect& rectangle) {
+  const std::int64_t dx =
+      std::max({rectangle.left() - point.x(), 0, point.x() - rectangle.right()});
+  const std::int64_t dy =
+      std::max({rectangle.top() - point.y(), 0, point.y() - rectangle.bottom()});
+  return dx * dx + dy * dy;
+}
+
+std::int64_t AreaOf(const QRect& rectangle) {
+  return rectangle.isEmpty() ? 0 : std::int64_t{rectangle.width()} * rectangle.height();
+}
+
+}  // namespace
+
+SWP WinReachableRect(HWND window, const SWP& rectangle) {
   // Where the compositor places the windows, a position means nothing and only the size is used.
-  if (!PlatformPlacesWindows(QGuiApplication::platformName().toStdString())) return true;
-  const QRect wanted(rectangle.x, TopFromBottom(rectangle.y, rectangle.cy), rectangle.cx,
-                     rectangle.cy);
-  return std::ranges::any_of(QGuiApplication::screens(), [&wanted](const QScreen* screen) {
-    return screen->geometry().intersects(wanted);
+  if (window == nullptr || !PlatformPlacesWindows(QGuiApplication::platformName().toStdString()))
+    return rectangle;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.isEmpty()) return rectangle;
+  const QMargins margins = FrameMargins(*window);
+  const QRect frame =
+      QRect(rectangle.x, TopFromBottom(rectangle.y, rectangle.cy), rectangle.cx, rectangle.cy) +
+      QMargins(0, 0, margins.left() + margins.right(), margins.top() + margins.bottom());
+  const QRect title_bar(frame.topLeft(), QSize(frame.width(), std::max(1, margins.top())));
+  for (const QScreen* screen : screens) {
+    const QRect area = screen->availableGeometry();
+    if (area.contains(title_bar) && frame.width() <= area.width() &&
+        frame.height() <= area.height())
+      return rectangle;
+  }
+  const auto most_of_it = std::ranges::max_element(screens, {}, [&frame](const QScreen* screen) {
+    return AreaOf(screen->availableGeometry() & frame);
   });
+  const QScreen* target = *most_of_it;
+  if (AreaOf(target->availableGeometry() & frame) == 0)
+    target = *std::ranges::min_element(screens, {}, [&title_bar](const QScreen* screen) {
+      return SquaredDistance(title_bar.center(), screen->availableGeometry());
+    });
+  const QRect area = target->availableGeometry();
+  const int width = std::min(frame.width(), area.width());
+  const int height = std::min(frame.height(), area.height());
+  const int left = std::clamp(frame.left(), area.left(), area.left() + area.width() - width);
+  const int top = std::clamp(frame.top(), area.top(), area.top() + area.height() - height);
+  SWP placed = rectangle;
+  placed.cx = std::max(0, width - margins.left() - margins.right());
+  placed.cy = std::max(0, height - margins.top() - margins.bottom());
+  placed.x = left;
+  placed.y = BottomFromTop(top, placed.cy);
+  return placed;
 }
 
 bool PlatformPlacesWindows(std::string_view platform_name) {

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
 #include <filesystem>
@@ -52,18 +53,22 @@ using testing_support::TempDir;
 
 constexpr int kRunTimeoutMs = 120000;
 
-// Notes every status text the workers put into the dialog's status line, in order.
+// Notes every status text the workers put into the dialog's status line, in order, and
+// whether Start could be pressed as it showed.
 class StatusRecorder {
  public:
-  explicit StatusRecorder(HWND dialog) {
-    SetStatusTextObserver([this, dialog](HWND to, std::string_view text) {
-      if (to == dialog) texts.emplace_back(text);
+  StatusRecorder(HWND dialog, QWidget* start) {
+    SetStatusTextObserver([this, dialog, start](HWND to, std::string_view text) {
+      if (to != dialog) return;
+      texts.emplace_back(text);
+      start_enabled.push_back(start->isEnabled());
     });
   }
   ~StatusRecorder() { SetStatusTextObserver(nullptr); }
   StatusRecorder(const StatusRecorder&) = delete;
   StatusRecorder& operator=(const StatusRecorder&) = delete;
   std::vector<std::string> texts;
+  std::vector<bool> start_enabled;
 };
 
 // A message box as the user saw it.
@@ -86,13 +91,13 @@ class BoxWatcher {
       seen.push_back({box->windowTitle().toStdString(), box->text().toStdString(),
                       box->icon() == QMessageBox::NoIcon, box->standardButtons() == QMessageBox::Ok,
                       box->isModal(), filecrypt::bThreadRunning.load()});
-      if (while_open) while_open();
+      if (while_open) while_open(*box);
       box->button(QMessageBox::Ok)->click();
     });
     timer_.start(5);
   }
   std::vector<SeenBox> seen;
-  std::function<void()> while_open;
+  std::function<void(QMessageBox& box)> while_open;
 
  private:
   QTimer timer_;
@@ -160,7 +165,7 @@ class WindowTest : public ::testing::Test {
   HWND Open() {
     hwnd_ = vexlan::ShowMainDialog();
     if (hwnd_ == nullptr) ADD_FAILURE() << "the main dialog did not load";
-    recorder_ = std::make_unique<StatusRecorder>(hwnd_);
+    recorder_ = std::make_unique<StatusRecorder>(hwnd_, Control(vexlan::kStartButton));
     return hwnd_;
   }
   QWidget* Control(ULONG id) { return WinWindowFromID(hwnd_, id); }
@@ -257,10 +262,13 @@ class WindowTest : public ::testing::Test {
     return !timed_out;
   }
 
+  // Until the worker has ended and the window has seen it: its last status text shown, Start
+  // enabled again.
   void WaitForRunEnd() {
     QTRY_VERIFY_WITH_TIMEOUT(filecrypt::bThreadRunning.load() == 0, kRunTimeoutMs);
     filecrypt::WaitForDesWorkers();
     HandlePosted();  // the last status text
+    QTRY_VERIFY(Button(vexlan::kStartButton)->isEnabled());
   }
 
   // Drags and drops uri_list on the dialog at the middle of target, offering actions.
@@ -279,6 +287,11 @@ class WindowTest : public ::testing::Test {
     QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &drop);
     return {enter.isAccepted() && move.isAccepted(), drop.isAccepted(), drop.dropAction()};
+  }
+
+  // A file manager's drop of one file on the dialog.
+  void DropPath(const std::string& path) {
+    Drop(hwnd_, QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded());
   }
 
   // The dialog's visible state and the selection, to compare before and after.
@@ -432,6 +445,47 @@ TEST_F(WindowTest, FileOpenSelectsTheChosenFileAndACancelSelectsTheCurrentOneAga
   OpenThroughMenu("");
   EXPECT_EQ(filecrypt::szFileName, file);
   EXPECT_EQ(DirectionButtons(), kEncode) << "the cancel refreshed the direction";
+}
+
+TEST_F(WindowTest, EverySelectionEmptiesTheStatusLineAndGivesTheFirstFieldTheKeys) {
+  Open();
+  const std::string file = dir_ / "notes.txt";
+  const Bytes original = testing_support::BytesOf("my notes\n");
+  testing_support::WriteFile(file, original);
+  // What the last run said, and the keyboard elsewhere, as a new selection finds them.
+  const auto stale = [&] {
+    WinSetWindowText(Control(vexlan::kStatusLine), "finished decoding");
+    Button(vexlan::kStartButton)->setFocus();
+  };
+  const struct {
+    const char* label;
+    std::function<void()> select;
+  } ways[] = {
+      {"File > Open", [&] { OpenThroughMenu(file); }},
+      {"File > Open, cancelled", [&] { OpenThroughMenu(""); }},
+      {"a drop", [&] { DropPath(file); }},
+      {"vexlan FILE", [&] { vexlan::SelectPath(hwnd_, file); }},
+      {"a recovery",
+       [&] {
+         LeaveInterruptedRun(file, original, testing_support::BytesOf("DES half written"));
+         AnswerEveryBox(true, stale);  // the question finds the state of before the selection
+         vexlan::SelectPath(hwnd_, file);
+         HandlePosted();
+         SetNextBoxAnswer(nullptr);
+         EXPECT_EQ(testing_support::ReadFile(file), original);
+       }},
+  };
+  for (const auto& way : ways) {
+    stale();
+    way.select();
+    EXPECT_EQ(Status(), "") << way.label;
+    EXPECT_EQ(hwnd_->focusWidget(), Entry(vexlan::kPasswordField)) << way.label;
+    // Keys typed now reach the first field, as the window hands them on.
+    for (const char key : std::string("pass1")) QTest::keyClick(hwnd_->windowHandle(), key);
+    EXPECT_EQ(Entry(vexlan::kPasswordField)->text(), "pass1") << way.label;
+    EXPECT_EQ(Title(), "notes.txt") << way.label;
+    Entry(vexlan::kPasswordField)->clear();
+  }
 }
 
 TEST_F(WindowTest, EscAndUnknownCommandsLeaveTheDialogAsItWas) {
@@ -637,7 +691,7 @@ TEST_F(WindowTest, SelectionOffersToPutBackWhatAnInterruptedRunLeft) {
   }
 }
 
-TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartRefusesTheFileMeanwhile) {
+TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartAsksAgainAfterNo) {
   Open();
   const std::string file = dir_ / "notes.txt";
   const Bytes original = testing_support::BytesOf("my notes, not yet encoded\n");
@@ -648,8 +702,7 @@ TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartRefusesTheFileMeanwhi
     std::function<void()> select;
   } ways[] = {
       {"File > Open", [&] { OpenThroughMenu(file); }},
-      {"a drop",
-       [&] { Drop(hwnd_, QUrl::fromLocalFile(QString::fromStdString(file)).toEncoded()); }},
+      {"a drop", [&] { DropPath(file); }},
       {"vexlan FILE", [&] { vexlan::SelectPath(hwnd_, file); }},
   };
   for (const auto& way : ways) {
@@ -663,22 +716,42 @@ TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartRefusesTheFileMeanwhi
     EXPECT_TRUE(Contains(asked_.front().text, copy)) << way.label;
     EXPECT_EQ(filecrypt::szFileName, file) << way.label;
   }
-  // Answered No: Start finds the copy and says so, and nothing changes.
+  const BoxRequest offered = asked_.front();
   ASSERT_EQ(DirectionButtons(), kDecode);
   TypePasswords("secret1", "secret1");
+  // Answered No, Start asks the same again; No once more leaves everything as it is.
+  const std::vector<std::string> before = Snapshot();
+  asked_.clear();
+  AnswerEveryBox(false);
+  PressStart();
+  SetNextBoxAnswer(nullptr);
+  ASSERT_EQ(AskedKinds(), std::vector<BoxRequest::Kind>{BoxRequest::Kind::kQuestion});
+  EXPECT_EQ(asked_.front().text, offered.text);
+  EXPECT_EQ(asked_.front().title, "Vexlan 1.0");
+  EXPECT_EQ(filecrypt::bThreadRunning.load(), 0) << "nothing started";
+  EXPECT_TRUE(Button(vexlan::kStartButton)->isEnabled());
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(testing_support::ReadFile(file), written);
+  EXPECT_EQ(testing_support::ReadFile(copy), original);
+  // Yes puts the file back, and starts nothing: the direction found now is the user's to see.
   asked_.clear();
   AnswerEveryBox(true);
   PressStart();
-  WaitForRunEnd();
-  QTRY_COMPARE_WITH_TIMEOUT(asked_.size(), 1u, kRunTimeoutMs);
   SetNextBoxAnswer(nullptr);
-  EXPECT_EQ(asked_.front().kind, BoxRequest::Kind::kMessage);
-  EXPECT_TRUE(Contains(asked_.front().text, "Decoding failed: an earlier run on " + file +
-                                                " did not finish, and its working copy " + copy))
-      << asked_.front().text;
-  EXPECT_TRUE(Contains(asked_.front().text, "The file is unchanged.")) << asked_.front().text;
-  EXPECT_EQ(testing_support::ReadFile(file), written);
-  EXPECT_EQ(testing_support::ReadFile(copy), original);
+  ASSERT_EQ(AskedKinds(), (std::vector<BoxRequest::Kind>{BoxRequest::Kind::kQuestion,
+                                                         BoxRequest::Kind::kMessage}));
+  EXPECT_TRUE(Contains(asked_.back().text, "holds its original bytes again")) << asked_.back().text;
+  EXPECT_EQ(filecrypt::bThreadRunning.load(), 0) << "nothing started";
+  EXPECT_EQ(testing_support::ReadFile(file), original);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(DirectionButtons(), kEncode);
+  // With nothing left to put back, Start starts the run.
+  CatchNextMessage();
+  PressStart();
+  WaitForRunEnd();
+  EXPECT_TRUE(messages_.empty()) << messages_.front();
+  EXPECT_EQ(Status(), "finished encoding");
+  EXPECT_TRUE(filecrypt::IsDesContainer(testing_support::ReadFile(file)));
 }
 
 TEST_F(WindowTest, EntryTextIsReadAsWholeCharactersOfUtf8) {
@@ -760,9 +833,8 @@ TEST_F(WindowTest, FirstStartAtTheSuggestedPositionKeptInsideTopAndRightEdges) {
   }
 }
 
-TEST_F(WindowTest, SavedRectangleIsAppliedExactlyAndWrittenBackAtClose) {
+TEST_F(WindowTest, SavedRectangleIsAppliedAndWrittenBackAtClose) {
   SetSuggestedPosition(10, 10);  // the first-start placement
-  const QRect screen = QGuiApplication::primaryScreen()->geometry();
   const struct {
     const char* label;
     std::optional<vexlan::WindowSettings> saved;
@@ -770,15 +842,6 @@ TEST_F(WindowTest, SavedRectangleIsAppliedExactlyAndWrittenBackAtClose) {
     bool applied;
   } cases[] = {
       {"on the screen", vexlan::WindowSettings{200, 150, 333, 222}, {}, true},
-      {"partly off the screen",
-       vexlan::WindowSettings{-50, screen.height() - 100, 300, 250},
-       {},
-       true},
-      {"wholly off every screen",
-       vexlan::WindowSettings{screen.width() + 500, 20, 300, 200},
-       {},
-       false},
-      {"wholly below the screen", vexlan::WindowSettings{20, -400, 300, 200}, {}, false},
       {"a settings file of 15 bytes", {}, Bytes(15, 0x10), false},
       {"no settings file", {}, {}, false},
   };
@@ -815,6 +878,109 @@ TEST_F(WindowTest, SavedRectangleIsAppliedExactlyAndWrittenBackAtClose) {
   }
 }
 
+// Run against one screen, and again against two side by side, the second taller (CTest runs
+// this test under both configurations of the offscreen platform).
+TEST_F(WindowTest, SavedRectangleComesBackWhereItsTitleBarCanBeReached) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  ASSERT_TRUE(screens.size() == 1 || screens.size() == 2) << screens.size();
+  const QRect a = screens[0]->availableGeometry();
+  const QRect b = screens.size() == 2 ? screens[1]->availableGeometry() : QRect();
+  if (screens.size() == 2) {
+    ASSERT_TRUE(b.left() == a.right() + 1 && b.height() > a.height());
+  }
+  constexpr int kExact = -1;
+  const struct {
+    const char* label;
+    int screen_count;
+    QRect saved;               // the frame's top-left in Qt's coordinates, and the window's size
+    int placed_on;             // the screen it is moved into, or kExact
+    bool left_kept, top_kept;  // where it is moved no farther than needed
+  } cases[] = {
+      {"on the screen", 1, {a.left() + 200, a.top() + 150, 333, 222}, kExact, true, true},
+      {"its lower part below the screen",
+       1,
+       {a.left() + 100, a.bottom() - 100, 300, 250},
+       kExact,
+       true,
+       true},
+      {"its title bar above the screen",
+       1,
+       {a.left() + 300, a.top() - 80, 300, 250},
+       0,
+       true,
+       false},
+      {"past the right edge", 1, {a.right() - 100, a.top() + 100, 300, 250}, 0, false, true},
+      {"past the left edge", 1, {a.left() - 50, a.top() + 100, 300, 250}, 0, false, true},
+      {"larger than the screen",
+       1,
+       {a.left(), a.top(), a.width() + 200, a.height() + 100},
+       0,
+       true,
+       true},
+      {"wholly off to the right", 1, {a.right() + 500, a.top() + 20, 300, 200}, 0, false, true},
+      {"on the second screen", 2, {b.left() + 300, b.top() + 500, 300, 250}, kExact, true, true},
+      {"across both, mostly on the second",
+       2,
+       {b.left() - 100, b.top() + 100, 300, 250},
+       1,
+       false,
+       true},
+      {"below the first screen, where none is",
+       2,
+       {a.left() + 100, a.bottom() + 50, 300, 200},
+       0,
+       true,
+       false},
+      {"taller than the first, on the first",
+       2,
+       {a.left() + 10, a.top() + 10, 300, a.height() + 150},
+       0,
+       true,
+       false},
+      {"its title bar above the second screen",
+       2,
+       {b.left() + 400, b.top() - 60, 300, 250},
+       1,
+       true,
+       false},
+  };
+  const int virtual_bottom = screens[0]->virtualGeometry().bottom() + 1;
+  for (const auto& c : cases) {
+    if (c.screen_count != screens.size()) continue;
+    const SWP saved{0, c.saved.height(), c.saved.width(),
+                    virtual_bottom - c.saved.top() - c.saved.height(), c.saved.left()};
+    WriteProfile({saved.x, saved.y, saved.cx, saved.cy});
+    Open();
+    const QRect frame = hwnd_->frameGeometry();
+    const QRect title_bar(frame.left(), frame.top(), frame.width(),
+                          std::max(1, hwnd_->geometry().top() - frame.top()));
+    if (c.placed_on == kExact) {
+      EXPECT_EQ(*Position(), saved) << c.label;
+    } else {
+      const QRect area = screens[c.placed_on]->availableGeometry();
+      EXPECT_TRUE(area.contains(frame)) << c.label << ": " << frame.x() << ", " << frame.y();
+      const bool fits = c.saved.width() <= area.width() && c.saved.height() <= area.height();
+      if (fits)
+        EXPECT_EQ(hwnd_->size(), c.saved.size()) << c.label << ": the size is kept";
+      else
+        EXPECT_TRUE(c.saved.size().boundedTo(hwnd_->size()) == hwnd_->size() &&
+                    hwnd_->size() != c.saved.size())
+            << c.label << ": shrunk";
+      if (c.left_kept) {
+        EXPECT_EQ(frame.left(), c.saved.left()) << c.label;
+      }
+      if (c.top_kept) {
+        EXPECT_EQ(frame.top(), c.saved.top()) << c.label;
+      }
+    }
+    EXPECT_TRUE(std::ranges::any_of(
+        screens,
+        [&](const QScreen* screen) { return screen->availableGeometry().contains(title_bar); }))
+        << c.label << ": the title bar can be reached";
+    WinDestroyWindow(std::exchange(hwnd_, nullptr));
+  }
+}
+
 TEST_F(WindowTest, WindowSystemsThatPlaceWindowsThemselves) {
   EXPECT_TRUE(PlatformPlacesWindows("xcb"));
   EXPECT_TRUE(PlatformPlacesWindows("offscreen"));
@@ -822,7 +988,7 @@ TEST_F(WindowTest, WindowSystemsThatPlaceWindowsThemselves) {
   EXPECT_FALSE(PlatformPlacesWindows("wayland-egl"));
 }
 
-TEST_F(WindowTest, EncodesAndDecodesThroughTheWindow) {
+TEST_F(WindowTest, EncodesThenTheNextStartDecodesWithStartDisabledMeanwhile) {
   Open();
   const std::string file = dir_ / "data.bin";
   const Bytes original = testing_support::RandomBytes(16000, 11);
@@ -831,28 +997,36 @@ TEST_F(WindowTest, EncodesAndDecodesThroughTheWindow) {
   ASSERT_EQ(DirectionButtons(), kEncode);
   TypePasswords("secret one", "secret one");
   PressStart();
+  EXPECT_FALSE(Button(vexlan::kStartButton)->isEnabled()) << "at once";
   WaitForRunEnd();
-  std::vector<std::string> expected;
+  ASSERT_FALSE(StatusTexts().empty());
+  EXPECT_EQ(StatusTexts().back(), "finished encoding");
   for (int percent = 10; percent <= 100; percent += 10)
-    expected.push_back(std::to_string(percent) + " % done");
-  expected.push_back("finished encoding");
-  EXPECT_EQ(StatusTexts(), expected);
+    EXPECT_NE(
+        std::find(StatusTexts().begin(), StatusTexts().end(), std::to_string(percent) + " % done"),
+        StatusTexts().end())
+        << percent;
+  // The final text and Start's return reach the window by separate ways, in either order.
+  EXPECT_EQ(std::vector<bool>(recorder_->start_enabled.begin(), recorder_->start_enabled.end() - 1),
+            std::vector<bool>(StatusTexts().size() - 1, false))
+      << "Start is disabled for every text the run shows while it works";
   EXPECT_TRUE(filecrypt::IsDesContainer(testing_support::ReadFile(file)));
-  EXPECT_EQ(DirectionButtons(), kEncode) << "the buttons show the direction found at selection";
+  // The file is a container now, and the buttons say so; title and selection stay.
+  EXPECT_EQ(DirectionButtons(), kDecode);
+  EXPECT_EQ(Title(), "data.bin");
+  EXPECT_EQ(filecrypt::szFileName, file);
 
-  OpenThroughMenu("");  // selects the file again: now a container
-  ASSERT_EQ(DirectionButtons(), kDecode);
   recorder_->texts.clear();
-  PressStart();
+  PressStart();  // without selecting the file again
   WaitForRunEnd();
   ASSERT_FALSE(StatusTexts().empty());
   EXPECT_EQ(StatusTexts().back(), "finished decoding");
-  EXPECT_EQ(StatusTexts().front(), "10 % done");
   EXPECT_EQ(testing_support::ReadFile(file), original);
+  EXPECT_EQ(DirectionButtons(), kEncode);
   EXPECT_EQ(testing_support::DirectoryNames(dir_.path()), std::vector<std::string>{"data.bin"});
 }
 
-TEST_F(WindowTest, WrongPasswordBoxBlocksTheWorkerAndASecondStartStartsNothing) {
+TEST_F(WindowTest, WrongPasswordBoxBlocksTheWorkerWithStartDisabledAndTheEndDetectsAfresh) {
   Open();
   const std::string file = dir_ / "secret.bin";
   testing_support::WriteFile(file, testing_support::RandomBytes(3000, 5));
@@ -860,23 +1034,29 @@ TEST_F(WindowTest, WrongPasswordBoxBlocksTheWorkerAndASecondStartStartsNothing) 
   TypePasswords("right one", "right one");
   PressStart();
   WaitForRunEnd();
-  const Bytes container = testing_support::ReadFile(file);
-  vexlan::SelectPath(hwnd_, file);
+  ASSERT_TRUE(filecrypt::IsDesContainer(testing_support::ReadFile(file)));
   ASSERT_EQ(DirectionButtons(), kDecode);
 
   TypePasswords("wrong one", "wrong one");
   BoxWatcher boxes;
   bool second_started = true;
-  boxes.while_open = [&] {
-    // The worker waits for the box; a second press finds it running and starts nothing.
-    Button(vexlan::kStartButton)->click();
+  bool start_enabled = true;
+  const Bytes written_meanwhile = testing_support::BytesOf("written by another program\n");
+  boxes.while_open = [&](QMessageBox&) {
+    // The worker waits for the box; Start shows that it cannot be pressed, and a press that
+    // comes all the same finds the worker running and starts nothing.
+    start_enabled = Button(vexlan::kStartButton)->isEnabled();
+    WinSendMsg(hwnd_, WM_COMMAND, MPFROM2SHORT(vexlan::kStartButton, 1), 0);
     second_started = filecrypt::bThreadRunning.load() == 0;
+    testing_support::WriteFile(file, written_meanwhile);
   };
   PressStart();
   QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1u, kRunTimeoutMs);
   WaitForRunEnd();
-  QCoreApplication::processEvents();
   ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_FALSE(start_enabled);
+  // A failed run, too, ends with the direction of the file as it is now.
+  EXPECT_EQ(DirectionButtons(), kEncode);
   const SeenBox& box = boxes.seen.front();
   EXPECT_EQ(box.title, "Vexlan 1.0");
   EXPECT_EQ(box.text, "DES wrong password");
@@ -885,8 +1065,82 @@ TEST_F(WindowTest, WrongPasswordBoxBlocksTheWorkerAndASecondStartStartsNothing) 
   EXPECT_TRUE(box.modal);
   EXPECT_EQ(box.worker_running, 1);
   EXPECT_FALSE(second_started);
-  EXPECT_EQ(testing_support::ReadFile(file), container);
+  EXPECT_EQ(testing_support::ReadFile(file), written_meanwhile) << "the run wrote nothing";
   EXPECT_EQ(filecrypt::tempHwnd.load(), nullptr);
+}
+
+TEST_F(WindowTest, MessageBoxesShowTheirWholeTitleAndBreakPathsOnlyAtSeparators) {
+  Open();
+  // Names with blanks, hyphens and dots, where a line could break but must not.
+  const std::string folder =
+      dir_ / "Drop Folder/annual-report-2024-final-version/scans from the old office";
+  std::filesystem::create_directories(folder);
+  const std::string file = folder + "/notes for the meeting.txt";
+  const std::string copy = file + ".vexlan-Ab12Cd";
+  testing_support::WriteFile(file, testing_support::BytesOf("notes"));
+  const std::string texts[] = {
+      "DES wrong password",
+      "An earlier run on " + file + " did not finish. Its working copy " + copy +
+          " holds the bytes the file had before that run.",
+      "Decoding failed: cannot read " + folder + "/gone-away-file.bin. The file is unchanged.",
+  };
+  const std::vector<std::string> paths = {file, copy, folder + "/gone-away-file.bin"};
+  for (const std::string& text : texts) {
+    BoxWatcher boxes;
+    boxes.while_open = [&](QMessageBox& box) {
+      // A title bar shows the title in a bold face beside the frame's icon and its three
+      // buttons, each about as wide as the bar is high (the font's height and half of it), with
+      // half a button's room at either end.
+      QFont title_font = box.font();
+      title_font.setBold(true);
+      const QFontMetrics title_metrics(title_font);
+      const int button = title_metrics.height() * 3 / 2;
+      EXPECT_GE(box.width(), title_metrics.horizontalAdvance(box.windowTitle()) + 5 * button)
+          << text;
+      // The lines as the label breaks them.
+      auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+      ASSERT_NE(label, nullptr);
+      const QString shown = label->text();
+      // The text asked for, the marks of where a line may break aside, and a blank where none
+      // may as a blank.
+      QString visible;
+      std::vector<qsizetype> original_at;
+      for (qsizetype i = 0; i < shown.size(); ++i) {
+        original_at.push_back(visible.size());
+        if (shown[i].category() != QChar::Other_Format)
+          visible += shown[i] == QChar::Nbsp ? QChar(' ') : shown[i];
+      }
+      original_at.push_back(visible.size());
+      EXPECT_EQ(visible.toStdString(), text);
+      QTextLayout layout(shown, label->font());
+      QTextOption option;
+      option.setWrapMode(QTextOption::WordWrap);
+      layout.setTextOption(option);
+      layout.beginLayout();
+      std::vector<qsizetype> breaks;
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label->wordWrap() ? label->contentsRect().width() : 1e6);
+        if (line.textStart() > 0) breaks.push_back(original_at[line.textStart()]);
+      }
+      layout.endLayout();
+      if (text.size() > 100) {
+        EXPECT_FALSE(breaks.empty()) << "a text long enough to wrap: " << text;
+      }
+      for (const qsizetype at : breaks) {
+        const std::string before = text.substr(0, static_cast<std::size_t>(at));
+        for (const std::string& path : paths) {
+          const std::size_t start = text.find(path);
+          if (start == std::string::npos || at <= static_cast<qsizetype>(start) ||
+              at >= static_cast<qsizetype>(start + path.size()))
+            continue;
+          EXPECT_EQ(before.back(), '/') << "a break inside " << path << " after: " << before;
+        }
+      }
+    };
+    platform::CurrentDesktop().ShowMessage(text);
+    ASSERT_EQ(boxes.seen.size(), 1u) << text;
+    EXPECT_EQ(boxes.seen.front().title, "Vexlan 1.0");
+  }
 }
 
 TEST_F(WindowTest, AWorkerThatCannotStartSaysSoAndLeavesStartWorking) {
@@ -917,11 +1171,22 @@ TEST_F(WindowTest, CloseDuringARunWaitsForItWithTheWindowShowing) {
   testing_support::WriteFile(file, original);
   vexlan::SelectPath(hwnd_, file);
   TypePasswords("secret1", "secret1");
+  QLabel* note = Label(vexlan::kClosingNote);
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isVisible()) << "before the close";
   PressStart();
   ASSERT_EQ(filecrypt::bThreadRunning.load(), 1);
   hwnd_->close();
   EXPECT_TRUE(hwnd_->isVisible());
   EXPECT_FALSE(std::filesystem::exists(ProfileFile())) << "closed while the worker ran";
+  // The window says why it stays, in words that fit where they are shown.
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), "The window closes when the run has ended.");
+  EXPECT_LE(note->heightForWidth(note->width()), note->height());
+  EXPECT_TRUE(note->parentWidget()->rect().contains(note->geometry()));
+  for (ULONG id : {vexlan::kEncodeButton, vexlan::kDecodeButton, vexlan::kPasswordField,
+                   vexlan::kVerifyField, vexlan::kStartButton, vexlan::kStatusLine})
+    EXPECT_FALSE(note->geometry().intersects(Control(id)->geometry())) << "covers control " << id;
   QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(ProfileFile()), kRunTimeoutMs);
   EXPECT_EQ(filecrypt::bThreadRunning.load(), 0);
   EXPECT_TRUE(MessageLoopEnds()) << "the close, once carried out, ends the loop";
@@ -961,9 +1226,22 @@ TEST_F(WindowTest, StopSignalDuringARunPutsTheFileBackAndEnds) {
 
 }  // namespace
 
+// --screens=FILE: the offscreen platform with the screens that FILE describes; else the platform
+// the environment names, offscreen when it names none.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // another platform may be asked for
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  constexpr std::string_view kScreens = "--screens=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (!argument.starts_with(kScreens)) continue;
+    const std::string platform =
+        "offscreen:configfile=" + std::string(argument.substr(kScreens.size()));
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    std::copy(argv + i + 1, argv + argc + 1, argv + i);
+    --argc;
+    break;
+  }
   std::unique_ptr<AnchorBlock> hab = WinInitialize(argc, argv);
   if (hab == nullptr) return 1;
   return RUN_ALL_TESTS();
