@@ -185,8 +185,7 @@ RunResult Conclude(Run& run, int output, const DesFileOutcome& outcome,
 
 // Opens the file and makes its working copy; the failure is already reported when this is empty.
 std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, bool encoding) {
-  platform::Result<platform::RegularFile> file =
-      platform::OpenRegularFile(file_name, platform::FileAccess::kRewrite);
+  platform::Result<platform::RegularFile> file = OpenForRun(file_name);
   if (!file) {
     Refuse(texts, Describe(file.failure()));
     return std::nullopt;
@@ -195,9 +194,7 @@ std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, boo
     Refuse(texts, file->path + " is 4 GiB or larger, more than a container can record");
     return std::nullopt;
   }
-  platform::Status locked = LockForRun(*file);
-  platform::Status settled = locked ? SettleInterruptedRuns(*file) : locked.failure();
-  if (!settled) {
+  if (platform::Status settled = SettleInterruptedRuns(*file); !settled) {
     Refuse(texts, Describe(settled.failure()));
     return std::nullopt;
   }

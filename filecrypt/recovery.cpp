@@ -185,15 +185,39 @@ std::string ShellWord(const std::string& path) {
   return word + "'";
 }
 
+// Takes a run's lock on file, held while file stays open. Refused, with a text that names the
+// file, when another run works on it.
+platform::Status LockForRun(const platform::RegularFile& file) {
+  // On the file's own descriptor, which the run keeps open to its end: no duplicate to make,
+  // and none to unlock. A look at whether a run works on the file (FindWorkingCopies,
+  // RunIsWorkingOn) holds the lock only while it looks, and a run for its whole length, so a
+  // held lock is tried again for a moment before the run is refused.
+  const auto give_up = std::chrono::steady_clock::now() + kLookHoldsTheLockAtMost;
+  platform::Status lock = platform::LockOpenFile(file.fd.get());
+  while (!lock && platform::IsLockHeld(lock.failure()) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock = platform::LockOpenFile(file.fd.get());
+  }
+  if (lock) return lock;
+  if (platform::IsLockHeld(lock.failure()))
+    return Failure{0, "another run is working on " + file.path};
+  if (LocksUnsupported(lock.failure())) return platform::Ok();
+  return Failure{lock.failure().error, "cannot lock " + file.path};
+}
+
 }  // namespace
 
 platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::string& path) {
   platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
   if (!file) return file.failure();
+  // A run that writes the file holds it exclusively; a reader does not make a working copy.
+  // Held here while the copies are looked at, so that no run starts or ends on the file
+  // meanwhile: a copy found free is then one that no run will remove.
+  platform::Result<FileLock> look = FileLock::TryLock(file->fd.get(), LockKind::kShared);
+  const bool file_held = !look && platform::IsLockHeld(look.failure());
   platform::Result<std::vector<Candidate>> candidates = Scan(*file, Listing::kRead);
   if (!candidates) return candidates.failure();
-  // A run that writes the file holds it exclusively; a reader does not make a working copy.
-  const bool file_held = HeldElsewhere(file->fd.get(), LockKind::kShared);
   std::vector<FoundWorkingCopy> found;
   for (const Candidate& candidate : *candidates)
     found.push_back(
@@ -207,10 +231,8 @@ bool RunIsWorkingOn(const std::string& path) {
 }
 
 platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path) {
-  platform::Result<platform::RegularFile> file =
-      platform::OpenRegularFile(path, platform::FileAccess::kRewrite);
+  platform::Result<platform::RegularFile> file = OpenForRun(path);
   if (!file) return file.failure();
-  if (platform::Status locked = LockForRun(*file); !locked) return locked.failure();
   platform::Result<std::vector<Candidate>> candidates = Scan(*file, Listing::kRead);
   if (!candidates) return candidates.failure();
   struct stat named {};
@@ -253,23 +275,18 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
          "--from COPY " + ShellWord(path);
 }
 
-platform::Status LockForRun(const platform::RegularFile& file) {
-  // On the file's own descriptor, which the run keeps open to its end: no duplicate to make,
-  // and none to unlock. A look at whether a run works on the file (FindWorkingCopies,
-  // RunIsWorkingOn) holds the lock for an instant and a run for its whole length, so a held
-  // lock is tried again for a moment before the run is refused.
-  const auto give_up = std::chrono::steady_clock::now() + kLookHoldsTheLockAtMost;
-  platform::Status lock = platform::LockOpenFile(file.fd.get());
-  while (!lock && platform::IsLockHeld(lock.failure()) &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    lock = platform::LockOpenFile(file.fd.get());
+platform::Result<platform::RegularFile> OpenForRun(const std::string& path) {
+  // A name that came to lead to another file while the lock was waited for is opened again.
+  for (int attempt = 0;; ++attempt) {
+    platform::Result<platform::RegularFile> file =
+        platform::OpenRegularFile(path, platform::FileAccess::kRewrite);
+    if (!file) return file;
+    if (platform::Status locked = LockForRun(*file); !locked) return locked.failure();
+    platform::Status refreshed = platform::Refresh(*file);
+    if (refreshed) return file;
+    if (refreshed.failure().error != platform::kNameReplaced || attempt == 2)
+      return refreshed.failure();
   }
-  if (lock) return lock;
-  if (platform::IsLockHeld(lock.failure()))
-    return Failure{0, "another run is working on " + file.path};
-  if (LocksUnsupported(lock.failure())) return platform::Ok();
-  return Failure{lock.failure().error, "cannot lock " + file.path};
 }
 
 platform::Status SettleInterruptedRuns(const platform::RegularFile& file) {

@@ -41,9 +41,11 @@ platform::Result<Recovered> RecoverFile(const std::string& path, const std::stri
 // Names the working copies left beside the file at path and says how to put one back.
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies);
 
-// Takes a run's lock on file, held while file stays open. Refused, with a text that names the
-// file, when another run works on it.
-platform::Status LockForRun(const platform::RegularFile& file);
+// Opens the file at path for a run that rewrites it (or puts it back) and takes the run's lock
+// on it, held while the file stays open; what the run knows of the file (its inode, size and
+// kind) is read once the lock is held. Refused, with a text that names the file, when another
+// run works on it.
+platform::Result<platform::RegularFile> OpenForRun(const std::string& path);
 
 // Before a run makes its working copy, with the run's lock on file held: a working copy left
 // by an interrupted run with which the file begins (all of the copy's bytes, so the file is

@@ -282,6 +282,18 @@ const char* KindOf(mode_t mode) {
   return "not a regular file";
 }
 
+// What the file open in file.fd is: a regular file, its device, inode and size; path for
+// messages.
+Status TakeStatus(RegularFile& file, const std::string& path) {
+  struct stat status;
+  if (::fstat(file.fd.get(), &status) != 0) return FailureFromErrno("cannot open " + path);
+  if (!S_ISREG(status.st_mode)) return Failure{0, path + " is " + KindOf(status.st_mode)};
+  file.device = status.st_dev;
+  file.inode = status.st_ino;
+  file.size = static_cast<std::uint64_t>(status.st_size);
+  return Ok();
+}
+
 }  // namespace
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
@@ -337,12 +349,17 @@ Result<RegularFile> OpenRegularFile(const std::string& path, FileAccess access) 
   if (!file.fd.valid())
     file.fd = FileDescriptor(::openat(directory, file.name.c_str(), O_RDONLY | kFlags));
   if (!file.fd.valid()) return FailureFromErrno("cannot open " + path);
-  if (::fstat(file.fd.get(), &status) != 0) return FailureFromErrno("cannot open " + path);
-  if (!S_ISREG(status.st_mode)) return Failure{0, path + " is " + KindOf(status.st_mode)};
-  file.device = status.st_dev;
-  file.inode = status.st_ino;
-  file.size = static_cast<std::uint64_t>(status.st_size);
+  if (Status taken = TakeStatus(file, path); !taken) return taken.failure();
   return file;
+}
+
+Status Refresh(RegularFile& file) {
+  if (Status taken = TakeStatus(file, file.path); !taken) return taken;
+  struct stat named;
+  if (::fstatat(file.directory.fd.get(), file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != file.device || named.st_ino != file.inode)
+    return Failure{kNameReplaced, file.path + " was replaced by another file meanwhile"};
+  return Ok();
 }
 
 Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads) {

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -48,7 +50,7 @@ struct RegularFile {
   std::string name;           // its name there
   dev_t device = 0;
   ino_t inode = 0;
-  std::uint64_t size = 0;  // at the time it was opened
+  std::uint64_t size = 0;  // when it was opened, or last refreshed
 };
 
 enum class FileAccess {
@@ -59,6 +61,14 @@ enum class FileAccess {
 // Opens path when it names a regular file. Directories, FIFOs, devices and missing paths are
 // refused before anything of them is opened.
 Result<RegularFile> OpenRegularFile(const std::string& path, FileAccess access = FileAccess::kRead);
+
+// The error of Refresh when the file's name has come to name another file.
+inline constexpr int kNameReplaced = ESTALE;
+
+// Reads what the file is (its kind, device, inode and size) afresh from its descriptor, and
+// checks that its name still names it; for a run that has waited for its lock since the open.
+// Fails with kNameReplaced as the error when the name now leads elsewhere or nowhere.
+Status Refresh(RegularFile& file);
 
 // A copy of the file's bytes in a file of its own beside it.
 struct WorkingCopy {

@@ -20,6 +20,7 @@
 #include "support/hooked_window.h"
 #include "support/recording_desktop.h"
 #include "support/run_lock.h"
+#include "support/watch.h"
 
 namespace filecrypt {
 namespace {
@@ -318,6 +319,39 @@ TEST_F(Recovery, ARunWaitsOutAMomentaryLookAtItsFile) {
   end_of_look.join();
   EXPECT_THAT(desktop.Messages(), ElementsAre());
   EXPECT_TRUE(IsDesContainer(ReadFile(dir / "f")));
+}
+
+// A run that waits out another's hold on its file works on the file as it is once it holds
+// the lock: a file that grew or shrank meanwhile is encoded whole, at its new length.
+TEST_F(Recovery, ARunThatWaitedForTheLockWorksOnTheFileAsItIsThen) {
+  const Bytes before = RandomBytes(40000, 11);
+  const struct {
+    const char* label;
+    Bytes then;
+  } cases[] = {{"grown", RandomBytes(90000, 12)}, {"shrunk", RandomBytes(7000, 13)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir / "f", before);
+    platform::FileLock hold = HoldAsAnotherRun(dir / "f");
+    ASSERT_TRUE(hold.held());
+    testing_support::DirectoryWatch watch(dir.path(), IN_OPEN);
+    std::thread other([&] {
+      // Once the run has opened the file, the file changes, and then the hold ends.
+      watch.WaitFor([](std::uint32_t, const std::string& name) { return name == "f"; });
+      WriteFile(dir / "f", c.then);
+      hold.Unlock();
+    });
+    EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kDone);
+    other.join();
+    const Bytes container = ReadFile(dir / "f");
+    ASSERT_GE(container.size(), 20u);
+    EXPECT_EQ(ParseDesHeader(std::span<const std::uint8_t, 20>(container.data(), 20)).length,
+              c.then.size());
+    EXPECT_EQ(Run(DesDirection::kDecode, dir / "f"), RunResult::kDone);
+    EXPECT_TRUE(ReadFile(dir / "f") == c.then);
+    EXPECT_THAT(desktop.Messages(), ElementsAre());
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
+  }
 }
 
 TEST_F(Recovery, LocksAreGoneAfterEveryKindOfEnd) {
