@@ -149,6 +149,20 @@ DesPassProgress ProgressFor(std::uint32_t length) {
   };
 }
 
+// The status line while the working copy is made: "copying %d %%" whenever the share copied
+// changes, until the copy is whole.
+platform::CopyProgress CopyProgressFor() {
+  return [shown = -1](std::uint64_t copied, std::uint64_t size) mutable {
+    if (copied >= size) return;
+    const int percent = static_cast<int>(copied * 100 / size);
+    if (percent == shown) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "copying %d %%", percent);
+    platform::SetStatusText(tempHwnd.load(), text);
+    shown = percent;
+  };
+}
+
 // The files of a run: the working copy, read, and the file, written.
 DesFiles FilesOf(const Run& run, int output) {
   DesFiles files;
@@ -198,7 +212,8 @@ std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, boo
     Refuse(texts, Describe(settled.failure()));
     return std::nullopt;
   }
-  platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file, RunThreads());
+  platform::Result<platform::WorkingCopy> copy =
+      platform::MakeWorkingCopy(*file, RunThreads(), CopyProgressFor());
   if (!copy) {
     Refuse(texts, Describe(copy.failure()));
     return std::nullopt;
@@ -254,6 +269,12 @@ RunResult DecodeFile(const std::string& file_name, const Password& password) {
   return Conclude(*run, output, outcome, damage);
 }
 
+// The first text of every run, as soon as it has its copies of the shared state: the working
+// copy may take a while before the first share done.
+void BeginRun() {
+  platform::SetStatusText(tempHwnd.load(), "preparing");
+}
+
 void EndRun(const Texts& texts, RunResult result) {
   const char* text = result == RunResult::kDone     ? texts.finished
                      : result == RunResult::kFailed ? texts.failed
@@ -272,6 +293,7 @@ void DES_ENC_Function() {
   DesHeader header;
   TakeSelection(file_name, header);
   Password& password = TakePassword();
+  BeginRun();
   const RunResult result = EncodeFile(file_name, header, password);
   password.Clear();
   EndRun(kEncodeTexts, result);
@@ -283,6 +305,7 @@ void DES_DEC_Function() {
   DesHeader unused_selection_header;
   TakeSelection(file_name, unused_selection_header);
   Password& password = TakePassword();
+  BeginRun();
   const RunResult result = DecodeFile(file_name, password);
   password.Clear();
   EndRun(kDecodeTexts, result);

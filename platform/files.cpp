@@ -37,6 +37,10 @@ constexpr std::size_t kCopyStackSize = 65536;
 // more threads make the pages no faster here.
 constexpr std::uint64_t kCopyMapped = std::uint64_t{24} << 20;
 
+// See CopyPiece.
+constexpr std::uint64_t kProgressPiece = std::uint64_t{8} << 20;
+std::atomic<std::uint64_t> copy_piece_for_tests{0};
+
 std::atomic<std::uint64_t> writes_until_failure{0};
 std::atomic<int> injected_error{0};
 
@@ -86,25 +90,57 @@ std::int64_t CopyByReadAndWrite(int from, int to, std::int64_t offset, std::uint
   }
 }
 
-// Copies the first size bytes of from (fewer if it ends sooner) to offset 0 of to; the byte
-// count, or -1. The kernel copies (or shares the blocks, on a file system with reflinks)
-// without passing the bytes through this process.
-std::int64_t CopyContents(int from, int to, std::uint64_t size) {
-  constexpr std::uint64_t kPiece = std::uint64_t{1} << 30;
-  loff_t in_offset = 0, out_offset = 0;
-  while (static_cast<std::uint64_t>(in_offset) < size) {
+// Copies the bytes from offset to end of from (fewer if it ends sooner) to the same offsets of
+// to; the offset reached, or -1. The kernel copies (or shares the blocks, on a file system with
+// reflinks) without passing the bytes through this process; by_kernel is cleared where it
+// cannot copy between the two.
+std::int64_t CopyRange(int from, int to, std::uint64_t offset, std::uint64_t end, bool& by_kernel) {
+  auto in_offset = static_cast<loff_t>(offset), out_offset = static_cast<loff_t>(offset);
+  while (by_kernel && static_cast<std::uint64_t>(in_offset) < end) {
     if (WriteIsToFail()) return -1;
-    const ssize_t count =
-        ::copy_file_range(from, &in_offset, to, &out_offset,
-                          std::min(kPiece, size - static_cast<std::uint64_t>(in_offset)), 0);
+    const ssize_t count = ::copy_file_range(from, &in_offset, to, &out_offset,
+                                            end - static_cast<std::uint64_t>(in_offset), 0);
     if (count > 0) continue;
-    if (count == 0) break;
+    if (count == 0) return in_offset;
     if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
-      return CopyByReadAndWrite(from, to, in_offset, size);
-    return -1;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    by_kernel = false;
   }
-  return in_offset;
+  if (static_cast<std::uint64_t>(in_offset) >= end) return in_offset;
+  return CopyByReadAndWrite(from, to, in_offset, end);
+}
+
+// The piece after which a copy tells its progress and sends its pages to disk: small enough
+// that the progress moves within a second even on a slow disk.
+std::uint64_t CopyPiece() {
+  const std::uint64_t forced = copy_piece_for_tests.load();
+  return forced != 0 ? forced : kProgressPiece;
+}
+
+// Copies the first size bytes of from (fewer if it ends sooner) to offset 0 of to; the byte
+// count, or -1. Each piece's pages start for the disk once it is copied, and the piece before
+// it is waited for, so that the final sync finds little left and the progress tells what is
+// on its way to the disk.
+std::int64_t CopyContents(int from, int to, std::uint64_t size, const CopyProgress& progress = {}) {
+  const std::uint64_t piece = CopyPiece();
+  bool by_kernel = true;
+  std::uint64_t done = 0, previous = 0;
+  while (done < size) {
+    const std::int64_t reached = CopyRange(from, to, done, std::min(size, done + piece), by_kernel);
+    if (reached < 0) return -1;
+    const auto end = static_cast<std::uint64_t>(reached);
+    if (end == done) break;  // from ended
+    ::sync_file_range(to, static_cast<off_t>(done), static_cast<off_t>(end - done),
+                      SYNC_FILE_RANGE_WRITE);
+    if (done > previous)
+      ::sync_file_range(
+          to, static_cast<off_t>(previous), static_cast<off_t>(done - previous),
+          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    previous = done;
+    done = end;
+    if (progress) progress(done, size);
+  }
+  return static_cast<std::int64_t>(done);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -220,7 +256,7 @@ bool ReadWhole(int fd, std::uint8_t* bytes, std::uint64_t size, std::uint64_t of
 // a page that cannot be made fails the read rather than raising a signal. Nameless, it never
 // looks like an interrupted run's copy while it is incomplete. No descriptor where any of it
 // fails: the ordinary way then makes the copy, and says what failed.
-WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads) {
+WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads, const CopyProgress& progress) {
   WorkingCopy copy;
   FileDescriptor fd(::openat(file.directory.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) return copy;
@@ -230,8 +266,10 @@ WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads) {
   threads = static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(threads, ProcessorsAllowed()),
                                                             1, kCopyMapped / kCopyPiece));
   std::atomic<std::uint64_t> next{0};
+  std::atomic<std::uint64_t> copied{0};
   std::atomic<bool> failed{false};
-  const auto work = [&] {
+  // The calling thread tells the progress after each of its pieces.
+  const auto work = [&](bool tells) {
     for (std::uint64_t at; !failed.load() && (at = next.fetch_add(kCopyPiece)) < file.size;) {
       const std::uint64_t size = std::min(kCopyPiece, file.size - at);
       void* piece = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(),
@@ -240,17 +278,19 @@ WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads) {
           !ReadWhole(file.fd.get(), static_cast<std::uint8_t*>(piece), size, at))
         failed.store(true);
       if (piece != MAP_FAILED) ::munmap(piece, size);
+      const std::uint64_t done = copied.fetch_add(size) + size;
+      if (tells && progress && !failed.load()) progress(done, file.size);
     }
   };
   {
     std::vector<Thread> helpers;
     const auto pieces = (file.size + kCopyPiece - 1) / kCopyPiece;
     for (std::uint64_t i = 1; i < std::min<std::uint64_t>(threads, pieces); ++i) {
-      Result<Thread> helper = Thread::Start(kCopyStackSize, work);
+      Result<Thread> helper = Thread::Start(kCopyStackSize, [&work] { work(false); });
       if (!helper) break;  // fewer threads do the same
       helpers.push_back(std::move(*helper));
     }
-    work();
+    work(true);
   }  // the helpers are joined
   if (!failed.load()) copy.fd = std::move(fd);
   return copy;
@@ -362,7 +402,8 @@ Status Refresh(RegularFile& file) {
   return Ok();
 }
 
-Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads) {
+Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads,
+                                    const CopyProgress& progress) {
   const std::string directory_path = DirectoryOf(file.path);
   WorkingCopy copy;
   std::int64_t copied = -1;
@@ -370,7 +411,7 @@ Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads) {
   // three processors the threads gain nothing.
   if (threads >= 3 && file.size >= kCopyInParallelFrom && ProcessorsAllowed() >= 3 &&
       IsTmpfs(file.directory.fd.get())) {
-    copy = CopiedUnnamed(file, threads);
+    copy = CopiedUnnamed(file, threads, progress);
     if (copy.fd.valid() && NameCopy(file, copy)) copied = static_cast<std::int64_t>(file.size);
   }
   if (copied < 0) {
@@ -387,7 +428,7 @@ Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads) {
       return FailureFromErrno("cannot create a working copy in " + directory_path);
     // No one else can hold a file just made; a file system without locks leaves it unlocked.
     [[maybe_unused]] const Status locked = LockOpenFile(copy.fd.get());
-    copied = CopyContents(file.fd.get(), copy.fd.get(), file.size);
+    copied = CopyContents(file.fd.get(), copy.fd.get(), file.size, progress);
   }
   copy.path = (directory_path == "/" ? "" : directory_path) + "/" + copy.name;
   if (copied < 0 || ::fsync(copy.fd.get()) != 0) {
@@ -489,6 +530,10 @@ Status WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset
   if (!WriteAllAt(fd, bytes.data(), bytes.size(), offset))
     return FailureFromErrno("cannot write " + path);
   return Ok();
+}
+
+void SetCopyPieceForTests(std::uint64_t bytes) {
+  copy_piece_for_tests.store(bytes);
 }
 
 void InjectWriteFailure(std::uint64_t nth_write, int error) {

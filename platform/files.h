@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -86,7 +87,16 @@ struct WorkingCopy {
 // the file's blocks where the file system can (a reflink); a large file on tmpfs is copied on
 // up to threads threads where three or more processors are there for them, and its copy has its
 // name only once it is whole.
-Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads = 1);
+//
+// progress, where given, is told the bytes copied so far and the bytes to copy, on the calling
+// thread, after each piece of the copy (a few MiB).
+using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t size)>;
+Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads = 1,
+                                    const CopyProgress& progress = {});
+
+// Makes copies tell their progress (and go to disk) after every bytes; 0 restores the usual
+// pieces. For tests, so that a small file's copy has many pieces.
+void SetCopyPieceForTests(std::uint64_t bytes);
 
 // Removes the working copy beside file, durably.
 Status RemoveWorkingCopy(const RegularFile& file, const WorkingCopy& copy);

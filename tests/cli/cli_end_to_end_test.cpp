@@ -261,10 +261,11 @@ TEST_F(CliEndToEnd, TerminalAsksTwiceWithoutEchoAndShowsProgress) {
   const ProcessResult result = child.Finish();
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_THAT(result.output, Not(HasSubstr("typed secret")));
-  std::string expected;
+  std::string expected = "\r\033[K" + dir / "big" + ": preparing";
   for (int percent = 10; percent <= 100; percent += 10)
     expected += "\r\033[K" + dir / "big" + ": " + std::to_string(percent) + " % done";
   expected += "\r\033[K" + dir / "big" + ": finished encoding\r\n";
+  expected += "\r\033[K" + dir / "small" + ": preparing";
   expected += "\r\033[K" + dir / "small" + ": finished encoding\r\n";
   EXPECT_THAT(result.output, testing::EndsWith(expected));
 

@@ -24,6 +24,7 @@
 #include "support/hooked_window.h"
 #include "support/read_only.h"
 #include "support/recording_desktop.h"
+#include "support/run_lock.h"
 #include "support/watch.h"
 
 namespace filecrypt {
@@ -42,10 +43,16 @@ using testing_support::WriteFile;
 
 constexpr char kPassword[] = "open sesame";
 
+// A text of the block loop's progress ("%d %% done"), shown once the file is being rewritten.
+bool IsShareDone(std::string_view text) {
+  return text.ends_with(" % done");
+}
+
 class DesWorkers : public testing::Test {
  protected:
   void TearDown() override {
     platform::InjectWriteFailure(0, 0);
+    platform::SetCopyPieceForTests(0);
     bCancelRequested.store(false);
     SetChunkSizeForTests(0);
     jobCount.store(0);
@@ -89,9 +96,10 @@ TEST_F(DesWorkers, EncodeAndDecodeInPlaceWithProgress) {
   ::stat((dir / "notes.txt").c_str(), &before);
 
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "notes.txt"), RunResult::kDone);
-  EXPECT_THAT(desktop.Statuses(), ElementsAre("10 % done", "20 % done", "30 % done", "40 % done",
-                                              "50 % done", "60 % done", "70 % done", "80 % done",
-                                              "90 % done", "100 % done", "finished encoding"));
+  EXPECT_THAT(desktop.Statuses(),
+              ElementsAre("preparing", "10 % done", "20 % done", "30 % done", "40 % done",
+                          "50 % done", "60 % done", "70 % done", "80 % done", "90 % done",
+                          "100 % done", "finished encoding"));
   const auto events = desktop.Events();
   EXPECT_EQ(events.front().kind, RecordingDesktop::Kind::kThreadStarted);
   EXPECT_EQ(events.back().kind, RecordingDesktop::Kind::kThreadEnded);
@@ -114,13 +122,41 @@ TEST_F(DesWorkers, EncodeAndDecodeInPlaceWithProgress) {
   EXPECT_EQ(after.st_uid, before.st_uid);
 }
 
-TEST_F(DesWorkers, FewerThanTwoHundredPassesShowOnlyTheFinalText) {
+TEST_F(DesWorkers, FewerThanTwoHundredPassesShowNoShareDone) {
   WriteFile(dir / "small", RandomBytes(1591, 2));
   Run(DesDirection::kEncode, dir / "small");
-  EXPECT_THAT(desktop.Statuses(), ElementsAre("finished encoding"));
+  EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "finished encoding"));
   desktop.Clear();
   Run(DesDirection::kDecode, dir / "small");  // 199 blocks and the empty pass
-  EXPECT_THAT(desktop.Statuses(), ElementsAre("100 % done", "finished decoding"));
+  EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "100 % done", "finished decoding"));
+}
+
+// A run says at once that it has begun, before it touches the file, and while it makes its
+// working copy the status line moves with the copy, until the first share done.
+TEST_F(DesWorkers, ARunShowsAtOnceThatItHasBegunAndThenHowFarItsCopyHasCome) {
+  constexpr std::size_t kPiece = 4096;
+  const Bytes plain = RandomBytes(10 * kPiece - 960, 22);
+  WriteFile(dir / "f", plain);
+  platform::SetCopyPieceForTests(kPiece);
+  HookedWindow window(desktop);
+  std::vector<std::string> names_at_first_text;
+  bool free_at_first_text = false;
+  window.hook = [&](std::string_view text) {
+    if (text != "preparing") return;
+    names_at_first_text = DirectoryNames(dir.path());
+    free_at_first_text = testing_support::HoldAsAnotherRun(dir / "f").held();
+  };
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "f", kPassword, &window), RunResult::kDone);
+  EXPECT_THAT(names_at_first_text, ElementsAre("f"));
+  EXPECT_TRUE(free_at_first_text) << "the first text came once the run had locked the file";
+  std::vector<std::string> expected = {"preparing"};
+  for (std::size_t piece = 1; piece < 10; ++piece)
+    expected.push_back("copying " + std::to_string(piece * kPiece * 100 / plain.size()) + " %");
+  const std::vector<std::string> statuses = desktop.Statuses();
+  ASSERT_GT(statuses.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 10), expected);
+  EXPECT_EQ(statuses[10], "4 % done");  // 200 passes of 8 bytes
+  EXPECT_EQ(statuses.back(), "finished encoding");
 }
 
 TEST_F(DesWorkers, WrongPasswordLeavesTheFileAsItWas) {
@@ -129,7 +165,7 @@ TEST_F(DesWorkers, WrongPasswordLeavesTheFileAsItWas) {
   desktop.Clear();
   EXPECT_EQ(Run(DesDirection::kDecode, dir / "secret", "another one"), RunResult::kFailed);
   EXPECT_THAT(desktop.Messages(), ElementsAre("DES wrong password"));
-  EXPECT_THAT(desktop.Statuses(), ElementsAre("decoding failed"));
+  EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "decoding failed"));
   EXPECT_EQ(ReadFile(dir / "secret"), container);
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("copy", "secret"));
 }
@@ -162,7 +198,7 @@ TEST_F(DesWorkers, ReadOnlyFileIsUnchangedAndTheFailureReported) {
     EXPECT_THAT(desktop.Messages(),
                 ElementsAre(std::string(c.message) + ": cannot open " + dir / "readonly" +
                             " for writing: " + read_only.cause() + ". The file is unchanged."));
-    EXPECT_THAT(desktop.Statuses(), ElementsAre(c.status));
+    EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", c.status));
     EXPECT_EQ(ReadFile(dir / "readonly"), c.original);
     EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("readonly"));
   }
@@ -188,7 +224,7 @@ TEST_F(DesWorkers, OnlyRegularFilesAreWorkedOn) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_THAT(messages[0], HasSubstr(c.cause));
     EXPECT_THAT(messages[0], HasSubstr(c.path));
-    EXPECT_THAT(desktop.Statuses(), ElementsAre("encoding failed"));
+    EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "encoding failed"));
   }
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("fifo", "folder"));
 }
@@ -250,8 +286,8 @@ TEST_F(DesWorkers, WorkingCopyLivesBesideTheFileAndLeavesOtherFilesAlone) {
   WriteFile(dir / "data", plain);
   std::vector<std::string> seen_during_run;
   HookedWindow window(desktop);
-  window.hook = [&](std::string_view) {
-    if (seen_during_run.empty()) seen_during_run = DirectoryNames(dir.path());
+  window.hook = [&](std::string_view text) {
+    if (IsShareDone(text) && seen_during_run.empty()) seen_during_run = DirectoryNames(dir.path());
   };
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "data", kPassword, &window), RunResult::kDone);
   ASSERT_EQ(seen_during_run.size(), 3u);
@@ -350,7 +386,9 @@ TEST_F(DesWorkers, CancelledRunPutsTheFileBack) {
       std::filesystem::remove(dir / "copy");
       WriteFile(dir / "big", original);
       HookedWindow window(desktop);
-      window.hook = [](std::string_view) { bCancelRequested.store(true); };
+      window.hook = [](std::string_view text) {
+        if (IsShareDone(text)) bCancelRequested.store(true);
+      };
       desktop.Clear();
       EXPECT_EQ(Run(direction, dir / "big", kPassword, &window), RunResult::kCancelled);
       bCancelRequested.store(false);
@@ -459,8 +497,9 @@ TEST_F(DesWorkers, ConsoleShowsMessagesWithTheFileTheyBelongTo) {
   console.EndStatusLine();
   platform::SetDesktop(&desktop);
   const Bytes output = testing_support::ContentsOf(stream.get());
-  EXPECT_EQ(std::string(output.begin(), output.end()),
-            "vexlan-cli: x: DES wrong password\n\r\033[Kx: decoding failed\n");
+  EXPECT_EQ(
+      std::string(output.begin(), output.end()),
+      "\r\033[Kx: preparing\nvexlan-cli: x: DES wrong password\n\r\033[Kx: decoding failed\n");
 }
 
 // The status texts of the block-by-block codec's progress calls, each only once in a row.
@@ -518,9 +557,11 @@ TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
       desktop.Clear();
       Run(c.direction, dir / "file");
       std::vector<std::string> statuses = desktop.Statuses();
-      ASSERT_FALSE(statuses.empty());
-      statuses.pop_back();  // the final text
-      EXPECT_EQ(statuses, c.codec_statuses);
+      ASSERT_GE(statuses.size(), 2u);
+      EXPECT_EQ(statuses.front(), "preparing");
+      // Between the first text and the final one, the codec's.
+      EXPECT_EQ(std::vector<std::string>(statuses.begin() + 1, statuses.end() - 1),
+                c.codec_statuses);
     }
   }
 }
