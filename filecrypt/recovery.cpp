@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string_view>
 #include <thread>
 
+#include "filecrypt/des_container.h"
 #include "platform/file_lock.h"
 #include "platform/watched_names.h"
 
@@ -140,12 +142,24 @@ bool ReadAt(int fd, std::vector<char>& buffer, std::size_t count, off_t offset) 
   return true;
 }
 
-// True when the file begins with all of the copy's bytes, or holds exactly them: the copy of a
-// run that was stopped while it copied (the file never changed), or of one that put the bytes
-// back. A copy that a run still needs never begins the file it rewrote, which then holds a
-// container, or what deciphering one gave, or only the start of the copy's bytes. False also
-// when either cannot be read.
-bool CopyBeginsFile(int copy, int file) {
+// True when the container's header, at the start of file, records length as the plain length.
+bool RecordsLength(int file, std::uint64_t length) {
+  std::vector<char> bytes(kDesHeaderSize);
+  if (!ReadAt(file, bytes, bytes.size(), 0)) return false;
+  std::array<std::uint8_t, kDesHeaderSize> stored;
+  std::copy(bytes.begin(), bytes.end(), stored.begin());
+  const DesHeader header = ParseDesHeader(stored);
+  return header.magic == kDesMagic && header.length == length;
+}
+
+// True when the copy is stale, a copy of bytes the file still holds: the file holds exactly
+// them (the run never changed it, or put them back). A copy is named only once it is whole, so
+// any other copy holds the original. Copies that earlier versions named while they were made
+// may be shorter than the file and its beginning, cut short by a kill (stale too), unless the
+// file is a container that records the copy's length: the finished rewrite of a file short
+// enough to begin its own container (an empty one, or "DES "), whose copy is the original.
+// False also when either cannot be read.
+bool CopyIsStale(int copy, int file) {
   struct stat copy_status {
   }, file_status{};
   if (::fstat(copy, &copy_status) != 0 || ::fstat(file, &file_status) != 0) return false;
@@ -161,7 +175,8 @@ bool CopyBeginsFile(int copy, int file) {
                     file_bytes.begin()))
       return false;
   }
-  return true;
+  return copy_status.st_size == file_status.st_size ||
+         !RecordsLength(file, static_cast<std::uint64_t>(copy_status.st_size));
 }
 
 // Removes a copy beside file whose lock is held here, once sure that its name still names it.
@@ -253,7 +268,7 @@ platform::Result<Recovered> RecoverFile(const std::string& path, const std::stri
   working_copy.fd = FileDescriptor(::fcntl(copy->fd.get(), F_DUPFD_CLOEXEC, 0));
   working_copy.size = static_cast<std::uint64_t>(copy->status.st_size);
   if (!working_copy.fd.valid()) return platform::FailureFromErrno("cannot read " + copy->path);
-  const bool whole = CopyBeginsFile(copy->fd.get(), file->fd.get());
+  const bool whole = CopyIsStale(copy->fd.get(), file->fd.get());
   if (!whole) {
     if (platform::Status restored = platform::RestoreFromWorkingCopy(*file, working_copy);
         !restored)
@@ -297,7 +312,7 @@ platform::Status SettleInterruptedRuns(const platform::RegularFile& file) {
     platform::Result<FileLock> lock = FileLock::TryLock(candidate.fd.get(), LockKind::kExclusive);
     // Held: the copy of a running run on another file whose long name begins alike.
     if (!lock && platform::IsLockHeld(lock.failure())) continue;
-    if (lock && CopyBeginsFile(candidate.fd.get(), file.fd.get()) && RemoveCopy(file, candidate))
+    if (lock && CopyIsStale(candidate.fd.get(), file.fd.get()) && RemoveCopy(file, candidate))
       continue;
     left.push_back(candidate.path);
   }

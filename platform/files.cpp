@@ -212,15 +212,95 @@ std::string UniqueCharacters() {
   return characters;
 }
 
-// A new working copy's name: the file's name, cut so that the whole fits, the mark and six
+// A unique name beside the file name: the name, cut so that the whole fits, the mark and six
 // characters.
-std::string CopyName(const RegularFile& file) {
-  constexpr std::string_view kMark = ".vexlan-";
+std::string UniqueName(const std::string& name, std::string_view mark) {
   constexpr std::size_t kUnique = 6;
-  std::string base = file.name;
-  if (base.size() + kMark.size() + kUnique > NAME_MAX)
-    base.resize(NAME_MAX - kMark.size() - kUnique);
-  return base + std::string(kMark) + UniqueCharacters();
+  std::string base = name;
+  if (base.size() + mark.size() + kUnique > NAME_MAX) base.resize(NAME_MAX - mark.size() - kUnique);
+  return base + std::string(mark) + UniqueCharacters();
+}
+
+// A new working copy's name.
+std::string CopyName(const RegularFile& file) {
+  return UniqueName(file.name, ".vexlan-");
+}
+
+// Where the file system has no unnamed files, a new file is made under a name of this mark
+// until it is whole: no run takes such a name for a working copy.
+constexpr std::string_view kPassingMark = ".vexlan~";
+
+std::atomic<bool> unnamed_files_allowed{true};
+
+// Linking an unnamed file into a directory goes through its name under /proc.
+bool ProcessFilesVisible() {
+  static const bool visible = ::access("/proc/self/fd", F_OK) == 0;
+  return visible;
+}
+
+// A file being made in a directory, open for reading and writing, readable by the owner only
+// and locked from the start. It has no name until it is whole (O_TMPFILE) or, where the file
+// system has no unnamed files, a passing name.
+struct NewFile {
+  FileDescriptor fd;
+  std::string passing_name;  // empty: unnamed
+};
+
+// A new file in directory, for the file called for_name there; path names the directory in
+// messages.
+Result<NewFile> CreateNewFile(const Directory& directory, const std::string& for_name,
+                              const std::string& path) {
+  NewFile made;
+  const int at = directory.fd.get();
+  if (unnamed_files_allowed.load() && ProcessFilesVisible())
+    made.fd = FileDescriptor(::openat(at, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  // Created exclusively (never over anything, links included), under a name that no file has;
+  // another try when one has.
+  for (int attempt = 0; attempt < 100 && !made.fd.valid(); ++attempt) {
+    made.passing_name = UniqueName(for_name, kPassingMark);
+    made.fd = FileDescriptor(::openat(at, made.passing_name.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made.fd.valid() && errno != EEXIST) break;
+  }
+  if (!made.fd.valid()) return FailureFromErrno("cannot create a file in " + path);
+  // No one else can hold a file just made; a file system without locks leaves it unlocked.
+  [[maybe_unused]] const Status locked = LockOpenFile(made.fd.get());
+  return made;
+}
+
+// Gives the new file the name in directory, never over another file: false with errno set
+// (EEXIST where the name is taken).
+bool LinkNewFile(const Directory& directory, NewFile& made, const std::string& name) {
+  const int at = directory.fd.get();
+  if (made.passing_name.empty()) {
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(made.fd.get());
+    return ::linkat(AT_FDCWD, by_descriptor.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  const char* passing = made.passing_name.c_str();
+  bool renamed = ::renameat2(at, passing, at, name.c_str(), RENAME_NOREPLACE) == 0;
+  if (!renamed && errno == EINVAL) {
+    // A file system that renames only over what is there: a link where it has links, else a
+    // rename once sure that nothing has the name.
+    if (::linkat(at, passing, at, name.c_str(), 0) == 0) {
+      ::unlinkat(at, passing, 0);
+      renamed = true;
+    } else if (errno != EEXIST) {
+      struct stat status;
+      if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+      }
+      renamed = ::renameat(at, passing, at, name.c_str()) == 0;
+    }
+  }
+  if (renamed) made.passing_name.clear();
+  return renamed;
+}
+
+// Removes the passing name of a new file that is not kept.
+void DiscardNewFile(const Directory& directory, NewFile& made) {
+  if (!made.passing_name.empty()) ::unlinkat(directory.fd.get(), made.passing_name.c_str(), 0);
+  made.passing_name.clear();
 }
 
 // The processors this thread may run on; many when the system does not say.
@@ -256,10 +336,10 @@ bool ReadWhole(int fd, std::uint8_t* bytes, std::uint64_t size, std::uint64_t of
 // a page that cannot be made fails the read rather than raising a signal. Nameless, it never
 // looks like an interrupted run's copy while it is incomplete. No descriptor where any of it
 // fails: the ordinary way then makes the copy, and says what failed.
-WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads, const CopyProgress& progress) {
-  WorkingCopy copy;
+FileDescriptor CopiedUnnamed(const RegularFile& file, unsigned threads,
+                             const CopyProgress& progress) {
   FileDescriptor fd(::openat(file.directory.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) return copy;
+  if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) return {};
   [[maybe_unused]] const Status locked = LockOpenFile(fd.get());
   // Each piece is mapped only while it is filled: the pages of a mapping count as the
   // process's memory, which stays bounded whatever the file's size.
@@ -292,21 +372,8 @@ WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads, const CopyP
     }
     work(true);
   }  // the helpers are joined
-  if (!failed.load()) copy.fd = std::move(fd);
-  return copy;
-}
-
-// Gives the nameless copy its name beside the file; false when it cannot have one.
-bool NameCopy(const RegularFile& file, WorkingCopy& copy) {
-  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(copy.fd.get());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    copy.name = CopyName(file);
-    if (::linkat(AT_FDCWD, by_descriptor.c_str(), file.directory.fd.get(), copy.name.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0)
-      return true;
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  if (failed.load()) return {};
+  return fd;
 }
 
 // Fsync of a directory where the file system cannot sync one is no failure.
@@ -405,37 +472,43 @@ Status Refresh(RegularFile& file) {
 Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads,
                                     const CopyProgress& progress) {
   const std::string directory_path = DirectoryOf(file.path);
-  WorkingCopy copy;
+  NewFile made;
   std::int64_t copied = -1;
   // Pages made through a mapping cost more each than the kernel's own copy: on fewer than
   // three processors the threads gain nothing.
   if (threads >= 3 && file.size >= kCopyInParallelFrom && ProcessorsAllowed() >= 3 &&
-      IsTmpfs(file.directory.fd.get())) {
-    copy = CopiedUnnamed(file, threads, progress);
-    if (copy.fd.valid() && NameCopy(file, copy)) copied = static_cast<std::int64_t>(file.size);
+      unnamed_files_allowed.load() && ProcessFilesVisible() && IsTmpfs(file.directory.fd.get())) {
+    made.fd = CopiedUnnamed(file, threads, progress);
+    if (made.fd.valid()) copied = static_cast<std::int64_t>(file.size);
   }
   if (copied < 0) {
-    // Created exclusively (never over anything, links included) with mode 0600, under a name
-    // that no file has; another try when one has.
-    copy = WorkingCopy();
-    for (int attempt = 0; attempt < 100 && !copy.fd.valid(); ++attempt) {
-      copy.name = CopyName(file);
-      copy.fd = FileDescriptor(::openat(file.directory.fd.get(), copy.name.c_str(),
-                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!copy.fd.valid() && errno != EEXIST) break;
-    }
-    if (!copy.fd.valid())
-      return FailureFromErrno("cannot create a working copy in " + directory_path);
-    // No one else can hold a file just made; a file system without locks leaves it unlocked.
-    [[maybe_unused]] const Status locked = LockOpenFile(copy.fd.get());
-    copied = CopyContents(file.fd.get(), copy.fd.get(), file.size, progress);
+    Result<NewFile> created = CreateNewFile(file.directory, file.name, directory_path);
+    if (!created)
+      return Failure{created.failure().error, "cannot create a working copy in " + directory_path};
+    made = std::move(*created);
+    copied = CopyContents(file.fd.get(), made.fd.get(), file.size, progress);
   }
-  copy.path = (directory_path == "/" ? "" : directory_path) + "/" + copy.name;
-  if (copied < 0 || ::fsync(copy.fd.get()) != 0) {
-    Failure failure = FailureFromErrno("cannot make the working copy " + copy.path);
-    ::unlinkat(file.directory.fd.get(), copy.name.c_str(), 0);
+  if (copied < 0 || ::fsync(made.fd.get()) != 0) {
+    Failure failure = FailureFromErrno("cannot make a working copy of " + file.path);
+    DiscardNewFile(file.directory, made);
     return failure;
   }
+  // Named only now that it is whole and synced: a working copy is always all of the file's
+  // bytes as they were.
+  WorkingCopy copy;
+  bool named = false;
+  for (int attempt = 0; attempt < 100 && !named; ++attempt) {
+    copy.name = CopyName(file);
+    named = LinkNewFile(file.directory, made, copy.name);
+    if (!named && errno != EEXIST) break;
+  }
+  if (!named) {
+    Failure failure = FailureFromErrno("cannot name the working copy in " + directory_path);
+    DiscardNewFile(file.directory, made);
+    return failure;
+  }
+  copy.path = (directory_path == "/" ? "" : directory_path) + "/" + copy.name;
+  copy.fd = std::move(made.fd);
   // The new name made durable before the file is touched.
   if (Status synced = SyncDirectory(file.directory, directory_path); !synced) {
     ::unlinkat(file.directory.fd.get(), copy.name.c_str(), 0);
@@ -530,6 +603,10 @@ Status WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset
   if (!WriteAllAt(fd, bytes.data(), bytes.size(), offset))
     return FailureFromErrno("cannot write " + path);
   return Ok();
+}
+
+void UseUnnamedFilesForTests(bool allowed) {
+  unnamed_files_allowed.store(allowed);
 }
 
 void SetCopyPieceForTests(std::uint64_t bytes) {

@@ -82,17 +82,22 @@ struct WorkingCopy {
 };
 
 // Copies the file's bytes (its size when it was opened) into a new working copy in the same
-// directory, under a unique name derived from the file's, created exclusively, readable by the
-// owner only and locked from the start, and synced to disk with its directory. The copy shares
-// the file's blocks where the file system can (a reflink); a large file on tmpfs is copied on
-// up to threads threads where three or more processors are there for them, and its copy has its
-// name only once it is whole.
+// directory, readable by the owner only and locked from the start. The copy gets its name, a
+// unique one derived from the file's, only once it is whole and synced, and the name is synced
+// with the directory: until then it has no name (O_TMPFILE) or, where the file system has no
+// unnamed files, a passing name (NAME.vexlan~XXXXXX) that no run takes for a working copy. The
+// copy shares the file's blocks where the file system can (a reflink); a large file on tmpfs is
+// copied on up to threads threads where three or more processors are there for them.
 //
 // progress, where given, is told the bytes copied so far and the bytes to copy, on the calling
 // thread, after each piece of the copy (a few MiB).
 using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t size)>;
 Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads = 1,
                                     const CopyProgress& progress = {});
+
+// false makes new files be made under a passing name, as on a file system without unnamed
+// files; true restores the usual way. For tests.
+void UseUnnamedFilesForTests(bool allowed);
 
 // Makes copies tell their progress (and go to disk) after every bytes; 0 restores the usual
 // pieces. For tests, so that a small file's copy has many pieces.

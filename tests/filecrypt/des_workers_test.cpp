@@ -15,9 +15,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "filecrypt/chunked_file.h"
+#include "filecrypt/recovery.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/files.h"
@@ -53,6 +55,7 @@ class DesWorkers : public testing::Test {
   void TearDown() override {
     platform::InjectWriteFailure(0, 0);
     platform::SetCopyPieceForTests(0);
+    platform::UseUnnamedFilesForTests(true);
     bCancelRequested.store(false);
     SetChunkSizeForTests(0);
     jobCount.store(0);
@@ -333,6 +336,45 @@ TEST_F(DesWorkers, LargeFileOnTmpfsIsCopiedOnSeveralThreadsAndNamedWhenWhole) {
   EXPECT_TRUE(ReadFile(file) == plain);
   EXPECT_THAT(DirectoryNames(folder), ElementsAre("large"));
   std::filesystem::remove_all(folder);
+}
+
+// A working copy has its name only once it is whole: at no moment of its making is there
+// anything beside the file that reads as an interrupted run's copy. Where the file system has
+// no unnamed files, it is made under a passing name and renamed when whole.
+TEST_F(DesWorkers, AWorkingCopyIsNamedOnlyOnceItIsWhole) {
+  constexpr std::size_t kPiece = 4096;
+  const Bytes plain = RandomBytes(8 * kPiece, 23);
+  platform::SetCopyPieceForTests(kPiece);
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed until whole" : "under a passing name until whole");
+    platform::UseUnnamedFilesForTests(unnamed);
+    WriteFile(dir / "f", plain);
+    HookedWindow window(desktop);
+    int pieces_seen = 0;
+    std::vector<std::string> found_while_copying;
+    std::optional<Bytes> named_copy;
+    window.hook = [&](std::string_view text) {
+      if (text.starts_with("copying ")) {
+        ++pieces_seen;
+        auto found = FindWorkingCopies(dir / "f");
+        ASSERT_TRUE(found.ok());
+        for (const FoundWorkingCopy& copy : *found) found_while_copying.push_back(copy.path);
+      } else if (IsShareDone(text) && !named_copy) {
+        auto found = FindWorkingCopies(dir / "f");
+        ASSERT_TRUE(found.ok());
+        ASSERT_EQ(found->size(), 1u);
+        named_copy = ReadFile(found->front().path);
+      }
+    };
+    EXPECT_EQ(Run(DesDirection::kEncode, dir / "f", kPassword, &window), RunResult::kDone);
+    platform::UseUnnamedFilesForTests(true);
+    EXPECT_EQ(pieces_seen, 7);
+    EXPECT_THAT(found_while_copying, ElementsAre());
+    EXPECT_TRUE(named_copy == plain);
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
+    EXPECT_EQ(Run(DesDirection::kDecode, dir / "f"), RunResult::kDone);
+    EXPECT_TRUE(ReadFile(dir / "f") == plain);
+  }
 }
 
 TEST_F(DesWorkers, NewSelectionDuringARunChangesNothingOfIt) {

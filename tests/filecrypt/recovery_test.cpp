@@ -140,6 +140,31 @@ TEST_F(Recovery, PutsTheOriginalBytesBackIntoTheSameInode) {
   }
 }
 
+// An empty file, or a short one such as "DES ", is the beginning of the container its run
+// wrote. A run killed once it had written the container, before it removed its working copy,
+// left the original in the copy: no run goes over it, and recover puts it back.
+TEST_F(Recovery, ACopyWithWhichItsOwnContainerBeginsIsTheOriginal) {
+  for (const Bytes& original : {Bytes{}, BytesOf("DES ")}) {
+    SCOPED_TRACE(original.size());
+    for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
+    WriteFile(dir / "made", original);
+    ASSERT_EQ(Run(DesDirection::kEncode, dir / "made"), RunResult::kDone);
+    const Bytes container = ReadFile(dir / "made");
+    std::filesystem::remove(dir / "made");
+    const std::string copy = Interrupt(dir / "f", original, container);
+    desktop.Clear();
+
+    EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kFailed);
+    EXPECT_THAT(desktop.Messages(), ElementsAre(HasSubstr("its working copy " + copy)));
+    EXPECT_EQ(ReadFile(dir / "f"), container);
+    const platform::Result<Recovered> recovered = RecoverFile(dir / "f", copy);
+    ASSERT_TRUE(recovered.ok()) << platform::Describe(recovered.failure());
+    EXPECT_EQ(recovered.value(), Recovered::kPutBack);
+    EXPECT_EQ(ReadFile(dir / "f"), original);
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
+  }
+}
+
 TEST_F(Recovery, RefusesWhatARunHoldsAndWhatIsNoCopyOfTheFile) {
   const Bytes original = BytesOf("the original bytes");
   const Bytes written = BytesOf("half writ");
