@@ -197,8 +197,10 @@ RunResult Conclude(Run& run, int output, const DesFileOutcome& outcome,
   return RunResult::kDone;
 }
 
-// Opens the file and makes its working copy; the failure is already reported when this is empty.
-std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, bool encoding) {
+// Opens and locks the file and settles the copies of interrupted runs beside it; the failure is
+// already reported when this is empty.
+std::optional<platform::RegularFile> OpenForRunOn(const Texts& texts, const std::string& file_name,
+                                                  bool encoding) {
   platform::Result<platform::RegularFile> file = OpenForRun(file_name);
   if (!file) {
     Refuse(texts, Describe(file.failure()));
@@ -212,17 +214,25 @@ std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, boo
     Refuse(texts, Describe(settled.failure()));
     return std::nullopt;
   }
+  return std::move(*file);
+}
+
+// Makes the working copy of the opened file; the failure is already reported when this is empty.
+std::optional<Run> CopyFor(const Texts& texts, platform::RegularFile file) {
   platform::Result<platform::WorkingCopy> copy =
-      platform::MakeWorkingCopy(*file, RunThreads(), CopyProgressFor());
+      platform::MakeWorkingCopy(file, RunThreads(), CopyProgressFor());
   if (!copy) {
     Refuse(texts, Describe(copy.failure()));
     return std::nullopt;
   }
-  return Run{texts, std::move(*file), std::move(*copy)};
+  return Run{texts, std::move(file), std::move(*copy)};
 }
 
 RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Password& password) {
-  std::optional<Run> run = Prepare(kEncodeTexts, file_name, /*encoding=*/true);
+  std::optional<platform::RegularFile> file =
+      OpenForRunOn(kEncodeTexts, file_name, /*encoding=*/true);
+  if (!file) return RunResult::kFailed;
+  std::optional<Run> run = CopyFor(kEncodeTexts, std::move(*file));
   if (!run) return RunResult::kFailed;
   // The length recorded is that of the bytes actually copied, which is what gets encoded.
   if (run->copy.size > kLargestPlainFile)
@@ -240,16 +250,34 @@ RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Pass
   return Conclude(*run, output, outcome);
 }
 
-RunResult DecodeFile(const std::string& file_name, const Password& password) {
-  std::optional<Run> run = Prepare(kDecodeTexts, file_name, /*encoding=*/false);
-  if (!run) return RunResult::kFailed;
-  DesMakeKey(password.view());
+// Reads the container's header at the start of fd into header and tests it against the key
+// that DesMakeKey made: false when it is rejected.
+platform::Result<bool> HeaderAccepted(int fd, const std::string& path, DesHeader& header) {
   std::array<std::uint8_t, kDesHeaderSize> stored{};
-  platform::Result<std::size_t> read =
-      platform::ReadAt(run->copy.fd.get(), stored, 0, run->copy.path);
-  if (!read) return RefuseAndDiscard(*run, Describe(read.failure()));
+  platform::Result<std::size_t> read = platform::ReadAt(fd, stored, 0, path);
+  if (!read) return read.failure();
+  return *read == stored.size() && DesCheckHeader(stored, header);
+}
+
+RunResult DecodeFile(const std::string& file_name, const Password& password) {
+  std::optional<platform::RegularFile> file =
+      OpenForRunOn(kDecodeTexts, file_name, /*encoding=*/false);
+  if (!file) return RunResult::kFailed;
+  DesMakeKey(password.view());
   DesHeader header;
-  if (*read != stored.size() || !DesCheckHeader(stored, header)) {
+  // The password is tested on the file itself before any copy is made, with nothing written.
+  platform::Result<bool> accepted = HeaderAccepted(file->fd.get(), file->path, header);
+  if (!accepted) return Refuse(kDecodeTexts, Describe(accepted.failure()));
+  if (!*accepted) {
+    platform::Msg("DES wrong password");
+    return RunResult::kFailed;
+  }
+  std::optional<Run> run = CopyFor(kDecodeTexts, std::move(*file));
+  if (!run) return RunResult::kFailed;
+  // The bytes decoded are the copy's: its header is the one that counts.
+  accepted = HeaderAccepted(run->copy.fd.get(), run->copy.path, header);
+  if (!accepted) return RefuseAndDiscard(*run, Describe(accepted.failure()));
+  if (!*accepted) {
     platform::Msg("DES wrong password");
     Discard(*run);
     return RunResult::kFailed;

@@ -173,6 +173,39 @@ TEST_F(DesWorkers, WrongPasswordLeavesTheFileAsItWas) {
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("copy", "secret"));
 }
 
+// A wrong password is refused from the container's header before a working copy is begun:
+// at once, and also where the copy would not fit. A write made to fail at the first write
+// shows that none was begun.
+TEST_F(DesWorkers, WrongPasswordIsRefusedBeforeAWorkingCopyIsBegun) {
+  const Bytes container = EncodeCopy(RandomBytes(40000, 24));
+  std::filesystem::remove(dir / "copy");
+  WriteFile(dir / "secret", container);
+  desktop.Clear();
+  platform::InjectWriteFailure(1, ENOSPC);
+  EXPECT_EQ(Run(DesDirection::kDecode, dir / "secret", "another one"), RunResult::kFailed);
+  platform::InjectWriteFailure(0, 0);
+  EXPECT_THAT(desktop.Messages(), ElementsAre("DES wrong password"));
+  EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "decoding failed"));
+  EXPECT_EQ(ReadFile(dir / "secret"), container);
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("secret"));
+
+  // A file system whose free room is smaller than the container.
+  const std::string mount_point = dir / "disk";
+  std::filesystem::create_directory(mount_point);
+  if (::mount("vexlan-test", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  WriteFile(mount_point + "/secret", container);
+  desktop.Clear();
+  const RunResult outcome = Run(DesDirection::kDecode, mount_point + "/secret", "another one");
+  const auto names = DirectoryNames(mount_point);
+  const Bytes after = ReadFile(mount_point + "/secret");
+  ::umount(mount_point.c_str());
+  EXPECT_EQ(outcome, RunResult::kFailed);
+  EXPECT_THAT(desktop.Messages(), ElementsAre("DES wrong password"));
+  EXPECT_EQ(after, container);
+  EXPECT_THAT(names, ElementsAre("secret"));
+}
+
 TEST_F(DesWorkers, PasswordsSharingTheirFirstEightCharactersGiveTheSameContainer) {
   const Bytes plain = RandomBytes(3000, 4);
   const Bytes nine = EncodeCopy(plain, "12345678X");
