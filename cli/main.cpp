@@ -140,13 +140,6 @@ std::optional<std::string> NotARegularFile(const std::string& path) {
   return path + " is not a regular file; nothing was written";
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {
-  }, second{};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 // Locks a file of an IDEA run, so that no DES run rewrites what it reads or writes meanwhile.
 // A file that cannot be opened stays unlocked: the entry says so itself.
 std::optional<std::string> LockForIdea(const std::string& path, platform::LockKind kind,
@@ -169,8 +162,8 @@ int RunIdea(const Command& command, platform::Console& console) {
   const std::string out = command.files.size() > 1 ? command.files[1]
                           : encode                 ? "jokes.tx2"
                                                    : "jokes.tx3";
-  // The output is emptied before the input is read: the same file would be destroyed.
-  if (SameFile(in, out)) {
+  // Refused before the key is asked for; the entry would refuse it too.
+  if (platform::SameFile(in, out)) {
     Complain(out + " is the same file as " + in + "; nothing was written");
     return kFailure;
   }

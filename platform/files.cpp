@@ -23,6 +23,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/stop_signals.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -249,17 +250,17 @@ struct NewFile {
 // A new file in directory, for the file called for_name there; path names the directory in
 // messages.
 Result<NewFile> CreateNewFile(const Directory& directory, const std::string& for_name,
-                              const std::string& path) {
+                              const std::string& path, mode_t mode = 0600) {
   NewFile made;
   const int at = directory.fd.get();
   if (unnamed_files_allowed.load() && ProcessFilesVisible())
-    made.fd = FileDescriptor(::openat(at, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    made.fd = FileDescriptor(::openat(at, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
   // Created exclusively (never over anything, links included), under a name that no file has;
   // another try when one has.
   for (int attempt = 0; attempt < 100 && !made.fd.valid(); ++attempt) {
     made.passing_name = UniqueName(for_name, kPassingMark);
     made.fd = FileDescriptor(::openat(at, made.passing_name.c_str(),
-                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!made.fd.valid() && errno != EEXIST) break;
   }
   if (!made.fd.valid()) return FailureFromErrno("cannot create a file in " + path);
@@ -582,6 +583,90 @@ Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy) {
   if (copied < 0 || ::ftruncate(*fd, copied) != 0 || ::fsync(*fd) != 0)
     return FailureFromErrno("cannot write the original bytes back into " + file.path);
   return Ok();
+}
+
+Result<Replacement> Replacement::Begin(const std::string& path) {
+  Replacement replacement;
+  replacement.path_ = path;
+  replacement.name_ = BaseNameOf(path);
+  const std::string directory_path = path.find('/') == std::string::npos ? "." : DirectoryOf(path);
+  replacement.directory_ = OpenDirectory(directory_path);
+  if (!replacement.directory_.fd.valid() || replacement.name_.empty())
+    return FailureFromErrno("cannot open " + path);
+  // Readable by whom the umask lets, as a file that open creates; else as the file it replaces.
+  Result<NewFile> created =
+      CreateNewFile(replacement.directory_, replacement.name_, directory_path, 0666);
+  if (!created) return created.failure();
+  replacement.fd_ = std::move(created->fd);
+  replacement.passing_name_ = std::move(created->passing_name);
+  if (!replacement.passing_name_.empty()) {
+    StopsHeldOff held;
+    held.SetUndo([directory = replacement.directory_.fd.get(), name = replacement.passing_name_] {
+      ::unlinkat(directory, name.c_str(), 0);
+    });
+  }
+  struct stat old {};
+  if (::fstatat(replacement.directory_.fd.get(), replacement.name_.c_str(), &old,
+                AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(old.st_mode))
+    ::fchmod(replacement.fd_.get(), old.st_mode & 07777);
+  return replacement;
+}
+
+Replacement::~Replacement() {
+  Discard();
+}
+
+void Replacement::Discard() {
+  if (passing_name_.empty()) return;
+  StopsHeldOff held;
+  ::unlinkat(directory_.fd.get(), passing_name_.c_str(), 0);
+  passing_name_.clear();
+  held.SetUndo({});
+}
+
+Status Replacement::Commit() {
+  if (::fsync(fd_.get()) != 0) return FailureFromErrno("cannot write " + path_);
+  const int at = directory_.fd.get();
+  {
+    // The two steps of an unnamed file's naming are not cut apart by a stop signal.
+    StopsHeldOff held;
+    if (passing_name_.empty()) {
+      NewFile made{FileDescriptor(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)), {}};
+      bool linked = false;
+      for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+        passing_name_ = UniqueName(name_, kPassingMark);
+        linked = LinkNewFile(directory_, made, passing_name_);
+        if (!linked && errno != EEXIST) break;
+      }
+      if (!linked) {
+        passing_name_.clear();
+        return FailureFromErrno("cannot write " + path_);
+      }
+    }
+    if (::renameat(at, passing_name_.c_str(), at, name_.c_str()) != 0) {
+      Failure failure = FailureFromErrno("cannot write " + path_);
+      ::unlinkat(at, passing_name_.c_str(), 0);
+      passing_name_.clear();
+      held.SetUndo({});
+      return failure;
+    }
+    passing_name_.clear();
+    held.SetUndo({});
+  }
+  return SyncDirectory(directory_, path_.find('/') == std::string::npos ? "." : DirectoryOf(path_));
+}
+
+bool NamesFile(const std::string& path, int fd) {
+  struct stat named {
+  }, open{};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  FileDescriptor fd(::open(a.c_str(), O_PATH | O_CLOEXEC));
+  return fd.valid() && NamesFile(b, fd.get());
 }
 
 Result<std::size_t> ReadAt(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset,

@@ -131,6 +131,42 @@ Status FinishRewrite(int fd, std::uint64_t length, const std::string& path);
 // Puts the working copy's bytes back into the file and syncs it.
 Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy);
 
+// A new file that is to replace the file named path once it is whole. Until Commit it has no
+// name (or a passing name, NAME.vexlan~XXXXXX, where the file system has no unnamed files), so
+// whatever ends the run meanwhile (a failed write, a stop signal, a kill) leaves the file at
+// path as it was and nothing beside it; a passing name goes when this does, or when a stop
+// signal ends the process. The name itself is replaced: a symbolic link there is not followed.
+class Replacement {
+ public:
+  // A new file beside path, with the permissions of the regular file there, if any.
+  static Result<Replacement> Begin(const std::string& path);
+
+  Replacement(Replacement&& other) noexcept = default;
+  Replacement& operator=(Replacement&& other) noexcept = delete;
+  ~Replacement();
+
+  int fd() const { return fd_.get(); }
+
+  // Syncs the new file and gives it the name, over whatever had it, and syncs the directory.
+  Status Commit();
+
+ private:
+  Replacement() = default;
+  void Discard();
+
+  std::string path_;
+  std::string name_;
+  Directory directory_;
+  FileDescriptor fd_;
+  std::string passing_name_;  // empty: unnamed
+};
+
+// True when path (its symbolic links followed) names the file open as fd.
+bool NamesFile(const std::string& path, int fd);
+
+// True when both paths name one file, through whatever links.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Reads into bytes from offset on until they are full or the file ends; the count read.
 Result<std::size_t> ReadAt(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset,
                            const std::string& path);

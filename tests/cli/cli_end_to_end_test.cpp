@@ -59,6 +59,30 @@ bool StopWhileWriting(pid_t pid, const TempDir& dir, const std::string& name) {
   return false;
 }
 
+// The bytes the process has read so far (rchar of /proc/PID/io), or 0.
+std::uint64_t BytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.starts_with("rchar: ")) return std::stoull(line.substr(7));
+  return 0;
+}
+
+// Lets the child run in short slices, stopped in between, until it has read at least bytes;
+// leaves it stopped then. False when it ended first.
+bool StopOnceRead(pid_t pid, std::uint64_t bytes) {
+  for (int slice = 0; slice < 100000; ++slice) {
+    siginfo_t info{};
+    if (::kill(pid, SIGSTOP) != 0 ||
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+        info.si_code != CLD_STOPPED)
+      return false;
+    if (BytesRead(pid) >= bytes) return true;
+    ::kill(pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 class CliEndToEnd : public testing::Test {
  protected:
   // Runs vexlan-cli with arguments, the password file pw holding password.
@@ -383,6 +407,29 @@ TEST_F(CliEndToEnd, IdeaStreamWithDefaultNames) {
   EXPECT_EQ(ReadFile(dir / "jokes.tx1"), plain);
 }
 
+// A stop signal ends an IDEA run at once, and the output keeps what it held: the stream goes
+// to a new file that replaces it only once whole.
+TEST_F(CliEndToEnd, IdeaRunStoppedMidwayLeavesTheOutputAsItWas) {
+  const Bytes plain = RandomBytes(24 << 20, 11);
+  const Bytes before = RandomBytes(1 << 20, 12);
+  WriteFile(dir / "in", plain);
+  WriteFile(dir / "key", BytesOf("stopped-key\n"));
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    WriteFile(dir / "out", before);
+    ChildProcess child(
+        {kCli, "idea-encode", "--jobs", "1", "--key-file", dir / "key", dir / "in", dir / "out"},
+        {}, false);
+    ASSERT_TRUE(StopOnceRead(child.pid(), 8 << 20)) << "the run ended before it could be stopped";
+    ::kill(child.pid(), signal_number);
+    ::kill(child.pid(), SIGCONT);
+    const ProcessResult result = child.Finish();
+    EXPECT_EQ(result.signal, signal_number) << result.errors;
+    EXPECT_TRUE(ReadFile(dir / "out") == before);
+    EXPECT_THAT(Names(dir.path()), testing::ElementsAre("in", "key", "out"));
+  }
+}
+
 TEST_F(CliEndToEnd, IdeaReportsAreLinesAndTheExitStatus) {
   WriteFile(dir / "five", BytesOf("12345"));
   WriteFile(dir / "key", BytesOf("k\n"));
@@ -400,7 +447,7 @@ TEST_F(CliEndToEnd, IdeaReportsAreLinesAndTheExitStatus) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.errors, HasSubstr("fifo is not a regular file; nothing was written"));
 
-  // The output would be emptied before the input is read.
+  // What the run reads would be gone.
   std::filesystem::create_symlink(dir / "five", dir / "alias");
   result = Cli({"idea-encode", "--key-file", dir / "key", dir / "five", dir / "alias"});
   EXPECT_EQ(result.exit_code, 1);

@@ -1,5 +1,7 @@
 #include "filecrypt/idea_entries.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -95,6 +97,7 @@ class IdeaEntriesTest : public ::testing::Test {
  protected:
   void TearDown() override {
     platform::InjectWriteFailure(0, 0);
+    platform::UseUnnamedFilesForTests(true);
     filecrypt::SetChunkSizeForTests(0);
     filecrypt::jobCount.store(0);
   }
@@ -212,9 +215,10 @@ TEST_F(IdeaEntriesTest, AFailedWriteIsReported) {
   ExpectEvents(RunEvents("encoding", {}));
 }
 
-// A regular output is written chunk by chunk; when one of those writes fails the run says so,
-// and the output keeps only the bytes written without a gap, a part of the whole stream.
-TEST_F(IdeaEntriesTest, AFailedWriteOfAChunkIsReportedAndTheOutputCutWhereItIsWhole) {
+// A regular output is written chunk by chunk into a new file; when one of those writes fails
+// the run says so, and the output keeps the bytes it had, with nothing left beside it, whether
+// the new file had no name or a passing one.
+TEST_F(IdeaEntriesTest, AFailedWriteOfAChunkIsReportedAndLeavesTheOutputAsItWas) {
   const std::string in = (dir_ / "in");
   const std::string out = (dir_ / "out");
   testing_support::WriteFile(in, testing_support::RandomBytes(20000, 3));
@@ -223,17 +227,86 @@ TEST_F(IdeaEntriesTest, AFailedWriteOfAChunkIsReportedAndTheOutputCutWhereItIsWh
   Encode(kKeyString, in, out);
   const Bytes whole = ReadFile(out);
   ASSERT_EQ(whole.size(), 20008u);
-  for (std::uint64_t nth : {1, 7, 20, 21}) {  // the 20 chunks, then the length block
-    SCOPED_TRACE("write " + std::to_string(nth));
-    desktop_.Clear();
-    platform::InjectWriteFailure(nth, ENOSPC);
-    Encode(kKeyString, in, out);
-    platform::InjectWriteFailure(0, 0);
-    ExpectEvents(RunEvents("encoding", {"outfile not written completely"}));
-    const Bytes kept = ReadFile(out);
-    EXPECT_LT(kept.size(), whole.size());
-    EXPECT_EQ(kept, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept.size())));
+  const Bytes before = testing_support::RandomBytes(30000, 4);
+  for (bool unnamed : {true, false}) {
+    platform::UseUnnamedFilesForTests(unnamed);
+    for (std::uint64_t nth : {1, 7, 20, 21}) {  // the 20 chunks, then the length block
+      SCOPED_TRACE("write " + std::to_string(nth) + (unnamed ? "" : ", passing name"));
+      WriteFile(out, before);
+      desktop_.Clear();
+      platform::InjectWriteFailure(nth, ENOSPC);
+      Encode(kKeyString, in, out);
+      platform::InjectWriteFailure(0, 0);
+      ExpectEvents(RunEvents("encoding", {"outfile not written completely"}));
+      EXPECT_TRUE(ReadFile(out) == before);
+      EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
+                (std::vector<std::string>{"in", "out"}));
+    }
   }
+  platform::UseUnnamedFilesForTests(true);
+}
+
+// The output is the stream alone, whatever the file of its name held before (longer, so that
+// a byte not written would show), on the chunked path in both directions; the name is
+// replaced, never followed through a symbolic link planted there.
+TEST_F(IdeaEntriesTest, TheOutputHoldsTheStreamAloneWhateverItsNameHeldBefore) {
+  const std::string in = dir_ / "in";
+  const Bytes plain = testing_support::RandomBytes(20000, 5);
+  WriteFile(in, plain);
+  filecrypt::SetChunkSizeForTests(1024);
+  filecrypt::jobCount.store(3);
+  Encode(kKeyString, in, dir_ / "fresh");
+  const Bytes stream = ReadFile(dir_ / "fresh");
+  const Bytes victim = testing_support::BytesOf("a file the link leads to");
+  WriteFile(dir_ / "victim", victim);
+  const struct {
+    const char* label;
+    bool encode;
+    std::string input;
+    Bytes expected;
+  } cases[] = {{"encode", true, in, stream}, {"decode", false, dir_ / "fresh", plain}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir_ / "out", testing_support::RandomBytes(50000, 6));
+    ASSERT_EQ(::chmod((dir_ / "out").c_str(), 0640), 0);
+    std::filesystem::create_symlink(dir_ / "victim", dir_ / "link");
+    desktop_.Clear();
+    for (const char* name : {"out", "link"}) {
+      if (c.encode)
+        Encode(kKeyString, c.input, dir_ / name);
+      else
+        Decode(kKeyString, c.input, dir_ / name);
+      EXPECT_TRUE(ReadFile(dir_ / name) == c.expected) << name;
+    }
+    EXPECT_TRUE(desktop_.Messages().empty());
+    EXPECT_EQ(std::filesystem::status(dir_ / "out").permissions(), std::filesystem::perms(0640));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "link"));
+    EXPECT_EQ(ReadFile(dir_ / "victim"), victim);
+    EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
+              (std::vector<std::string>{"fresh", "in", "link", "out", "victim"}));
+    std::filesystem::remove(dir_ / "link");
+  }
+}
+
+// The output may not be the input, under its own name or another: the entry itself refuses,
+// and both stay as they were.
+TEST_F(IdeaEntriesTest, AnOutputThatIsTheInputIsRefused) {
+  const std::string in = dir_ / "in";
+  const Bytes plain = testing_support::RandomBytes(5000, 7);
+  WriteFile(in, plain);
+  std::filesystem::create_hard_link(in, dir_ / "hard");
+  std::filesystem::create_symlink(in, dir_ / "soft");
+  for (const std::string& out : {in, dir_ / "hard", dir_ / "soft"}) {
+    SCOPED_TRACE(out);
+    desktop_.Clear();
+    Encode(kKeyString, in, out);
+    ExpectEvents(
+        RunEvents("encoding", {out + " is the same file as " + in + "; nothing was written"}));
+    EXPECT_EQ(ReadFile(in), plain);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "soft"));
+  EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
+            (std::vector<std::string>{"hard", "in", "soft"}));
 }
 
 TEST_F(IdeaEntriesTest, AWrongCharacterInTheKeyIsReportedAndTheRunGoesOn) {
