@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "filecrypt/des_container.h"
@@ -43,20 +44,25 @@ bool Writing(const TempDir& dir, const std::string& name) {
   return file.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "DES ";
 }
 
-// Lets the child run in short slices, stopped in between, until it is caught writing the file,
-// however fast it is; leaves it stopped then. False when it ended first.
-bool StopWhileWriting(pid_t pid, const TempDir& dir, const std::string& name) {
+// Lets the child run in short slices, stopped in between, until caught holds, however fast it
+// is; leaves it stopped then. False when it ended first.
+bool StopWhen(pid_t pid, const std::function<bool()>& caught) {
   for (int slice = 0; slice < 100000; ++slice) {
     siginfo_t info{};
     if (::kill(pid, SIGSTOP) != 0 ||
         ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
         info.si_code != CLD_STOPPED)
       return false;
-    if (Writing(dir, name)) return true;
+    if (caught()) return true;
     ::kill(pid, SIGCONT);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
+}
+
+// Stops the child once it is caught writing the file.
+bool StopWhileWriting(pid_t pid, const TempDir& dir, const std::string& name) {
+  return StopWhen(pid, [&] { return Writing(dir, name); });
 }
 
 // The bytes the process has read so far (rchar of /proc/PID/io), or 0.
@@ -67,20 +73,9 @@ std::uint64_t BytesRead(pid_t pid) {
   return 0;
 }
 
-// Lets the child run in short slices, stopped in between, until it has read at least bytes;
-// leaves it stopped then. False when it ended first.
+// Stops the child once it has read at least bytes.
 bool StopOnceRead(pid_t pid, std::uint64_t bytes) {
-  for (int slice = 0; slice < 100000; ++slice) {
-    siginfo_t info{};
-    if (::kill(pid, SIGSTOP) != 0 ||
-        ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
-        info.si_code != CLD_STOPPED)
-      return false;
-    if (BytesRead(pid) >= bytes) return true;
-    ::kill(pid, SIGCONT);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return false;
+  return StopWhen(pid, [&] { return BytesRead(pid) >= bytes; });
 }
 
 class CliEndToEnd : public testing::Test {
