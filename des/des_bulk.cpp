@@ -1,5 +1,7 @@
 #include "des/des_bulk.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -72,6 +74,7 @@ class KeyWords {
   }
   KeyWords(const KeyWords&) = delete;
   KeyWords& operator=(const KeyWords&) = delete;
+  ~KeyWords() { explicit_bzero(storage_.data(), storage_.size() * sizeof storage_[0]); }
 
   const std::uint64_t* data() const { return words_; }
 

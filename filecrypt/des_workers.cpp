@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "des/des.h"
 #include "filecrypt/chunked_file.h"
 #include "filecrypt/des_file.h"
 #include "filecrypt/recovery.h"
@@ -317,6 +318,7 @@ void EndRun(const Texts& texts, RunResult result) {
 
 void DES_ENC_Function() {
   platform::WorkerThreadScope thread_scope;
+  ProtectKeyMaterial();
   std::string file_name;
   DesHeader header;
   TakeSelection(file_name, header);
@@ -324,11 +326,13 @@ void DES_ENC_Function() {
   BeginRun();
   const RunResult result = EncodeFile(file_name, header, password);
   password.Clear();
+  des::wipekey();
   EndRun(kEncodeTexts, result);
 }
 
 void DES_DEC_Function() {
   platform::WorkerThreadScope thread_scope;
+  ProtectKeyMaterial();
   std::string file_name;
   DesHeader unused_selection_header;
   TakeSelection(file_name, unused_selection_header);
@@ -336,6 +340,7 @@ void DES_DEC_Function() {
   BeginRun();
   const RunResult result = DecodeFile(file_name, password);
   password.Clear();
+  des::wipekey();
   EndRun(kDecodeTexts, result);
 }
 

@@ -1,6 +1,7 @@
 #include "filecrypt/idea_entries.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -88,8 +89,10 @@ void CryptFiles(Files& files) {
     platform::Msg("outfile not written completely");
 }
 
-// The end of every run, whatever it reported.
+// The end of every run, whatever it reported: the key material goes.
 void Finish() {
+  explicit_bzero(userKey.data(), sizeof userKey);
+  WipeStreamState();
   platform::SetStatusText(tempHwnd.load(), "finished");
   tempHwnd.store(nullptr);
   bThreadIdeaRunning.store(0);
@@ -128,6 +131,7 @@ void ReadKeyString(std::string_view key_string) {
 void IDEA_ENC_Function(std::string_view key_string, const std::string& in_name,
                        const std::string& out_name) {
   platform::WorkerThreadScope thread_scope;
+  ProtectKeyMaterial();
   MakeReady();
   platform::SetStatusText(tempHwnd.load(), "encoding");
   Init();
@@ -142,6 +146,7 @@ void IDEA_ENC_Function(std::string_view key_string, const std::string& in_name,
 void IDEA_DEC_Function(std::string_view key_string, const std::string& in_name,
                        const std::string& out_name) {
   platform::WorkerThreadScope thread_scope;
+  ProtectKeyMaterial();
   MakeReady();
   platform::SetStatusText(tempHwnd.load(), "decoding");
   Init();

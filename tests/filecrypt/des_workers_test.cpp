@@ -13,11 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
 
+#include "des/des.h"
 #include "filecrypt/chunked_file.h"
 #include "filecrypt/recovery.h"
 #include "platform/console.h"
@@ -638,6 +640,31 @@ TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
       EXPECT_EQ(std::vector<std::string>(statuses.begin() + 1, statuses.end() - 1),
                 c.codec_statuses);
     }
+  }
+}
+
+// The key schedule that a run made is gone once the run ends, whatever its end.
+TEST_F(DesWorkers, TheKeyScheduleIsWipedWhenARunEnds) {
+  const Bytes container = EncodeCopy(RandomBytes(3000, 25));
+  WriteFile(dir / "secret", container);
+  const auto wiped = [] {
+    for (std::span<const std::uint8_t> region : des::keymemory())
+      if (std::any_of(region.begin(), region.end(), [](std::uint8_t b) { return b != 0; }))
+        return false;
+    return true;
+  };
+  const struct {
+    const char* label;
+    DesDirection direction;
+    const char* password;
+    RunResult result;
+  } cases[] = {{"wrong password", DesDirection::kDecode, "another one", RunResult::kFailed},
+               {"decoded", DesDirection::kDecode, kPassword, RunResult::kDone},
+               {"encoded", DesDirection::kEncode, kPassword, RunResult::kDone}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Run(c.direction, dir / "secret", c.password), c.result);
+    EXPECT_TRUE(wiped());
   }
 }
 

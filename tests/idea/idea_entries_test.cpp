@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/thread.h"
 #include "support/files.h"
+#include "support/locked.h"
 #include "support/recording_desktop.h"
 
 namespace {
@@ -307,6 +309,31 @@ TEST_F(IdeaEntriesTest, AnOutputThatIsTheInputIsRefused) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "soft"));
   EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
             (std::vector<std::string>{"hard", "in", "soft"}));
+}
+
+// The user key, the schedule and the stream's buffers are gone once a run ends, and are kept
+// out of swap meanwhile.
+TEST_F(IdeaEntriesTest, KeyMaterialIsWipedWhenARunEnds) {
+  const std::string in = dir_ / "in";
+  WriteFile(in, testing_support::RandomBytes(3000, 8));
+  const auto zero = [](const auto& array) {
+    return std::all_of(array.begin(), array.end(), [](auto value) { return value == 0; });
+  };
+  Encode(kKeyString, in, dir_ / "stream");
+  for (bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "whole files" : "through the buffers");
+    Decode(kKeyString, dir_ / "stream", chunked ? dir_ / "out" : "/dev/null");
+    EXPECT_TRUE(zero(filecrypt::userKey));
+    EXPECT_TRUE(zero(filecrypt::key));
+    EXPECT_TRUE(zero(filecrypt::inBuf));
+    EXPECT_TRUE(zero(filecrypt::outBuf));
+  }
+  EXPECT_EQ(ReadFile(dir_ / "out"), ReadFile(in));
+  if (testing_support::kMlockWorks && ::geteuid() == 0) {
+    // Pages of their own, in the middle of each buffer.
+    EXPECT_GT(testing_support::LockedKilobytesOfMappingAt(filecrypt::inBuf.data() + 4096), 0);
+    EXPECT_GT(testing_support::LockedKilobytesOfMappingAt(filecrypt::outBuf.data() + 4096), 0);
+  }
 }
 
 TEST_F(IdeaEntriesTest, AWrongCharacterInTheKeyIsReportedAndTheRunGoesOn) {
