@@ -476,6 +476,50 @@ TEST_F(DesWorkers, CancelledRunPutsTheFileBack) {
   }
 }
 
+// A stop that comes once the last chunk is written, before the result is cut to length and
+// synced, still puts the file back.
+TEST_F(DesWorkers, AStopAfterTheLastChunkStillPutsTheFileBack) {
+  const Bytes plain = RandomBytes(16000, 26);
+  const Bytes container = EncodeCopy(plain);
+  std::filesystem::remove(dir / "copy");
+  for (DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
+    const Bytes& original = direction == DesDirection::kEncode ? plain : container;
+    SCOPED_TRACE(direction == DesDirection::kEncode ? "encode" : "decode");
+    WriteFile(dir / "f", original);
+    HookedWindow window(desktop);
+    window.hook = [](std::string_view text) {
+      if (text == "100 % done") bCancelRequested.store(true);
+    };
+    desktop.Clear();
+    EXPECT_EQ(Run(direction, dir / "f", kPassword, &window), RunResult::kCancelled);
+    bCancelRequested.store(false);
+    EXPECT_THAT(desktop.Statuses(), testing::Contains("100 % done"));
+    EXPECT_EQ(ReadFile(dir / "f"), original);
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
+  }
+}
+
+// A name that comes to name another file while the run makes its copy: the run writes nothing,
+// and the file now under the name is left as it is.
+TEST_F(DesWorkers, AFileNameReplacedBeforeTheRewriteIsLeftAlone) {
+  constexpr std::size_t kPiece = 4096;
+  platform::SetCopyPieceForTests(kPiece);
+  const Bytes replacement = RandomBytes(500, 28);
+  WriteFile(dir / "f", RandomBytes(4 * kPiece, 27));
+  WriteFile(dir / "other", replacement);
+  HookedWindow window(desktop);
+  window.hook = [&](std::string_view text) {
+    if (text.starts_with("copying ") && std::filesystem::exists(dir / "other"))
+      std::filesystem::rename(dir / "other", dir / "f");
+  };
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "f", kPassword, &window), RunResult::kFailed);
+  ASSERT_EQ(desktop.Messages().size(), 1u);
+  EXPECT_THAT(desktop.Messages()[0], HasSubstr("was replaced by another file meanwhile"));
+  EXPECT_THAT(desktop.Messages()[0], HasSubstr("The file is unchanged."));
+  EXPECT_EQ(ReadFile(dir / "f"), replacement);
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
+}
+
 TEST_F(DesWorkers, FileOfFourGigabytesIsRefusedBeforeAnythingIsWritten) {
   const std::string path = dir / "huge";
   {
