@@ -477,24 +477,34 @@ TEST_F(DesWorkers, CancelledRunPutsTheFileBack) {
 }
 
 // A stop that comes once the last chunk is written, before the result is cut to length and
-// synced, still puts the file back.
+// synced, still puts the file back: whether the last text comes with the last chunk, or after
+// it, with the block loop's empty last pass (1592 plain bytes, 1591 in a container).
 TEST_F(DesWorkers, AStopAfterTheLastChunkStillPutsTheFileBack) {
   const Bytes plain = RandomBytes(16000, 26);
-  const Bytes container = EncodeCopy(plain);
+  const struct {
+    const char* label;
+    DesDirection direction;
+    Bytes original;
+  } cases[] = {
+      {"encode", DesDirection::kEncode, plain},
+      {"decode", DesDirection::kDecode, EncodeCopy(plain)},
+      {"encode, last text after the chunks", DesDirection::kEncode, RandomBytes(1592, 29)},
+      {"decode, last text after the chunks", DesDirection::kDecode,
+       EncodeCopy(RandomBytes(1591, 30))},
+  };
   std::filesystem::remove(dir / "copy");
-  for (DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
-    const Bytes& original = direction == DesDirection::kEncode ? plain : container;
-    SCOPED_TRACE(direction == DesDirection::kEncode ? "encode" : "decode");
-    WriteFile(dir / "f", original);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir / "f", c.original);
     HookedWindow window(desktop);
     window.hook = [](std::string_view text) {
       if (text == "100 % done") bCancelRequested.store(true);
     };
     desktop.Clear();
-    EXPECT_EQ(Run(direction, dir / "f", kPassword, &window), RunResult::kCancelled);
+    EXPECT_EQ(Run(c.direction, dir / "f", kPassword, &window), RunResult::kCancelled);
     bCancelRequested.store(false);
     EXPECT_THAT(desktop.Statuses(), testing::Contains("100 % done"));
-    EXPECT_EQ(ReadFile(dir / "f"), original);
+    EXPECT_EQ(ReadFile(dir / "f"), c.original);
     EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
   }
 }
