@@ -86,9 +86,11 @@ class CountingDesktop final : public platform::Desktop {
   void ShowMessage(std::string_view text) override {
     ++count;
     last = text;
+    texts.emplace_back(text);
   }
   int count = 0;
   std::string last;
+  std::vector<std::string> texts;  // every report, in order
 };
 
 }  // namespace fuzzing
