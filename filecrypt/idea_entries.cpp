@@ -8,6 +8,7 @@
 
 #include "filecrypt/idea_file.h"
 #include "filecrypt/idea_stream.h"
+#include "filecrypt/recovery.h"
 #include "filecrypt/shared_state.h"
 #include "idea/idea.h"
 #include "platform/desktop.h"
@@ -66,6 +67,7 @@ Files OpenFiles(const std::string& in_name, const std::string& out_name) {
     files.refused = true;
     return files;
   }
+  RemoveAbandonedNewFiles(out_name);
   if (IsOtherThanARegularFile(out_name)) {
     files.out = platform::FileDescriptor(::open(out_name.c_str(), O_WRONLY | O_CLOEXEC));
   } else if (platform::Result<platform::Replacement> replacement =

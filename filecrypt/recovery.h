@@ -38,6 +38,11 @@ enum class Recovered {
 // copy stays whenever this fails.
 platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path);
 
+// Removes the new files that runs made for the file at path and did not live to name, which
+// kept their passing names (platform::kPassingMark), where no process holds them. Such a file
+// holds no bytes that are not elsewhere: the file it was made for was not yet touched.
+void RemoveAbandonedNewFiles(const std::string& path);
+
 // Names the working copies left beside the file at path and says how to put one back.
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies);
 
@@ -48,8 +53,9 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
 platform::Result<platform::RegularFile> OpenForRun(const std::string& path);
 
 // Before a run makes its working copy, with the run's lock on file held: a stale working copy
-// left by an interrupted run, whose bytes the file still holds, is removed; any other is a
-// refusal, with InterruptedRunText as its text.
+// left by an interrupted run, whose bytes the file still holds, is removed, and so is a new
+// file that such a run never named; any other working copy is a refusal, with
+// InterruptedRunText as its text.
 platform::Status SettleInterruptedRuns(const platform::RegularFile& file);
 
 }  // namespace filecrypt

@@ -205,7 +205,7 @@ std::string UniqueCharacters() {
   }());
   std::lock_guard lock(mutex);
   std::uint64_t bits = generator();
-  std::string characters(6, ' ');
+  std::string characters(kUniqueCharacters, ' ');
   for (char& c : characters) {
     c = kAlphabet[bits % kAlphabet.size()];
     bits /= kAlphabet.size();
@@ -213,23 +213,15 @@ std::string UniqueCharacters() {
   return characters;
 }
 
-// A unique name beside the file name: the name, cut so that the whole fits, the mark and six
-// characters.
+// A unique name made with mark beside the file called name.
 std::string UniqueName(const std::string& name, std::string_view mark) {
-  constexpr std::size_t kUnique = 6;
-  std::string base = name;
-  if (base.size() + mark.size() + kUnique > NAME_MAX) base.resize(NAME_MAX - mark.size() - kUnique);
-  return base + std::string(mark) + UniqueCharacters();
+  return MarkedNamePrefix(name, mark) + UniqueCharacters();
 }
 
 // A new working copy's name.
 std::string CopyName(const RegularFile& file) {
-  return UniqueName(file.name, ".vexlan-");
+  return UniqueName(file.name, kWorkingCopyMark);
 }
-
-// Where the file system has no unnamed files, a new file is made under a name of this mark
-// until it is whole: no run takes such a name for a working copy.
-constexpr std::string_view kPassingMark = ".vexlan~";
 
 std::atomic<bool> unnamed_files_allowed{true};
 
@@ -459,6 +451,11 @@ Result<RegularFile> OpenRegularFile(const std::string& path, FileAccess access) 
   if (!file.fd.valid()) return FailureFromErrno("cannot open " + path);
   if (Status taken = TakeStatus(file, path); !taken) return taken.failure();
   return file;
+}
+
+std::string MarkedNamePrefix(const std::string& name, std::string_view mark) {
+  const std::size_t room = NAME_MAX - mark.size() - kUniqueCharacters;
+  return name.substr(0, std::min(name.size(), room)) + std::string(mark);
 }
 
 Status Refresh(RegularFile& file) {

@@ -266,6 +266,22 @@ TEST_F(Recovery, RunsRefuseToWorkOverAnInterruptedRun) {
   }
 }
 
+// A new file that a run was killed while it made it, under its passing name, holds nothing
+// that is not elsewhere: it is never taken for a working copy, and the next run on its file
+// removes it, unless a process holds it (a run makes it now).
+TEST_F(Recovery, ANewFileThatARunNeverNamedIsRemovedByTheNextRun) {
+  const Bytes plain = RandomBytes(3000, 14);
+  WriteFile(dir / "f", plain);
+  WriteFile(dir / "f.vexlan~Abc123", Bytes(plain.begin(), plain.begin() + 1000));
+  WriteFile(dir / "f.vexlan~Held12", Bytes(plain.begin(), plain.begin() + 2000));
+  platform::FileLock making = HoldAsAnotherRun(dir / "f.vexlan~Held12");
+  ASSERT_TRUE(making.held());
+  EXPECT_THAT(CopiesOf(dir / "f", /*held=*/false), ElementsAre());
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kDone);
+  EXPECT_THAT(desktop.Messages(), ElementsAre());
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f", "f.vexlan~Held12"));
+}
+
 // Runs one after another in a directory of thousands of files: the copy that another process's
 // interrupted run left after this process last looked is found all the same.
 TEST_F(Recovery, AnInterruptedRunIsFoundInALargeDirectoryAfterEarlierRuns) {

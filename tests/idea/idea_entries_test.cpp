@@ -248,6 +248,16 @@ TEST_F(IdeaEntriesTest, AFailedWriteOfAChunkIsReportedAndLeavesTheOutputAsItWas)
   platform::UseUnnamedFilesForTests(true);
 }
 
+// A new output that a killed run left under its passing name goes with the next run.
+TEST_F(IdeaEntriesTest, ANewOutputThatARunNeverNamedIsRemovedByTheNextRun) {
+  const std::string in = dir_ / "in";
+  WriteFile(in, testing_support::RandomBytes(3000, 9));
+  WriteFile(dir_ / "out.vexlan~Abc123", testing_support::RandomBytes(100, 10));
+  Encode(kKeyString, in, dir_ / "out");
+  EXPECT_EQ(ReadFile(dir_ / "out").size(), 3008u);
+  EXPECT_EQ(testing_support::DirectoryNames(dir_.path()), (std::vector<std::string>{"in", "out"}));
+}
+
 // The output is the stream alone, whatever the file of its name held before (longer, so that
 // a byte not written would show), on the chunked path in both directions; the name is
 // replaced, never followed through a symbolic link planted there.
