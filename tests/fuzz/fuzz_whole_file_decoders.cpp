@@ -121,22 +121,6 @@ Bytes AsDecipheredContainer(std::span<const std::uint8_t> bytes) {
   return container;
 }
 
-// The bytes with every whole block enciphered under the IDEA key; a partial last block stays.
-Bytes AsDecipheredStream(std::span<const std::uint8_t> bytes) {
-  Bytes stream(bytes.begin(), bytes.end());
-  for (std::size_t at = 0; at + 8 <= stream.size(); at += 8) {
-    std::array<std::uint16_t, 4> block;
-    for (std::size_t w = 0; w < 4; ++w)
-      block[w] = static_cast<std::uint16_t>(stream[at + 2 * w] << 8 | stream[at + 2 * w + 1]);
-    Idea_Crypt(block, block, encryption);
-    for (std::size_t w = 0; w < 4; ++w) {
-      stream[at + 2 * w] = static_cast<std::uint8_t>(block[w] >> 8);
-      stream[at + 2 * w + 1] = static_cast<std::uint8_t>(block[w]);
-    }
-  }
-  return stream;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -157,6 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckDes(bytes);
   CheckDes(AsDecipheredContainer(bytes));
   CheckIdea(bytes);
-  CheckIdea(AsDecipheredStream(bytes));
+  CheckIdea(fuzzing::EncipherIdeaBlocks(bytes, encryption));
   return 0;
 }
