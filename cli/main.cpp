@@ -141,11 +141,11 @@ std::optional<std::string> NotARegularFile(const std::string& path) {
 }
 
 // Locks a file of an IDEA run, so that no DES run rewrites what it reads or writes meanwhile.
-// A file that cannot be opened stays unlocked: the entry says so itself.
+// A file that cannot be opened stays unlocked: the entry says so itself, and an output that is
+// not there yet is made only once whole.
 std::optional<std::string> LockForIdea(const std::string& path, platform::LockKind kind,
-                                       int open_flags, platform::FileLock& lock) {
-  platform::FileDescriptor fd(
-      ::open(path.c_str(), open_flags | O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+                                       platform::FileLock& lock) {
+  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   platform::Result<platform::FileLock> taken = platform::FileLock::TryLock(fd.get(), kind);
   if (!taken && platform::IsLockHeld(taken.failure()))
@@ -185,8 +185,8 @@ int RunIdea(const Command& command, platform::Console& console) {
     return kFailure;
   }
   platform::FileLock in_lock, out_lock;
-  std::optional<std::string> refusal = LockForIdea(in, platform::LockKind::kShared, 0, in_lock);
-  if (!refusal) refusal = LockForIdea(out, platform::LockKind::kExclusive, O_CREAT, out_lock);
+  std::optional<std::string> refusal = LockForIdea(in, platform::LockKind::kShared, in_lock);
+  if (!refusal) refusal = LockForIdea(out, platform::LockKind::kExclusive, out_lock);
   if (refusal) {
     Complain(*refusal);
     return kFailure;

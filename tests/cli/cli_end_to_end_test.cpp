@@ -402,26 +402,33 @@ TEST_F(CliEndToEnd, IdeaStreamWithDefaultNames) {
   EXPECT_EQ(ReadFile(dir / "jokes.tx1"), plain);
 }
 
-// A stop signal ends an IDEA run at once, and the output keeps what it held: the stream goes
-// to a new file that replaces it only once whole.
+// A stop signal ends an IDEA run at once, and the output keeps what it held, or is not there
+// when it was not before: the stream goes to a new file that replaces it only once whole.
 TEST_F(CliEndToEnd, IdeaRunStoppedMidwayLeavesTheOutputAsItWas) {
   const Bytes plain = RandomBytes(24 << 20, 11);
   const Bytes before = RandomBytes(1 << 20, 12);
   WriteFile(dir / "in", plain);
   WriteFile(dir / "key", BytesOf("stopped-key\n"));
-  for (int signal_number : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(signal_number));
-    WriteFile(dir / "out", before);
-    ChildProcess child(
-        {kCli, "idea-encode", "--jobs", "1", "--key-file", dir / "key", dir / "in", dir / "out"},
-        {}, false);
-    ASSERT_TRUE(StopOnceRead(child.pid(), 8 << 20)) << "the run ended before it could be stopped";
-    ::kill(child.pid(), signal_number);
-    ::kill(child.pid(), SIGCONT);
-    const ProcessResult result = child.Finish();
-    EXPECT_EQ(result.signal, signal_number) << result.errors;
-    EXPECT_TRUE(ReadFile(dir / "out") == before);
-    EXPECT_THAT(Names(dir.path()), testing::ElementsAre("in", "key", "out"));
+  for (bool output_there : {true, false}) {
+    for (int signal_number : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + (output_there ? "" : ", no output"));
+      std::filesystem::remove(dir / "out");
+      if (output_there) WriteFile(dir / "out", before);
+      ChildProcess child(
+          {kCli, "idea-encode", "--jobs", "1", "--key-file", dir / "key", dir / "in", dir / "out"},
+          {}, false);
+      ASSERT_TRUE(StopOnceRead(child.pid(), 8 << 20)) << "the run ended before it could be stopped";
+      ::kill(child.pid(), signal_number);
+      ::kill(child.pid(), SIGCONT);
+      const ProcessResult result = child.Finish();
+      EXPECT_EQ(result.signal, signal_number) << result.errors;
+      if (output_there) {
+        EXPECT_TRUE(ReadFile(dir / "out") == before);
+        EXPECT_THAT(Names(dir.path()), testing::ElementsAre("in", "key", "out"));
+      } else {
+        EXPECT_THAT(Names(dir.path()), testing::ElementsAre("in", "key"));
+      }
+    }
   }
 }
 
