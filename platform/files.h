@@ -152,7 +152,12 @@ class Replacement {
   // A new file beside path, with the permissions of the regular file there, if any.
   static Result<Replacement> Begin(const std::string& path);
 
-  Replacement(Replacement&& other) noexcept = default;
+  Replacement(Replacement&& other) noexcept
+      : path_(std::move(other.path_)),
+        name_(std::move(other.name_)),
+        directory_(std::move(other.directory_)),
+        fd_(std::move(other.fd_)),
+        passing_name_(std::exchange(other.passing_name_, {})) {}
   Replacement& operator=(Replacement&& other) noexcept = delete;
   ~Replacement();
 
