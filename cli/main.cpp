@@ -140,19 +140,12 @@ std::optional<std::string> NotARegularFile(const std::string& path) {
   return path + " is not a regular file; nothing was written";
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {
-  }, second{};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 // Locks a file of an IDEA run, so that no DES run rewrites what it reads or writes meanwhile.
-// A file that cannot be opened stays unlocked: the entry says so itself.
+// A file that cannot be opened stays unlocked: the entry says so itself, and an output that is
+// not there yet is made only once whole.
 std::optional<std::string> LockForIdea(const std::string& path, platform::LockKind kind,
-                                       int open_flags, platform::FileLock& lock) {
-  platform::FileDescriptor fd(
-      ::open(path.c_str(), open_flags | O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+                                       platform::FileLock& lock) {
+  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   platform::Result<platform::FileLock> taken = platform::FileLock::TryLock(fd.get(), kind);
   if (!taken && platform::IsLockHeld(taken.failure()))
@@ -169,8 +162,8 @@ int RunIdea(const Command& command, platform::Console& console) {
   const std::string out = command.files.size() > 1 ? command.files[1]
                           : encode                 ? "jokes.tx2"
                                                    : "jokes.tx3";
-  // The output is emptied before the input is read: the same file would be destroyed.
-  if (SameFile(in, out)) {
+  // Refused before the key is asked for; the entry would refuse it too.
+  if (platform::SameFile(in, out)) {
     Complain(out + " is the same file as " + in + "; nothing was written");
     return kFailure;
   }
@@ -192,8 +185,8 @@ int RunIdea(const Command& command, platform::Console& console) {
     return kFailure;
   }
   platform::FileLock in_lock, out_lock;
-  std::optional<std::string> refusal = LockForIdea(in, platform::LockKind::kShared, 0, in_lock);
-  if (!refusal) refusal = LockForIdea(out, platform::LockKind::kExclusive, O_CREAT, out_lock);
+  std::optional<std::string> refusal = LockForIdea(in, platform::LockKind::kShared, in_lock);
+  if (!refusal) refusal = LockForIdea(out, platform::LockKind::kExclusive, out_lock);
   if (refusal) {
     Complain(*refusal);
     return kFailure;

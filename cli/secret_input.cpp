@@ -46,14 +46,14 @@ platform::Status AskOnTerminal(std::string_view prompt, Secret& secret) {
   termios silent = saved;
   silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   silent.c_lflag |= ECHONL;
-  SetTerminalToRestore(&saved);
+  SetTerminalToRestore(saved);
   // The prompt only once echo is off: TCSAFLUSH discards what was typed before it, and what is
   // typed in answer to the prompt must not be lost that way.
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
   ::write(STDERR_FILENO, prompt.data(), prompt.size());
   platform::Status status = ReadLine(STDIN_FILENO, secret, "the terminal");
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-  SetTerminalToRestore(nullptr);
+  ForgetTerminalToRestore();
   return status;
 }
 

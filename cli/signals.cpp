@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "filecrypt/des_workers.h"
 #include "platform/stop_signals.h"
@@ -12,7 +13,17 @@ namespace {
 
 std::atomic<bool> des_run_in_progress{false};
 std::atomic<int> received_signal{0};
-std::atomic<const termios*> terminal_to_restore{nullptr};
+// The settings, and whether there are any; read by the signal thread while it ends the program.
+struct TerminalToRestore {
+  std::mutex mutex;
+  bool set = false;
+  termios settings{};
+};
+
+TerminalToRestore& Terminal() {
+  static TerminalToRestore terminal;
+  return terminal;
+}
 
 void OnStopSignal(int signal_number) {
   int expected = 0;
@@ -34,8 +45,17 @@ void SetDesRunInProgress(bool in_progress) {
   des_run_in_progress.store(in_progress);
 }
 
-void SetTerminalToRestore(const termios* settings) {
-  terminal_to_restore.store(settings);
+void SetTerminalToRestore(const termios& settings) {
+  TerminalToRestore& terminal = Terminal();
+  std::lock_guard lock(terminal.mutex);
+  terminal.settings = settings;
+  terminal.set = true;
+}
+
+void ForgetTerminalToRestore() {
+  TerminalToRestore& terminal = Terminal();
+  std::lock_guard lock(terminal.mutex);
+  terminal.set = false;
 }
 
 int ReceivedSignal() {
@@ -43,8 +63,11 @@ int ReceivedSignal() {
 }
 
 void EndBySignal(int signal_number) {
-  if (const termios* settings = terminal_to_restore.load()) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, settings);
+  TerminalToRestore& terminal = Terminal();
+  // Never released: the program ends here.
+  terminal.mutex.lock();
+  if (terminal.set) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal.settings);
     const char newline = '\n';
     [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, &newline, 1);
   }

@@ -13,8 +13,10 @@ void InstallSignalHandling();
 // While set, a signal asks the running DES worker to stop instead of ending the program.
 void SetDesRunInProgress(bool in_progress);
 
-// The terminal settings to restore when a signal ends the program (null: none).
-void SetTerminalToRestore(const termios* settings);
+// The terminal settings to restore when a signal ends the program, kept here as long as the
+// signal handling is; ForgetTerminalToRestore once the terminal is as it was.
+void SetTerminalToRestore(const termios& settings);
+void ForgetTerminalToRestore();
 
 // The signal that asked to stop, or 0.
 int ReceivedSignal();

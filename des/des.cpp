@@ -1,5 +1,7 @@
 #include "des/des.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -88,6 +90,7 @@ void KS(std::span<std::uint8_t, 6> slot, std::int16_t n, ConstBlock key) {
   Image subkey;
   permute(subkey, CD, PC2tbl, 48);
   std::copy_n(subkey.begin(), slot.size(), slot.begin());
+  explicit_bzero(subkey.data(), subkey.size());
 }
 
 void rotate(std::span<std::uint8_t, 4> half, std::uint16_t count) {
@@ -188,6 +191,16 @@ void setparity(Block key) {
 
 void initkey(ConstBlock key) {
   for (std::int16_t n = 0; n < 16; ++n) KS(KStbl[static_cast<std::size_t>(n)], n, key);
+}
+
+void wipekey() {
+  explicit_bzero(KStbl.data(), sizeof KStbl);
+  explicit_bzero(CD.data(), sizeof CD);
+}
+
+std::array<std::span<const std::uint8_t>, 2> keymemory() {
+  return {std::span<const std::uint8_t>(KStbl.front().data(), sizeof KStbl),
+          std::span<const std::uint8_t>(CD.data(), sizeof CD)};
 }
 
 void encrypt(Block block) {

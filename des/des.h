@@ -5,6 +5,7 @@
 // preparation must not overlap another one or any block operation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -25,5 +26,11 @@ void encrypt(Block block);
 
 // Deciphers one block in place under the current schedule.
 void decrypt(Block block);
+
+// Clears the schedule and what initkey kept of the key, once no run needs them.
+void wipekey();
+
+// The memory that holds the key material of the schedule, for a program to keep out of swap.
+std::array<std::span<const std::uint8_t>, 2> keymemory();
 
 }  // namespace des

@@ -6,6 +6,7 @@
 
 #include "des/des_bulk.h"
 #include "platform/files.h"
+#include "platform/secret_memory.h"
 
 namespace filecrypt {
 namespace {
@@ -20,14 +21,9 @@ std::uint64_t PassesOver(std::uint64_t data_bytes) {
   return data_bytes / kDesBlockSize + 1;
 }
 
-// The run's own copy of the subkeys, for its threads; wiped when the run ends.
-struct RunKey {
-  des::BulkKey subkeys = des::CopySchedule();
-  RunKey() = default;
-  RunKey(const RunKey&) = delete;
-  RunKey& operator=(const RunKey&) = delete;
-  ~RunKey() { explicit_bzero(&subkeys, sizeof subkeys); }
-};
+// The run's own copy of the subkeys, for its threads: kept out of swap, and wiped when the run
+// ends.
+using RunKey = platform::Protected<des::BulkKey>;
 
 BlockFileJob JobFor(const DesFiles& files, std::uint64_t input_offset,
                     std::uint64_t output_offset) {
@@ -68,9 +64,9 @@ DesFileOutcome DesEncodeFile(const DesFiles& files, DesHeader& header,
   }
   BlockFileJob job = JobFor(files, 0, kDesHeaderSize);
   job.output_size = WholeBlocks(job.input_size);
-  const RunKey key;
+  const RunKey key(des::CopySchedule());
   job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    des::EncryptBlocks(key.subkeys, in, out);
+    des::EncryptBlocks(key.get(), in, out);
   };
   DesFileOutcome outcome = RunWithPasses(job, progress);
   outcome.output_length = kDesHeaderSize + job.output_size;
@@ -82,9 +78,9 @@ DesFileOutcome DesDecodeFile(const DesFiles& files, std::uint32_t length,
   BlockFileJob job = JobFor(files, kDesHeaderSize, 0);
   // Every block up to the recorded length, a short last piece zero-filled; none beyond it.
   job.output_size = std::min<std::uint64_t>(length, WholeBlocks(job.input_size));
-  const RunKey key;
+  const RunKey key(des::CopySchedule());
   job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    des::DecryptBlocks(key.subkeys, in, out);
+    des::DecryptBlocks(key.get(), in, out);
   };
   DesFileOutcome outcome = RunWithPasses(job, progress);
   outcome.output_length = job.output_size;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "des/des.h"
 #include "filecrypt/chunked_file.h"
 #include "filecrypt/des_file.h"
 #include "filecrypt/recovery.h"
@@ -149,6 +150,20 @@ DesPassProgress ProgressFor(std::uint32_t length) {
   };
 }
 
+// The status line while the working copy is made: "copying %d %%" whenever the share copied
+// changes, until the copy is whole.
+platform::CopyProgress CopyProgressFor() {
+  return [shown = -1](std::uint64_t copied, std::uint64_t size) mutable {
+    if (copied >= size) return;
+    const int percent = static_cast<int>(copied * 100 / size);
+    if (percent == shown) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "copying %d %%", percent);
+    platform::SetStatusText(tempHwnd.load(), text);
+    shown = percent;
+  };
+}
+
 // The files of a run: the working copy, read, and the file, written.
 DesFiles FilesOf(const Run& run, int output) {
   DesFiles files;
@@ -183,10 +198,11 @@ RunResult Conclude(Run& run, int output, const DesFileOutcome& outcome,
   return RunResult::kDone;
 }
 
-// Opens the file and makes its working copy; the failure is already reported when this is empty.
-std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, bool encoding) {
-  platform::Result<platform::RegularFile> file =
-      platform::OpenRegularFile(file_name, platform::FileAccess::kRewrite);
+// Opens and locks the file and settles the copies of interrupted runs beside it; the failure is
+// already reported when this is empty.
+std::optional<platform::RegularFile> OpenForRunOn(const Texts& texts, const std::string& file_name,
+                                                  bool encoding) {
+  platform::Result<platform::RegularFile> file = OpenForRun(file_name);
   if (!file) {
     Refuse(texts, Describe(file.failure()));
     return std::nullopt;
@@ -195,22 +211,29 @@ std::optional<Run> Prepare(const Texts& texts, const std::string& file_name, boo
     Refuse(texts, file->path + " is 4 GiB or larger, more than a container can record");
     return std::nullopt;
   }
-  platform::Status locked = LockForRun(*file);
-  platform::Status settled = locked ? SettleInterruptedRuns(*file) : locked.failure();
-  if (!settled) {
+  if (platform::Status settled = SettleInterruptedRuns(*file); !settled) {
     Refuse(texts, Describe(settled.failure()));
     return std::nullopt;
   }
-  platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file, RunThreads());
+  return std::move(*file);
+}
+
+// Makes the working copy of the opened file; the failure is already reported when this is empty.
+std::optional<Run> CopyFor(const Texts& texts, platform::RegularFile file) {
+  platform::Result<platform::WorkingCopy> copy =
+      platform::MakeWorkingCopy(file, RunThreads(), CopyProgressFor());
   if (!copy) {
     Refuse(texts, Describe(copy.failure()));
     return std::nullopt;
   }
-  return Run{texts, std::move(*file), std::move(*copy)};
+  return Run{texts, std::move(file), std::move(*copy)};
 }
 
 RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Password& password) {
-  std::optional<Run> run = Prepare(kEncodeTexts, file_name, /*encoding=*/true);
+  std::optional<platform::RegularFile> file =
+      OpenForRunOn(kEncodeTexts, file_name, /*encoding=*/true);
+  if (!file) return RunResult::kFailed;
+  std::optional<Run> run = CopyFor(kEncodeTexts, std::move(*file));
   if (!run) return RunResult::kFailed;
   // The length recorded is that of the bytes actually copied, which is what gets encoded.
   if (run->copy.size > kLargestPlainFile)
@@ -228,16 +251,34 @@ RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Pass
   return Conclude(*run, output, outcome);
 }
 
-RunResult DecodeFile(const std::string& file_name, const Password& password) {
-  std::optional<Run> run = Prepare(kDecodeTexts, file_name, /*encoding=*/false);
-  if (!run) return RunResult::kFailed;
-  DesMakeKey(password.view());
+// Reads the container's header at the start of fd into header and tests it against the key
+// that DesMakeKey made: false when it is rejected.
+platform::Result<bool> HeaderAccepted(int fd, const std::string& path, DesHeader& header) {
   std::array<std::uint8_t, kDesHeaderSize> stored{};
-  platform::Result<std::size_t> read =
-      platform::ReadAt(run->copy.fd.get(), stored, 0, run->copy.path);
-  if (!read) return RefuseAndDiscard(*run, Describe(read.failure()));
+  platform::Result<std::size_t> read = platform::ReadAt(fd, stored, 0, path);
+  if (!read) return read.failure();
+  return *read == stored.size() && DesCheckHeader(stored, header);
+}
+
+RunResult DecodeFile(const std::string& file_name, const Password& password) {
+  std::optional<platform::RegularFile> file =
+      OpenForRunOn(kDecodeTexts, file_name, /*encoding=*/false);
+  if (!file) return RunResult::kFailed;
+  DesMakeKey(password.view());
   DesHeader header;
-  if (*read != stored.size() || !DesCheckHeader(stored, header)) {
+  // The password is tested on the file itself before any copy is made, with nothing written.
+  platform::Result<bool> accepted = HeaderAccepted(file->fd.get(), file->path, header);
+  if (!accepted) return Refuse(kDecodeTexts, Describe(accepted.failure()));
+  if (!*accepted) {
+    platform::Msg("DES wrong password");
+    return RunResult::kFailed;
+  }
+  std::optional<Run> run = CopyFor(kDecodeTexts, std::move(*file));
+  if (!run) return RunResult::kFailed;
+  // The bytes decoded are the copy's: its header is the one that counts.
+  accepted = HeaderAccepted(run->copy.fd.get(), run->copy.path, header);
+  if (!accepted) return RefuseAndDiscard(*run, Describe(accepted.failure()));
+  if (!*accepted) {
     platform::Msg("DES wrong password");
     Discard(*run);
     return RunResult::kFailed;
@@ -257,6 +298,12 @@ RunResult DecodeFile(const std::string& file_name, const Password& password) {
   return Conclude(*run, output, outcome, damage);
 }
 
+// The first text of every run, as soon as it has its copies of the shared state: the working
+// copy may take a while before the first share done.
+void BeginRun() {
+  platform::SetStatusText(tempHwnd.load(), "preparing");
+}
+
 void EndRun(const Texts& texts, RunResult result) {
   const char* text = result == RunResult::kDone     ? texts.finished
                      : result == RunResult::kFailed ? texts.failed
@@ -271,23 +318,29 @@ void EndRun(const Texts& texts, RunResult result) {
 
 void DES_ENC_Function() {
   platform::WorkerThreadScope thread_scope;
+  ProtectKeyMaterial();
   std::string file_name;
   DesHeader header;
   TakeSelection(file_name, header);
   Password& password = TakePassword();
+  BeginRun();
   const RunResult result = EncodeFile(file_name, header, password);
   password.Clear();
+  des::wipekey();
   EndRun(kEncodeTexts, result);
 }
 
 void DES_DEC_Function() {
   platform::WorkerThreadScope thread_scope;
+  ProtectKeyMaterial();
   std::string file_name;
   DesHeader unused_selection_header;
   TakeSelection(file_name, unused_selection_header);
   Password& password = TakePassword();
+  BeginRun();
   const RunResult result = DecodeFile(file_name, password);
   password.Clear();
+  des::wipekey();
   EndRun(kDecodeTexts, result);
 }
 

@@ -1,9 +1,14 @@
 #include "filecrypt/idea_entries.h"
 
 #include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <optional>
 
 #include "filecrypt/idea_file.h"
 #include "filecrypt/idea_stream.h"
+#include "filecrypt/recovery.h"
 #include "filecrypt/shared_state.h"
 #include "idea/idea.h"
 #include "platform/desktop.h"
@@ -29,34 +34,67 @@ void MakeReady() {
   outputFailed = false;
 }
 
-// The two files of a run. The output is not emptied when it is opened: a run writes over its
-// bytes and cuts it to the stream's length.
+// The two files of a run. A regular output (or one that does not exist yet) is written as a new
+// file that replaces it once whole; anything else that has the name, a device say, is written
+// as it is.
 struct Files {
   std::string in_name, out_name;
   platform::FileDescriptor in, out;
+  std::optional<platform::Replacement> replacement;
+  bool refused = false;  // the output is the input: nothing is run
+
+  int output() const { return replacement ? replacement->fd() : out.get(); }
 };
+
+bool IsOtherThanARegularFile(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
 
 // Both entries say when a file could not be opened; the run goes on without it.
 Files OpenFiles(const std::string& in_name, const std::string& out_name) {
-  Files files{
-      in_name, out_name, platform::FileDescriptor(::open(in_name.c_str(), O_RDONLY | O_CLOEXEC)),
-      platform::FileDescriptor(::open(out_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666))};
+  Files files{in_name,
+              out_name,
+              platform::FileDescriptor(::open(in_name.c_str(), O_RDONLY | O_CLOEXEC)),
+              {},
+              {}};
   if (!files.in.valid()) platform::Msg("infile not open");
-  if (!files.out.valid()) platform::Msg("outfile not open");
+  // Written whole beside it and renamed over it, the output would leave the input as it was;
+  // but what the run read would be gone.
+  if (files.in.valid() && platform::NamesFile(out_name, files.in.get())) {
+    platform::Msg("%s is the same file as %s; nothing was written", out_name.c_str(),
+                  in_name.c_str());
+    files.refused = true;
+    return files;
+  }
+  RemoveAbandonedNewFiles(out_name);
+  if (IsOtherThanARegularFile(out_name)) {
+    files.out = platform::FileDescriptor(::open(out_name.c_str(), O_WRONLY | O_CLOEXEC));
+  } else if (platform::Result<platform::Replacement> replacement =
+                 platform::Replacement::Begin(out_name)) {
+    files.replacement.emplace(std::move(*replacement));
+  }
+  if (files.output() < 0) platform::Msg("outfile not open");
   return files;
 }
 
 // Runs the pipeline over the files; a read or a write that failed would otherwise leave a
-// cut-off output that looks whole.
-void CryptFiles(const Files& files) {
+// cut-off output that looks whole. The output replaces the file of its name only when whole.
+void CryptFiles(Files& files) {
+  if (files.refused) return;
   const IdeaFileOutcome outcome =
-      CryptFile(files.in.get(), files.out.get(), files.in_name, files.out_name);
+      CryptFile(files.in.get(), files.output(), files.in_name, files.out_name);
   if (!outcome.input_read) platform::Msg("infile not read completely");
   if (!outcome.output_written) platform::Msg("outfile not written completely");
+  if (!outcome.input_read || !outcome.output_written || !files.replacement) return;
+  if (platform::Status committed = files.replacement->Commit(); !committed)
+    platform::Msg("outfile not written completely");
 }
 
-// The end of every run, whatever it reported.
+// The end of every run, whatever it reported: the key material goes.
 void Finish() {
+  explicit_bzero(userKey.data(), sizeof userKey);
+  WipeStreamState();
   platform::SetStatusText(tempHwnd.load(), "finished");
   tempHwnd.store(nullptr);
   bThreadIdeaRunning.store(0);
@@ -95,12 +133,13 @@ void ReadKeyString(std::string_view key_string) {
 void IDEA_ENC_Function(std::string_view key_string, const std::string& in_name,
                        const std::string& out_name) {
   platform::WorkerThreadScope thread_scope;
+  ProtectKeyMaterial();
   MakeReady();
   platform::SetStatusText(tempHwnd.load(), "encoding");
   Init();
   ReadKeyString(key_string);
   SetOption(&optEncrypt);
-  const Files files = OpenFiles(in_name, out_name);
+  Files files = OpenFiles(in_name, out_name);
   Idea_ExpandUserKey(userKey, key);
   CryptFiles(files);
   Finish();
@@ -109,12 +148,13 @@ void IDEA_ENC_Function(std::string_view key_string, const std::string& in_name,
 void IDEA_DEC_Function(std::string_view key_string, const std::string& in_name,
                        const std::string& out_name) {
   platform::WorkerThreadScope thread_scope;
+  ProtectKeyMaterial();
   MakeReady();
   platform::SetStatusText(tempHwnd.load(), "decoding");
   Init();
   ReadKeyString(key_string);
   SetOption(&optDecrypt);
-  const Files files = OpenFiles(in_name, out_name);
+  Files files = OpenFiles(in_name, out_name);
   Idea_ExpandUserKey(userKey, key);
   Idea_InvertKey(key, key);
   CryptFiles(files);

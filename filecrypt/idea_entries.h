@@ -41,6 +41,10 @@ void IDEA_ENC_Function(std::string_view key_string, const std::string& in_name,
 // Deciphers the IDEA stream in_name into the file out_name under the key string. A file that
 // cannot be opened gets a message box ("infile not open" or "outfile not open") and the run
 // goes on without it. key_string must stay valid until the entry returns.
+//
+// Both entries write a regular output as a new file that replaces out_name only once it is
+// whole and synced: a run that fails to write, or is stopped or killed, leaves out_name as it
+// was. An out_name that names the input, under any name, is refused with nothing written.
 void IDEA_DEC_Function(std::string_view key_string, const std::string& in_name,
                        const std::string& out_name);
 

@@ -12,6 +12,7 @@
 #include "filecrypt/idea_stream.h"
 #include "idea/idea_bulk.h"
 #include "platform/files.h"
+#include "platform/secret_memory.h"
 
 namespace filecrypt {
 namespace {
@@ -81,13 +82,11 @@ BlockFileOutcome CryptBlocks(int input_fd, int output_fd, std::uint64_t data_byt
   job.output_fd = output_fd;
   job.output_size = WholeBlocks(data_bytes);
   job.output_name = output_name;
-  std::array<std::uint16_t, 52> schedule = key;  // the threads' own copy
+  const platform::Protected<std::array<std::uint16_t, 52>> schedule(key);  // the threads' own
   job.transform = [&schedule](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    Idea_CryptBlocks(in, out, schedule);
+    Idea_CryptBlocks(in, out, schedule.get());
   };
-  const BlockFileOutcome outcome = RunBlockFile(job);
-  explicit_bzero(schedule.data(), sizeof schedule);
-  return outcome;
+  return RunBlockFile(job);
 }
 
 // The output cut to length when everything went through, else to the bytes written without a

@@ -1,5 +1,7 @@
 #include "filecrypt/idea_stream.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -108,6 +110,7 @@ void CryptData() {
       EncryptData(block);
       PutData(block, 8);
     }
+    explicit_bzero(block.data(), sizeof block);
     PlainLenToData(inputLen, block);
     EncryptData(block);
     PutData(block, 8);
@@ -145,12 +148,19 @@ void CryptData() {
       else
         Error(7, kNotACryptogram);
     }
+    explicit_bzero(ring.data(), sizeof ring);
   }
   CloseOutput();
 }
 
 void SetOption(int* flag) {
   *flag = 1;
+}
+
+void WipeStreamState() {
+  explicit_bzero(key.data(), sizeof key);
+  explicit_bzero(inBuf.data(), sizeof inBuf);
+  explicit_bzero(outBuf.data(), sizeof outBuf);
 }
 
 void Error(int number, std::string_view text) {

@@ -68,6 +68,9 @@ void CryptData();
 // Sets the flag to 1.
 void SetOption(int* flag);
 
+// Clears the schedule in key and both buffers, once a run is over.
+void WipeStreamState();
+
 // Shows "error <number> in idea: <text>" and a line feed in a message box and returns once it is
 // dismissed.
 void Error(int number, std::string_view text);

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string_view>
 #include <thread>
 
+#include "filecrypt/des_container.h"
 #include "platform/file_lock.h"
 #include "platform/watched_names.h"
 
@@ -25,41 +27,48 @@ using platform::FileDescriptor;
 using platform::FileLock;
 using platform::LockKind;
 
-// The names that MakeWorkingCopy gives: the base name, cut so that the whole name fits, the
-// mark and six characters that mkostemp chooses.
-constexpr std::string_view kCopyMark = ".vexlan-";
-constexpr std::size_t kUniqueLength = 6;
+using platform::kPassingMark;
+using platform::kUniqueCharacters;
+using platform::kWorkingCopyMark;
 
 // Whatever the locale says of other bytes.
 bool IsAsciiLetterOrDigit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-std::string CopyNamePrefix(const std::string& base) {
-  const std::size_t room = NAME_MAX - kCopyMark.size() - kUniqueLength;
-  return base.substr(0, std::min(base.size(), room)) + std::string(kCopyMark);
-}
-
-bool IsCopyName(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kUniqueLength || !name.starts_with(prefix)) return false;
+// A name made beside a file, given the beginning of such names (platform::MarkedNamePrefix).
+bool IsMarkedName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kUniqueCharacters || !name.starts_with(prefix)) return false;
   return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                      IsAsciiLetterOrDigit);
 }
 
-// The name of a working copy of some file: a name, the mark and six characters.
-bool IsAnyCopyName(std::string_view name) {
-  if (name.size() <= kCopyMark.size() + kUniqueLength) return false;
-  const std::size_t mark_at = name.size() - kUniqueLength - kCopyMark.size();
-  return IsCopyName(name, name.substr(0, mark_at + kCopyMark.size())) &&
-         name.substr(mark_at, kCopyMark.size()) == kCopyMark;
+// A name made with mark beside some file: a name, the mark and six characters.
+bool IsAnyMarkedName(std::string_view name, std::string_view mark) {
+  if (name.size() <= mark.size() + kUniqueCharacters) return false;
+  const std::size_t mark_at = name.size() - kUniqueCharacters - mark.size();
+  return IsMarkedName(name, name.substr(0, mark_at + mark.size())) &&
+         name.substr(mark_at, mark.size()) == mark;
 }
 
-// The names of working copies in the directories that runs of this process worked in, kept
-// current without reading a directory again for every file in it. Never destroyed: a worker
-// may still use it while the process ends.
-platform::WatchedNames& CopyNamesSeen() {
+bool IsAnyCopyName(std::string_view name) {
+  return IsAnyMarkedName(name, kWorkingCopyMark);
+}
+
+bool IsAnyPassingName(std::string_view name) {
+  return IsAnyMarkedName(name, kPassingMark);
+}
+
+bool IsAnyCopyOrPassingName(std::string_view name) {
+  return IsAnyCopyName(name) || IsAnyPassingName(name);
+}
+
+// The names of working copies and passing names in the directories that runs of this process
+// worked in, kept current without reading a directory again for every file in it. Never
+// destroyed: a worker may still use it while the process ends.
+platform::WatchedNames& MarkedNamesSeen() {
   static platform::WatchedNames& names =
-      *std::make_unique<platform::WatchedNames>(IsAnyCopyName).release();
+      *std::make_unique<platform::WatchedNames>(IsAnyCopyOrPassingName).release();
   return names;
 }
 
@@ -81,18 +90,21 @@ enum class Listing {
   kWatched,  // from the names kept since the directory was last read
 };
 
-// The working copies beside file, sorted by name.
-platform::Result<std::vector<Candidate>> Scan(const platform::RegularFile& file, Listing listing) {
-  const std::string directory = DirectoryOf(file.path);
-  const int directory_fd = file.directory.fd.get();
+// The files made with mark beside the file called file_name in the directory open as
+// directory_fd (its path is directory), sorted by name.
+platform::Result<std::vector<Candidate>> Scan(int directory_fd, const std::string& directory,
+                                              const std::string& file_name, std::string_view mark,
+                                              Listing listing) {
   platform::Result<std::vector<std::string>> names =
-      listing == Listing::kWatched ? CopyNamesSeen().Names(directory_fd, directory)
-                                   : platform::ListNames(directory_fd, IsAnyCopyName, directory);
+      listing == Listing::kWatched
+          ? MarkedNamesSeen().Names(directory_fd, directory)
+          : platform::ListNames(directory_fd,
+                                mark == kPassingMark ? IsAnyPassingName : IsAnyCopyName, directory);
   if (!names) return names.failure();
-  const std::string prefix = CopyNamePrefix(file.name);
+  const std::string prefix = platform::MarkedNamePrefix(file_name, mark);
   std::vector<Candidate> found;
   for (const std::string& name : *names) {
-    if (!IsCopyName(name, prefix)) continue;
+    if (!IsMarkedName(name, prefix)) continue;
     // Only this user's own regular files, never through a link, and nothing else is even
     // opened: what someone else put there is not a copy of this file's bytes.
     const auto is_copy = [](const struct stat& status) {
@@ -114,6 +126,13 @@ platform::Result<std::vector<Candidate>> Scan(const platform::RegularFile& file,
   std::sort(found.begin(), found.end(),
             [](const Candidate& a, const Candidate& b) { return a.path < b.path; });
   return found;
+}
+
+// The working copies beside file, sorted by name.
+platform::Result<std::vector<Candidate>> ScanCopies(const platform::RegularFile& file,
+                                                    Listing listing) {
+  return Scan(file.directory.fd.get(), DirectoryOf(file.path), file.name, kWorkingCopyMark,
+              listing);
 }
 
 // A file system without locks keeps the runs unguarded, as they were before locks came,
@@ -140,12 +159,24 @@ bool ReadAt(int fd, std::vector<char>& buffer, std::size_t count, off_t offset) 
   return true;
 }
 
-// True when the file begins with all of the copy's bytes, or holds exactly them: the copy of a
-// run that was stopped while it copied (the file never changed), or of one that put the bytes
-// back. A copy that a run still needs never begins the file it rewrote, which then holds a
-// container, or what deciphering one gave, or only the start of the copy's bytes. False also
-// when either cannot be read.
-bool CopyBeginsFile(int copy, int file) {
+// True when the container's header, at the start of file, records length as the plain length.
+bool RecordsLength(int file, std::uint64_t length) {
+  std::vector<char> bytes(kDesHeaderSize);
+  if (!ReadAt(file, bytes, bytes.size(), 0)) return false;
+  std::array<std::uint8_t, kDesHeaderSize> stored;
+  std::copy(bytes.begin(), bytes.end(), stored.begin());
+  const DesHeader header = ParseDesHeader(stored);
+  return header.magic == kDesMagic && header.length == length;
+}
+
+// True when the copy is stale, a copy of bytes the file still holds: the file holds exactly
+// them (the run never changed it, or put them back). A copy is named only once it is whole, so
+// any other copy holds the original. Copies that earlier versions named while they were made
+// may be shorter than the file and its beginning, cut short by a kill (stale too), unless the
+// file is a container that records the copy's length: the finished rewrite of a file short
+// enough to begin its own container (an empty one, or "DES "), whose copy is the original.
+// False also when either cannot be read.
+bool CopyIsStale(int copy, int file) {
   struct stat copy_status {
   }, file_status{};
   if (::fstat(copy, &copy_status) != 0 || ::fstat(file, &file_status) != 0) return false;
@@ -161,16 +192,32 @@ bool CopyBeginsFile(int copy, int file) {
                     file_bytes.begin()))
       return false;
   }
-  return true;
+  return copy_status.st_size == file_status.st_size ||
+         !RecordsLength(file, static_cast<std::uint64_t>(copy_status.st_size));
 }
 
-// Removes a copy beside file whose lock is held here, once sure that its name still names it.
-platform::Status RemoveCopy(const platform::RegularFile& file, const Candidate& copy) {
+// Removes a file found in directory whose lock is held here, once sure that its name still
+// names it.
+platform::Status RemoveFound(const platform::Directory& directory, const Candidate& found) {
   struct stat now {};
-  if (::fstatat(file.directory.fd.get(), copy.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      now.st_dev != copy.status.st_dev || now.st_ino != copy.status.st_ino)
-    return Failure{0, copy.path + " was replaced meanwhile; it was left as it is"};
-  return platform::RemoveDurably(file.directory, copy.name, copy.path);
+  if (::fstatat(directory.fd.get(), found.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      now.st_dev != found.status.st_dev || now.st_ino != found.status.st_ino)
+    return Failure{0, found.path + " was replaced meanwhile; it was left as it is"};
+  return platform::RemoveDurably(directory, found.name, found.path);
+}
+
+// Removes the new files made for the file called file_name that kept their passing name (their
+// run was killed before it named them), where no process holds them.
+void RemoveAbandoned(const platform::Directory& directory, const std::string& directory_path,
+                     const std::string& file_name, Listing listing) {
+  platform::Result<std::vector<Candidate>> found =
+      Scan(directory.fd.get(), directory_path, file_name, kPassingMark, listing);
+  if (!found) return;
+  for (const Candidate& candidate : *found) {
+    platform::Result<FileLock> lock = FileLock::TryLock(candidate.fd.get(), LockKind::kExclusive);
+    if (lock) [[maybe_unused]]
+      const platform::Status removed = RemoveFound(directory, candidate);
+  }
 }
 
 // The path as a shell word.
@@ -185,15 +232,39 @@ std::string ShellWord(const std::string& path) {
   return word + "'";
 }
 
+// Takes a run's lock on file, held while file stays open. Refused, with a text that names the
+// file, when another run works on it.
+platform::Status LockForRun(const platform::RegularFile& file) {
+  // On the file's own descriptor, which the run keeps open to its end: no duplicate to make,
+  // and none to unlock. A look at whether a run works on the file (FindWorkingCopies,
+  // RunIsWorkingOn) holds the lock only while it looks, and a run for its whole length, so a
+  // held lock is tried again for a moment before the run is refused.
+  const auto give_up = std::chrono::steady_clock::now() + kLookHoldsTheLockAtMost;
+  platform::Status lock = platform::LockOpenFile(file.fd.get());
+  while (!lock && platform::IsLockHeld(lock.failure()) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock = platform::LockOpenFile(file.fd.get());
+  }
+  if (lock) return lock;
+  if (platform::IsLockHeld(lock.failure()))
+    return Failure{0, "another run is working on " + file.path};
+  if (LocksUnsupported(lock.failure())) return platform::Ok();
+  return Failure{lock.failure().error, "cannot lock " + file.path};
+}
+
 }  // namespace
 
 platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::string& path) {
   platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
   if (!file) return file.failure();
-  platform::Result<std::vector<Candidate>> candidates = Scan(*file, Listing::kRead);
-  if (!candidates) return candidates.failure();
   // A run that writes the file holds it exclusively; a reader does not make a working copy.
-  const bool file_held = HeldElsewhere(file->fd.get(), LockKind::kShared);
+  // Held here while the copies are looked at, so that no run starts or ends on the file
+  // meanwhile: a copy found free is then one that no run will remove.
+  platform::Result<FileLock> look = FileLock::TryLock(file->fd.get(), LockKind::kShared);
+  const bool file_held = !look && platform::IsLockHeld(look.failure());
+  platform::Result<std::vector<Candidate>> candidates = ScanCopies(*file, Listing::kRead);
+  if (!candidates) return candidates.failure();
   std::vector<FoundWorkingCopy> found;
   for (const Candidate& candidate : *candidates)
     found.push_back(
@@ -207,11 +278,9 @@ bool RunIsWorkingOn(const std::string& path) {
 }
 
 platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path) {
-  platform::Result<platform::RegularFile> file =
-      platform::OpenRegularFile(path, platform::FileAccess::kRewrite);
+  platform::Result<platform::RegularFile> file = OpenForRun(path);
   if (!file) return file.failure();
-  if (platform::Status locked = LockForRun(*file); !locked) return locked.failure();
-  platform::Result<std::vector<Candidate>> candidates = Scan(*file, Listing::kRead);
+  platform::Result<std::vector<Candidate>> candidates = ScanCopies(*file, Listing::kRead);
   if (!candidates) return candidates.failure();
   struct stat named {};
   const bool exists = ::lstat(copy_path.c_str(), &named) == 0;
@@ -231,14 +300,25 @@ platform::Result<Recovered> RecoverFile(const std::string& path, const std::stri
   working_copy.fd = FileDescriptor(::fcntl(copy->fd.get(), F_DUPFD_CLOEXEC, 0));
   working_copy.size = static_cast<std::uint64_t>(copy->status.st_size);
   if (!working_copy.fd.valid()) return platform::FailureFromErrno("cannot read " + copy->path);
-  const bool whole = CopyBeginsFile(copy->fd.get(), file->fd.get());
+  const bool whole = CopyIsStale(copy->fd.get(), file->fd.get());
   if (!whole) {
     if (platform::Status restored = platform::RestoreFromWorkingCopy(*file, working_copy);
         !restored)
       return restored.failure();
   }
-  if (platform::Status removed = RemoveCopy(*file, *copy); !removed) return removed.failure();
+  if (platform::Status removed = RemoveFound(file->directory, *copy); !removed)
+    return removed.failure();
   return whole ? Recovered::kFileWasWhole : Recovered::kPutBack;
+}
+
+void RemoveAbandonedNewFiles(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string directory_path = slash == std::string::npos ? "." : DirectoryOf(path);
+  platform::Directory directory;
+  directory.fd = FileDescriptor(::open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  directory.syncable = directory.fd.valid();
+  if (!directory.fd.valid()) return;
+  RemoveAbandoned(directory, directory_path, path.substr(slash + 1), Listing::kRead);
 }
 
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies) {
@@ -253,34 +333,31 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
          "--from COPY " + ShellWord(path);
 }
 
-platform::Status LockForRun(const platform::RegularFile& file) {
-  // On the file's own descriptor, which the run keeps open to its end: no duplicate to make,
-  // and none to unlock. A look at whether a run works on the file (FindWorkingCopies,
-  // RunIsWorkingOn) holds the lock for an instant and a run for its whole length, so a held
-  // lock is tried again for a moment before the run is refused.
-  const auto give_up = std::chrono::steady_clock::now() + kLookHoldsTheLockAtMost;
-  platform::Status lock = platform::LockOpenFile(file.fd.get());
-  while (!lock && platform::IsLockHeld(lock.failure()) &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    lock = platform::LockOpenFile(file.fd.get());
+platform::Result<platform::RegularFile> OpenForRun(const std::string& path) {
+  // A name that came to lead to another file while the lock was waited for is opened again.
+  for (int attempt = 0;; ++attempt) {
+    platform::Result<platform::RegularFile> file =
+        platform::OpenRegularFile(path, platform::FileAccess::kRewrite);
+    if (!file) return file;
+    if (platform::Status locked = LockForRun(*file); !locked) return locked.failure();
+    platform::Status refreshed = platform::Refresh(*file);
+    if (refreshed) return file;
+    if (refreshed.failure().error != platform::kNameReplaced || attempt == 2)
+      return refreshed.failure();
   }
-  if (lock) return lock;
-  if (platform::IsLockHeld(lock.failure()))
-    return Failure{0, "another run is working on " + file.path};
-  if (LocksUnsupported(lock.failure())) return platform::Ok();
-  return Failure{lock.failure().error, "cannot lock " + file.path};
 }
 
 platform::Status SettleInterruptedRuns(const platform::RegularFile& file) {
-  platform::Result<std::vector<Candidate>> candidates = Scan(file, Listing::kWatched);
+  RemoveAbandoned(file.directory, DirectoryOf(file.path), file.name, Listing::kWatched);
+  platform::Result<std::vector<Candidate>> candidates = ScanCopies(file, Listing::kWatched);
   if (!candidates) return candidates.failure();
   std::vector<std::string> left;
   for (const Candidate& candidate : *candidates) {
     platform::Result<FileLock> lock = FileLock::TryLock(candidate.fd.get(), LockKind::kExclusive);
     // Held: the copy of a running run on another file whose long name begins alike.
     if (!lock && platform::IsLockHeld(lock.failure())) continue;
-    if (lock && CopyBeginsFile(candidate.fd.get(), file.fd.get()) && RemoveCopy(file, candidate))
+    if (lock && CopyIsStale(candidate.fd.get(), file.fd.get()) &&
+        RemoveFound(file.directory, candidate))
       continue;
     left.push_back(candidate.path);
   }

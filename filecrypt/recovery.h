@@ -29,25 +29,33 @@ bool RunIsWorkingOn(const std::string& path);
 
 enum class Recovered {
   kPutBack,       // the copy's bytes are in the file again
-  kFileWasWhole,  // the file began with all of the copy's bytes already: only the copy went
+  kFileWasWhole,  // the file held the copy's bytes already: only the copy went
 };
 
 // Puts the bytes of copy_path, one of the file's working copies that no run holds, back into
 // the file at path (the same inode, so its owner, mode and other names stay), syncs it and
-// then removes the copy. A copy with which the file begins (a run stopped while it copied,
-// before it changed the file) is only removed. The copy stays whenever this fails.
+// then removes the copy. A stale copy, whose bytes the file still holds, is only removed. The
+// copy stays whenever this fails.
 platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path);
+
+// Removes the new files that runs made for the file at path and did not live to name, which
+// kept their passing names (platform::kPassingMark), where no process holds them. Such a file
+// holds no bytes that are not elsewhere: the file it was made for was not yet touched.
+void RemoveAbandonedNewFiles(const std::string& path);
 
 // Names the working copies left beside the file at path and says how to put one back.
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies);
 
-// Takes a run's lock on file, held while file stays open. Refused, with a text that names the
-// file, when another run works on it.
-platform::Status LockForRun(const platform::RegularFile& file);
+// Opens the file at path for a run that rewrites it (or puts it back) and takes the run's lock
+// on it, held while the file stays open; what the run knows of the file (its inode, size and
+// kind) is read once the lock is held. Refused, with a text that names the file, when another
+// run works on it.
+platform::Result<platform::RegularFile> OpenForRun(const std::string& path);
 
-// Before a run makes its working copy, with the run's lock on file held: a working copy left
-// by an interrupted run with which the file begins (all of the copy's bytes, so the file is
-// whole) is removed; any other is a refusal, with InterruptedRunText as its text.
+// Before a run makes its working copy, with the run's lock on file held: a stale working copy
+// left by an interrupted run, whose bytes the file still holds, is removed, and so is a new
+// file that such a run never named; any other working copy is a refusal, with
+// InterruptedRunText as its text.
 platform::Status SettleInterruptedRuns(const platform::RegularFile& file);
 
 }  // namespace filecrypt

@@ -12,10 +12,13 @@
 //                              swapped (stream words are high byte first)
 //   UnpackLo16, UnpackHi16, UnpackLo32, UnpackHi32, UnpackLo64, UnpackHi64
 //                              the unpack steps, which work on each 128-bit half apart
-// Nothing here uses the standard library (see idea_bulk_variants.h).
+// Nothing here uses the standard library beyond explicit_bzero (see idea_bulk_variants.h).
 #pragma once
 
+#include <string.h>
+
 #include <cstddef>
+
 #include <cstdint>
 
 #include "idea/idea_bulk_batches.h"
@@ -40,6 +43,11 @@ struct LaneSchedule {
       if (IsFactor(i) && schedule[i] == 0) zero_factor = true;
     }
   }
+
+  LaneSchedule(const LaneSchedule&) = delete;
+  LaneSchedule& operator=(const LaneSchedule&) = delete;
+  // The key material does not stay behind on the stack.
+  ~LaneSchedule() { explicit_bzero(static_cast<void*>(this), sizeof *this); }
 
   // Whether schedule word i enters a multiplication (the others are added).
   static constexpr bool IsFactor(int i) {

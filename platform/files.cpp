@@ -23,6 +23,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/stop_signals.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -36,6 +37,10 @@ constexpr std::size_t kCopyStackSize = 65536;
 // What the pieces being filled may map at once, and so the threads that fill them: past six,
 // more threads make the pages no faster here.
 constexpr std::uint64_t kCopyMapped = std::uint64_t{24} << 20;
+
+// See CopyPiece.
+constexpr std::uint64_t kProgressPiece = std::uint64_t{8} << 20;
+std::atomic<std::uint64_t> copy_piece_for_tests{0};
 
 std::atomic<std::uint64_t> writes_until_failure{0};
 std::atomic<int> injected_error{0};
@@ -86,25 +91,57 @@ std::int64_t CopyByReadAndWrite(int from, int to, std::int64_t offset, std::uint
   }
 }
 
-// Copies the first size bytes of from (fewer if it ends sooner) to offset 0 of to; the byte
-// count, or -1. The kernel copies (or shares the blocks, on a file system with reflinks)
-// without passing the bytes through this process.
-std::int64_t CopyContents(int from, int to, std::uint64_t size) {
-  constexpr std::uint64_t kPiece = std::uint64_t{1} << 30;
-  loff_t in_offset = 0, out_offset = 0;
-  while (static_cast<std::uint64_t>(in_offset) < size) {
+// Copies the bytes from offset to end of from (fewer if it ends sooner) to the same offsets of
+// to; the offset reached, or -1. The kernel copies (or shares the blocks, on a file system with
+// reflinks) without passing the bytes through this process; by_kernel is cleared where it
+// cannot copy between the two.
+std::int64_t CopyRange(int from, int to, std::uint64_t offset, std::uint64_t end, bool& by_kernel) {
+  auto in_offset = static_cast<loff_t>(offset), out_offset = static_cast<loff_t>(offset);
+  while (by_kernel && static_cast<std::uint64_t>(in_offset) < end) {
     if (WriteIsToFail()) return -1;
-    const ssize_t count =
-        ::copy_file_range(from, &in_offset, to, &out_offset,
-                          std::min(kPiece, size - static_cast<std::uint64_t>(in_offset)), 0);
+    const ssize_t count = ::copy_file_range(from, &in_offset, to, &out_offset,
+                                            end - static_cast<std::uint64_t>(in_offset), 0);
     if (count > 0) continue;
-    if (count == 0) break;
+    if (count == 0) return in_offset;
     if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
-      return CopyByReadAndWrite(from, to, in_offset, size);
-    return -1;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    by_kernel = false;
   }
-  return in_offset;
+  if (static_cast<std::uint64_t>(in_offset) >= end) return in_offset;
+  return CopyByReadAndWrite(from, to, in_offset, end);
+}
+
+// The piece after which a copy tells its progress and sends its pages to disk: small enough
+// that the progress moves within a second even on a slow disk.
+std::uint64_t CopyPiece() {
+  const std::uint64_t forced = copy_piece_for_tests.load();
+  return forced != 0 ? forced : kProgressPiece;
+}
+
+// Copies the first size bytes of from (fewer if it ends sooner) to offset 0 of to; the byte
+// count, or -1. Each piece's pages start for the disk once it is copied, and the piece before
+// it is waited for, so that the final sync finds little left and the progress tells what is
+// on its way to the disk.
+std::int64_t CopyContents(int from, int to, std::uint64_t size, const CopyProgress& progress = {}) {
+  const std::uint64_t piece = CopyPiece();
+  bool by_kernel = true;
+  std::uint64_t done = 0, previous = 0;
+  while (done < size) {
+    const std::int64_t reached = CopyRange(from, to, done, std::min(size, done + piece), by_kernel);
+    if (reached < 0) return -1;
+    const auto end = static_cast<std::uint64_t>(reached);
+    if (end == done) break;  // from ended
+    ::sync_file_range(to, static_cast<off_t>(done), static_cast<off_t>(end - done),
+                      SYNC_FILE_RANGE_WRITE);
+    if (done > previous)
+      ::sync_file_range(
+          to, static_cast<off_t>(previous), static_cast<off_t>(done - previous),
+          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    previous = done;
+    done = end;
+    if (progress) progress(done, size);
+  }
+  return static_cast<std::int64_t>(done);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -168,7 +205,7 @@ std::string UniqueCharacters() {
   }());
   std::lock_guard lock(mutex);
   std::uint64_t bits = generator();
-  std::string characters(6, ' ');
+  std::string characters(kUniqueCharacters, ' ');
   for (char& c : characters) {
     c = kAlphabet[bits % kAlphabet.size()];
     bits /= kAlphabet.size();
@@ -176,15 +213,87 @@ std::string UniqueCharacters() {
   return characters;
 }
 
-// A new working copy's name: the file's name, cut so that the whole fits, the mark and six
-// characters.
+// A unique name made with mark beside the file called name.
+std::string UniqueName(const std::string& name, std::string_view mark) {
+  return MarkedNamePrefix(name, mark) + UniqueCharacters();
+}
+
+// A new working copy's name.
 std::string CopyName(const RegularFile& file) {
-  constexpr std::string_view kMark = ".vexlan-";
-  constexpr std::size_t kUnique = 6;
-  std::string base = file.name;
-  if (base.size() + kMark.size() + kUnique > NAME_MAX)
-    base.resize(NAME_MAX - kMark.size() - kUnique);
-  return base + std::string(kMark) + UniqueCharacters();
+  return UniqueName(file.name, kWorkingCopyMark);
+}
+
+std::atomic<bool> unnamed_files_allowed{true};
+
+// Linking an unnamed file into a directory goes through its name under /proc.
+bool ProcessFilesVisible() {
+  static const bool visible = ::access("/proc/self/fd", F_OK) == 0;
+  return visible;
+}
+
+// A file being made in a directory, open for reading and writing, readable by the owner only
+// and locked from the start. It has no name until it is whole (O_TMPFILE) or, where the file
+// system has no unnamed files, a passing name.
+struct NewFile {
+  FileDescriptor fd;
+  std::string passing_name;  // empty: unnamed
+};
+
+// A new file in directory, for the file called for_name there; path names the directory in
+// messages.
+Result<NewFile> CreateNewFile(const Directory& directory, const std::string& for_name,
+                              const std::string& path, mode_t mode = 0600) {
+  NewFile made;
+  const int at = directory.fd.get();
+  if (unnamed_files_allowed.load() && ProcessFilesVisible())
+    made.fd = FileDescriptor(::openat(at, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  // Created exclusively (never over anything, links included), under a name that no file has;
+  // another try when one has.
+  for (int attempt = 0; attempt < 100 && !made.fd.valid(); ++attempt) {
+    made.passing_name = UniqueName(for_name, kPassingMark);
+    made.fd = FileDescriptor(::openat(at, made.passing_name.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!made.fd.valid() && errno != EEXIST) break;
+  }
+  if (!made.fd.valid()) return FailureFromErrno("cannot create a file in " + path);
+  // No one else can hold a file just made; a file system without locks leaves it unlocked.
+  [[maybe_unused]] const Status locked = LockOpenFile(made.fd.get());
+  return made;
+}
+
+// Gives the new file the name in directory, never over another file: false with errno set
+// (EEXIST where the name is taken).
+bool LinkNewFile(const Directory& directory, NewFile& made, const std::string& name) {
+  const int at = directory.fd.get();
+  if (made.passing_name.empty()) {
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(made.fd.get());
+    return ::linkat(AT_FDCWD, by_descriptor.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  const char* passing = made.passing_name.c_str();
+  bool renamed = ::renameat2(at, passing, at, name.c_str(), RENAME_NOREPLACE) == 0;
+  if (!renamed && errno == EINVAL) {
+    // A file system that renames only over what is there: a link where it has links, else a
+    // rename once sure that nothing has the name.
+    if (::linkat(at, passing, at, name.c_str(), 0) == 0) {
+      ::unlinkat(at, passing, 0);
+      renamed = true;
+    } else if (errno != EEXIST) {
+      struct stat status;
+      if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+      }
+      renamed = ::renameat(at, passing, at, name.c_str()) == 0;
+    }
+  }
+  if (renamed) made.passing_name.clear();
+  return renamed;
+}
+
+// Removes the passing name of a new file that is not kept.
+void DiscardNewFile(const Directory& directory, NewFile& made) {
+  if (!made.passing_name.empty()) ::unlinkat(directory.fd.get(), made.passing_name.c_str(), 0);
+  made.passing_name.clear();
 }
 
 // The processors this thread may run on; many when the system does not say.
@@ -220,18 +329,20 @@ bool ReadWhole(int fd, std::uint8_t* bytes, std::uint64_t size, std::uint64_t of
 // a page that cannot be made fails the read rather than raising a signal. Nameless, it never
 // looks like an interrupted run's copy while it is incomplete. No descriptor where any of it
 // fails: the ordinary way then makes the copy, and says what failed.
-WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads) {
-  WorkingCopy copy;
+FileDescriptor CopiedUnnamed(const RegularFile& file, unsigned threads,
+                             const CopyProgress& progress) {
   FileDescriptor fd(::openat(file.directory.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) return copy;
+  if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) return {};
   [[maybe_unused]] const Status locked = LockOpenFile(fd.get());
   // Each piece is mapped only while it is filled: the pages of a mapping count as the
   // process's memory, which stays bounded whatever the file's size.
   threads = static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(threads, ProcessorsAllowed()),
                                                             1, kCopyMapped / kCopyPiece));
   std::atomic<std::uint64_t> next{0};
+  std::atomic<std::uint64_t> copied{0};
   std::atomic<bool> failed{false};
-  const auto work = [&] {
+  // The calling thread tells the progress after each of its pieces.
+  const auto work = [&](bool tells) {
     for (std::uint64_t at; !failed.load() && (at = next.fetch_add(kCopyPiece)) < file.size;) {
       const std::uint64_t size = std::min(kCopyPiece, file.size - at);
       void* piece = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(),
@@ -240,33 +351,22 @@ WorkingCopy CopiedUnnamed(const RegularFile& file, unsigned threads) {
           !ReadWhole(file.fd.get(), static_cast<std::uint8_t*>(piece), size, at))
         failed.store(true);
       if (piece != MAP_FAILED) ::munmap(piece, size);
+      const std::uint64_t done = copied.fetch_add(size) + size;
+      if (tells && progress && !failed.load()) progress(done, file.size);
     }
   };
   {
     std::vector<Thread> helpers;
     const auto pieces = (file.size + kCopyPiece - 1) / kCopyPiece;
     for (std::uint64_t i = 1; i < std::min<std::uint64_t>(threads, pieces); ++i) {
-      Result<Thread> helper = Thread::Start(kCopyStackSize, work);
+      Result<Thread> helper = Thread::Start(kCopyStackSize, [&work] { work(false); });
       if (!helper) break;  // fewer threads do the same
       helpers.push_back(std::move(*helper));
     }
-    work();
+    work(true);
   }  // the helpers are joined
-  if (!failed.load()) copy.fd = std::move(fd);
-  return copy;
-}
-
-// Gives the nameless copy its name beside the file; false when it cannot have one.
-bool NameCopy(const RegularFile& file, WorkingCopy& copy) {
-  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(copy.fd.get());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    copy.name = CopyName(file);
-    if (::linkat(AT_FDCWD, by_descriptor.c_str(), file.directory.fd.get(), copy.name.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0)
-      return true;
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  if (failed.load()) return {};
+  return fd;
 }
 
 // Fsync of a directory where the file system cannot sync one is no failure.
@@ -280,6 +380,18 @@ const char* KindOf(mode_t mode) {
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
   return "not a regular file";
+}
+
+// What the file open in file.fd is: a regular file, its device, inode and size; path for
+// messages.
+Status TakeStatus(RegularFile& file, const std::string& path) {
+  struct stat status;
+  if (::fstat(file.fd.get(), &status) != 0) return FailureFromErrno("cannot open " + path);
+  if (!S_ISREG(status.st_mode)) return Failure{0, path + " is " + KindOf(status.st_mode)};
+  file.device = status.st_dev;
+  file.inode = status.st_ino;
+  file.size = static_cast<std::uint64_t>(status.st_size);
+  return Ok();
 }
 
 }  // namespace
@@ -337,47 +449,64 @@ Result<RegularFile> OpenRegularFile(const std::string& path, FileAccess access) 
   if (!file.fd.valid())
     file.fd = FileDescriptor(::openat(directory, file.name.c_str(), O_RDONLY | kFlags));
   if (!file.fd.valid()) return FailureFromErrno("cannot open " + path);
-  if (::fstat(file.fd.get(), &status) != 0) return FailureFromErrno("cannot open " + path);
-  if (!S_ISREG(status.st_mode)) return Failure{0, path + " is " + KindOf(status.st_mode)};
-  file.device = status.st_dev;
-  file.inode = status.st_ino;
-  file.size = static_cast<std::uint64_t>(status.st_size);
+  if (Status taken = TakeStatus(file, path); !taken) return taken.failure();
   return file;
 }
 
-Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads) {
+std::string MarkedNamePrefix(const std::string& name, std::string_view mark) {
+  const std::size_t room = NAME_MAX - mark.size() - kUniqueCharacters;
+  return name.substr(0, std::min(name.size(), room)) + std::string(mark);
+}
+
+Status Refresh(RegularFile& file) {
+  if (Status taken = TakeStatus(file, file.path); !taken) return taken;
+  struct stat named;
+  if (::fstatat(file.directory.fd.get(), file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != file.device || named.st_ino != file.inode)
+    return Failure{kNameReplaced, file.path + " was replaced by another file meanwhile"};
+  return Ok();
+}
+
+Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads,
+                                    const CopyProgress& progress) {
   const std::string directory_path = DirectoryOf(file.path);
-  WorkingCopy copy;
+  NewFile made;
   std::int64_t copied = -1;
   // Pages made through a mapping cost more each than the kernel's own copy: on fewer than
   // three processors the threads gain nothing.
   if (threads >= 3 && file.size >= kCopyInParallelFrom && ProcessorsAllowed() >= 3 &&
-      IsTmpfs(file.directory.fd.get())) {
-    copy = CopiedUnnamed(file, threads);
-    if (copy.fd.valid() && NameCopy(file, copy)) copied = static_cast<std::int64_t>(file.size);
+      unnamed_files_allowed.load() && ProcessFilesVisible() && IsTmpfs(file.directory.fd.get())) {
+    made.fd = CopiedUnnamed(file, threads, progress);
+    if (made.fd.valid()) copied = static_cast<std::int64_t>(file.size);
   }
   if (copied < 0) {
-    // Created exclusively (never over anything, links included) with mode 0600, under a name
-    // that no file has; another try when one has.
-    copy = WorkingCopy();
-    for (int attempt = 0; attempt < 100 && !copy.fd.valid(); ++attempt) {
-      copy.name = CopyName(file);
-      copy.fd = FileDescriptor(::openat(file.directory.fd.get(), copy.name.c_str(),
-                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!copy.fd.valid() && errno != EEXIST) break;
-    }
-    if (!copy.fd.valid())
-      return FailureFromErrno("cannot create a working copy in " + directory_path);
-    // No one else can hold a file just made; a file system without locks leaves it unlocked.
-    [[maybe_unused]] const Status locked = LockOpenFile(copy.fd.get());
-    copied = CopyContents(file.fd.get(), copy.fd.get(), file.size);
+    Result<NewFile> created = CreateNewFile(file.directory, file.name, directory_path);
+    if (!created)
+      return Failure{created.failure().error, "cannot create a working copy in " + directory_path};
+    made = std::move(*created);
+    copied = CopyContents(file.fd.get(), made.fd.get(), file.size, progress);
   }
-  copy.path = (directory_path == "/" ? "" : directory_path) + "/" + copy.name;
-  if (copied < 0 || ::fsync(copy.fd.get()) != 0) {
-    Failure failure = FailureFromErrno("cannot make the working copy " + copy.path);
-    ::unlinkat(file.directory.fd.get(), copy.name.c_str(), 0);
+  if (copied < 0 || ::fsync(made.fd.get()) != 0) {
+    Failure failure = FailureFromErrno("cannot make a working copy of " + file.path);
+    DiscardNewFile(file.directory, made);
     return failure;
   }
+  // Named only now that it is whole and synced: a working copy is always all of the file's
+  // bytes as they were.
+  WorkingCopy copy;
+  bool named = false;
+  for (int attempt = 0; attempt < 100 && !named; ++attempt) {
+    copy.name = CopyName(file);
+    named = LinkNewFile(file.directory, made, copy.name);
+    if (!named && errno != EEXIST) break;
+  }
+  if (!named) {
+    Failure failure = FailureFromErrno("cannot name the working copy in " + directory_path);
+    DiscardNewFile(file.directory, made);
+    return failure;
+  }
+  copy.path = (directory_path == "/" ? "" : directory_path) + "/" + copy.name;
+  copy.fd = std::move(made.fd);
   // The new name made durable before the file is touched.
   if (Status synced = SyncDirectory(file.directory, directory_path); !synced) {
     ::unlinkat(file.directory.fd.get(), copy.name.c_str(), 0);
@@ -453,6 +582,90 @@ Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy) {
   return Ok();
 }
 
+Result<Replacement> Replacement::Begin(const std::string& path) {
+  Replacement replacement;
+  replacement.path_ = path;
+  replacement.name_ = BaseNameOf(path);
+  const std::string directory_path = path.find('/') == std::string::npos ? "." : DirectoryOf(path);
+  replacement.directory_ = OpenDirectory(directory_path);
+  if (!replacement.directory_.fd.valid() || replacement.name_.empty())
+    return FailureFromErrno("cannot open " + path);
+  // Readable by whom the umask lets, as a file that open creates; else as the file it replaces.
+  Result<NewFile> created =
+      CreateNewFile(replacement.directory_, replacement.name_, directory_path, 0666);
+  if (!created) return created.failure();
+  replacement.fd_ = std::move(created->fd);
+  replacement.passing_name_ = std::move(created->passing_name);
+  if (!replacement.passing_name_.empty()) {
+    StopsHeldOff held;
+    held.SetUndo([directory = replacement.directory_.fd.get(), name = replacement.passing_name_] {
+      ::unlinkat(directory, name.c_str(), 0);
+    });
+  }
+  struct stat old {};
+  if (::fstatat(replacement.directory_.fd.get(), replacement.name_.c_str(), &old,
+                AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(old.st_mode))
+    ::fchmod(replacement.fd_.get(), old.st_mode & 07777);
+  return replacement;
+}
+
+Replacement::~Replacement() {
+  Discard();
+}
+
+void Replacement::Discard() {
+  if (passing_name_.empty()) return;
+  StopsHeldOff held;
+  ::unlinkat(directory_.fd.get(), passing_name_.c_str(), 0);
+  passing_name_.clear();
+  held.SetUndo({});
+}
+
+Status Replacement::Commit() {
+  if (::fsync(fd_.get()) != 0) return FailureFromErrno("cannot write " + path_);
+  const int at = directory_.fd.get();
+  {
+    // The two steps of an unnamed file's naming are not cut apart by a stop signal.
+    StopsHeldOff held;
+    if (passing_name_.empty()) {
+      NewFile made{FileDescriptor(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)), {}};
+      bool linked = false;
+      for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+        passing_name_ = UniqueName(name_, kPassingMark);
+        linked = LinkNewFile(directory_, made, passing_name_);
+        if (!linked && errno != EEXIST) break;
+      }
+      if (!linked) {
+        passing_name_.clear();
+        return FailureFromErrno("cannot write " + path_);
+      }
+    }
+    if (::renameat(at, passing_name_.c_str(), at, name_.c_str()) != 0) {
+      Failure failure = FailureFromErrno("cannot write " + path_);
+      ::unlinkat(at, passing_name_.c_str(), 0);
+      passing_name_.clear();
+      held.SetUndo({});
+      return failure;
+    }
+    passing_name_.clear();
+    held.SetUndo({});
+  }
+  return SyncDirectory(directory_, path_.find('/') == std::string::npos ? "." : DirectoryOf(path_));
+}
+
+bool NamesFile(const std::string& path, int fd) {
+  struct stat named {
+  }, open{};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  FileDescriptor fd(::open(a.c_str(), O_PATH | O_CLOEXEC));
+  return fd.valid() && NamesFile(b, fd.get());
+}
+
 Result<std::size_t> ReadAt(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset,
                            const std::string& path) {
   std::size_t done = 0;
@@ -472,6 +685,14 @@ Status WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset
   if (!WriteAllAt(fd, bytes.data(), bytes.size(), offset))
     return FailureFromErrno("cannot write " + path);
   return Ok();
+}
+
+void UseUnnamedFilesForTests(bool allowed) {
+  unnamed_files_allowed.store(allowed);
+}
+
+void SetCopyPieceForTests(std::uint64_t bytes) {
+  copy_piece_for_tests.store(bytes);
 }
 
 void InjectWriteFailure(std::uint64_t nth_write, int error) {

@@ -5,9 +5,13 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/result.h"
@@ -48,7 +52,7 @@ struct RegularFile {
   std::string name;           // its name there
   dev_t device = 0;
   ino_t inode = 0;
-  std::uint64_t size = 0;  // at the time it was opened
+  std::uint64_t size = 0;  // when it was opened, or last refreshed
 };
 
 enum class FileAccess {
@@ -59,6 +63,24 @@ enum class FileAccess {
 // Opens path when it names a regular file. Directories, FIFOs, devices and missing paths are
 // refused before anything of them is opened.
 Result<RegularFile> OpenRegularFile(const std::string& path, FileAccess access = FileAccess::kRead);
+
+// The names made beside a file NAME: NAME.vexlan-XXXXXX for its working copies, and
+// NAME.vexlan~XXXXXX, a passing name, for a new file made for it where the file system has no
+// unnamed files. NAME is cut short where the whole would not fit; X is a letter or a digit.
+inline constexpr std::string_view kWorkingCopyMark = ".vexlan-";
+inline constexpr std::string_view kPassingMark = ".vexlan~";
+inline constexpr std::size_t kUniqueCharacters = 6;
+
+// The beginning of the names made with mark beside the file called name.
+std::string MarkedNamePrefix(const std::string& name, std::string_view mark);
+
+// The error of Refresh when the file's name has come to name another file.
+inline constexpr int kNameReplaced = ESTALE;
+
+// Reads what the file is (its kind, device, inode and size) afresh from its descriptor, and
+// checks that its name still names it; for a run that has waited for its lock since the open.
+// Fails with kNameReplaced as the error when the name now leads elsewhere or nowhere.
+Status Refresh(RegularFile& file);
 
 // A copy of the file's bytes in a file of its own beside it.
 struct WorkingCopy {
@@ -71,12 +93,26 @@ struct WorkingCopy {
 };
 
 // Copies the file's bytes (its size when it was opened) into a new working copy in the same
-// directory, under a unique name derived from the file's, created exclusively, readable by the
-// owner only and locked from the start, and synced to disk with its directory. The copy shares
-// the file's blocks where the file system can (a reflink); a large file on tmpfs is copied on
-// up to threads threads where three or more processors are there for them, and its copy has its
-// name only once it is whole.
-Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads = 1);
+// directory, readable by the owner only and locked from the start. The copy gets its name, a
+// unique one derived from the file's, only once it is whole and synced, and the name is synced
+// with the directory: until then it has no name (O_TMPFILE) or, where the file system has no
+// unnamed files, a passing name (NAME.vexlan~XXXXXX) that no run takes for a working copy. The
+// copy shares the file's blocks where the file system can (a reflink); a large file on tmpfs is
+// copied on up to threads threads where three or more processors are there for them.
+//
+// progress, where given, is told the bytes copied so far and the bytes to copy, on the calling
+// thread, after each piece of the copy (a few MiB).
+using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t size)>;
+Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads = 1,
+                                    const CopyProgress& progress = {});
+
+// false makes new files be made under a passing name, as on a file system without unnamed
+// files; true restores the usual way. For tests.
+void UseUnnamedFilesForTests(bool allowed);
+
+// Makes copies tell their progress (and go to disk) after every bytes; 0 restores the usual
+// pieces. For tests, so that a small file's copy has many pieces.
+void SetCopyPieceForTests(std::uint64_t bytes);
 
 // Removes the working copy beside file, durably.
 Status RemoveWorkingCopy(const RegularFile& file, const WorkingCopy& copy);
@@ -105,6 +141,47 @@ Status FinishRewrite(int fd, std::uint64_t length, const std::string& path);
 
 // Puts the working copy's bytes back into the file and syncs it.
 Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy);
+
+// A new file that is to replace the file named path once it is whole. Until Commit it has no
+// name (or a passing name, NAME.vexlan~XXXXXX, where the file system has no unnamed files), so
+// whatever ends the run meanwhile (a failed write, a stop signal, a kill) leaves the file at
+// path as it was and nothing beside it; a passing name goes when this does, or when a stop
+// signal ends the process. The name itself is replaced: a symbolic link there is not followed.
+class Replacement {
+ public:
+  // A new file beside path, with the permissions of the regular file there, if any.
+  static Result<Replacement> Begin(const std::string& path);
+
+  Replacement(Replacement&& other) noexcept
+      : path_(std::move(other.path_)),
+        name_(std::move(other.name_)),
+        directory_(std::move(other.directory_)),
+        fd_(std::move(other.fd_)),
+        passing_name_(std::exchange(other.passing_name_, {})) {}
+  Replacement& operator=(Replacement&& other) noexcept = delete;
+  ~Replacement();
+
+  int fd() const { return fd_.get(); }
+
+  // Syncs the new file and gives it the name, over whatever had it, and syncs the directory.
+  Status Commit();
+
+ private:
+  Replacement() = default;
+  void Discard();
+
+  std::string path_;
+  std::string name_;
+  Directory directory_;
+  FileDescriptor fd_;
+  std::string passing_name_;  // empty: unnamed
+};
+
+// True when path (its symbolic links followed) names the file open as fd.
+bool NamesFile(const std::string& path, int fd);
+
+// True when both paths name one file, through whatever links.
+bool SameFile(const std::string& a, const std::string& b);
 
 // Reads into bytes from offset on until they are full or the file ends; the count read.
 Result<std::size_t> ReadAt(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset,

@@ -5,11 +5,24 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace platform {
 namespace {
 
 std::atomic<void (*)(int)> stop_signal_handler{nullptr};
+
+// Held by a StopsHeldOff, and by EndBySignal while it ends the process.
+std::mutex& StopMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Under StopMutex.
+std::function<void()>& UndoAtStop() {
+  static std::function<void()> undo;
+  return undo;
+}
 
 sigset_t StopSignals() {
   sigset_t signals;
@@ -39,7 +52,22 @@ void WatchStopSignals(void (*on_signal)(int signal_number)) {
   if (pthread_create(&watcher, nullptr, WaitForSignals, nullptr) == 0) pthread_detach(watcher);
 }
 
+StopsHeldOff::StopsHeldOff() {
+  StopMutex().lock();
+}
+
+StopsHeldOff::~StopsHeldOff() {
+  StopMutex().unlock();
+}
+
+void StopsHeldOff::SetUndo(std::function<void()> undo) {
+  UndoAtStop() = std::move(undo);
+}
+
 void EndBySignal(int signal_number) {
+  // Never released: the process ends here.
+  StopMutex().lock();
+  if (UndoAtStop()) UndoAtStop()();
   signal(signal_number, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "filecrypt/des_container.h"
@@ -43,20 +44,38 @@ bool Writing(const TempDir& dir, const std::string& name) {
   return file.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "DES ";
 }
 
-// Lets the child run in short slices, stopped in between, until it is caught writing the file,
-// however fast it is; leaves it stopped then. False when it ended first.
-bool StopWhileWriting(pid_t pid, const TempDir& dir, const std::string& name) {
+// Lets the child run in short slices, stopped in between, until caught holds, however fast it
+// is; leaves it stopped then. False when it ended first.
+bool StopWhen(pid_t pid, const std::function<bool()>& caught) {
   for (int slice = 0; slice < 100000; ++slice) {
     siginfo_t info{};
     if (::kill(pid, SIGSTOP) != 0 ||
         ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
         info.si_code != CLD_STOPPED)
       return false;
-    if (Writing(dir, name)) return true;
+    if (caught()) return true;
     ::kill(pid, SIGCONT);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
+}
+
+// Stops the child once it is caught writing the file.
+bool StopWhileWriting(pid_t pid, const TempDir& dir, const std::string& name) {
+  return StopWhen(pid, [&] { return Writing(dir, name); });
+}
+
+// The bytes the process has read so far (rchar of /proc/PID/io), or 0.
+std::uint64_t BytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.starts_with("rchar: ")) return std::stoull(line.substr(7));
+  return 0;
+}
+
+// Stops the child once it has read at least bytes.
+bool StopOnceRead(pid_t pid, std::uint64_t bytes) {
+  return StopWhen(pid, [&] { return BytesRead(pid) >= bytes; });
 }
 
 class CliEndToEnd : public testing::Test {
@@ -261,10 +280,11 @@ TEST_F(CliEndToEnd, TerminalAsksTwiceWithoutEchoAndShowsProgress) {
   const ProcessResult result = child.Finish();
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_THAT(result.output, Not(HasSubstr("typed secret")));
-  std::string expected;
+  std::string expected = "\r\033[K" + dir / "big" + ": preparing";
   for (int percent = 10; percent <= 100; percent += 10)
     expected += "\r\033[K" + dir / "big" + ": " + std::to_string(percent) + " % done";
   expected += "\r\033[K" + dir / "big" + ": finished encoding\r\n";
+  expected += "\r\033[K" + dir / "small" + ": preparing";
   expected += "\r\033[K" + dir / "small" + ": finished encoding\r\n";
   EXPECT_THAT(result.output, testing::EndsWith(expected));
 
@@ -382,6 +402,36 @@ TEST_F(CliEndToEnd, IdeaStreamWithDefaultNames) {
   EXPECT_EQ(ReadFile(dir / "jokes.tx1"), plain);
 }
 
+// A stop signal ends an IDEA run at once, and the output keeps what it held, or is not there
+// when it was not before: the stream goes to a new file that replaces it only once whole.
+TEST_F(CliEndToEnd, IdeaRunStoppedMidwayLeavesTheOutputAsItWas) {
+  const Bytes plain = RandomBytes(24 << 20, 11);
+  const Bytes before = RandomBytes(1 << 20, 12);
+  WriteFile(dir / "in", plain);
+  WriteFile(dir / "key", BytesOf("stopped-key\n"));
+  for (bool output_there : {true, false}) {
+    for (int signal_number : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + (output_there ? "" : ", no output"));
+      std::filesystem::remove(dir / "out");
+      if (output_there) WriteFile(dir / "out", before);
+      ChildProcess child(
+          {kCli, "idea-encode", "--jobs", "1", "--key-file", dir / "key", dir / "in", dir / "out"},
+          {}, false);
+      ASSERT_TRUE(StopOnceRead(child.pid(), 8 << 20)) << "the run ended before it could be stopped";
+      ::kill(child.pid(), signal_number);
+      ::kill(child.pid(), SIGCONT);
+      const ProcessResult result = child.Finish();
+      EXPECT_EQ(result.signal, signal_number) << result.errors;
+      if (output_there) {
+        EXPECT_TRUE(ReadFile(dir / "out") == before);
+        EXPECT_THAT(Names(dir.path()), testing::ElementsAre("in", "key", "out"));
+      } else {
+        EXPECT_THAT(Names(dir.path()), testing::ElementsAre("in", "key"));
+      }
+    }
+  }
+}
+
 TEST_F(CliEndToEnd, IdeaReportsAreLinesAndTheExitStatus) {
   WriteFile(dir / "five", BytesOf("12345"));
   WriteFile(dir / "key", BytesOf("k\n"));
@@ -399,7 +449,7 @@ TEST_F(CliEndToEnd, IdeaReportsAreLinesAndTheExitStatus) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.errors, HasSubstr("fifo is not a regular file; nothing was written"));
 
-  // The output would be emptied before the input is read.
+  // What the run reads would be gone.
   std::filesystem::create_symlink(dir / "five", dir / "alias");
   result = Cli({"idea-encode", "--key-file", dir / "key", dir / "five", dir / "alias"});
   EXPECT_EQ(result.exit_code, 1);

@@ -38,7 +38,7 @@ constexpr char kPlantedCopy[] = "f.vexlan-STALE1";
 // The moments of a run that a second run may meet.
 enum class Moment {
   kBeforeItsCopy,  // the file locked; the stale copy of an earlier run being compared
-  kDuringItsCopy,  // its working copy just created
+  kDuringItsCopy,  // its working copy just named, whole, before the file is written
   kRewriting,      // the file being written
 };
 
@@ -235,8 +235,9 @@ TEST_F(OneRunEndToEnd, KilledRunIsRefusedUntilRecoverPutsTheBytesBack) {
   EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
-// Killed while it copied, a run has not changed the file: recover only removes the copy.
-TEST_F(OneRunEndToEnd, RunKilledWhileItCopiedLeftTheFileWhole) {
+// Killed once its copy was named, before it wrote the file, a run has not changed the file:
+// recover only removes the copy.
+TEST_F(OneRunEndToEnd, RunKilledBeforeItWroteTheFileLeftItWhole) {
   const std::string copy = KillAt(Moment::kDuringItsCopy);
   ASSERT_NE(copy, "");
   const ProcessResult recovered = Cli({"recover", dir / "f"});

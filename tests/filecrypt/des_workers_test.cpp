@@ -13,17 +13,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
+#include "des/des.h"
 #include "filecrypt/chunked_file.h"
+#include "filecrypt/recovery.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/files.h"
 #include "support/hooked_window.h"
 #include "support/read_only.h"
 #include "support/recording_desktop.h"
+#include "support/run_lock.h"
 #include "support/watch.h"
 
 namespace filecrypt {
@@ -42,10 +47,17 @@ using testing_support::WriteFile;
 
 constexpr char kPassword[] = "open sesame";
 
+// A text of the block loop's progress ("%d %% done"), shown once the file is being rewritten.
+bool IsShareDone(std::string_view text) {
+  return text.ends_with(" % done");
+}
+
 class DesWorkers : public testing::Test {
  protected:
   void TearDown() override {
     platform::InjectWriteFailure(0, 0);
+    platform::SetCopyPieceForTests(0);
+    platform::UseUnnamedFilesForTests(true);
     bCancelRequested.store(false);
     SetChunkSizeForTests(0);
     jobCount.store(0);
@@ -89,9 +101,10 @@ TEST_F(DesWorkers, EncodeAndDecodeInPlaceWithProgress) {
   ::stat((dir / "notes.txt").c_str(), &before);
 
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "notes.txt"), RunResult::kDone);
-  EXPECT_THAT(desktop.Statuses(), ElementsAre("10 % done", "20 % done", "30 % done", "40 % done",
-                                              "50 % done", "60 % done", "70 % done", "80 % done",
-                                              "90 % done", "100 % done", "finished encoding"));
+  EXPECT_THAT(desktop.Statuses(),
+              ElementsAre("preparing", "10 % done", "20 % done", "30 % done", "40 % done",
+                          "50 % done", "60 % done", "70 % done", "80 % done", "90 % done",
+                          "100 % done", "finished encoding"));
   const auto events = desktop.Events();
   EXPECT_EQ(events.front().kind, RecordingDesktop::Kind::kThreadStarted);
   EXPECT_EQ(events.back().kind, RecordingDesktop::Kind::kThreadEnded);
@@ -114,13 +127,41 @@ TEST_F(DesWorkers, EncodeAndDecodeInPlaceWithProgress) {
   EXPECT_EQ(after.st_uid, before.st_uid);
 }
 
-TEST_F(DesWorkers, FewerThanTwoHundredPassesShowOnlyTheFinalText) {
+TEST_F(DesWorkers, FewerThanTwoHundredPassesShowNoShareDone) {
   WriteFile(dir / "small", RandomBytes(1591, 2));
   Run(DesDirection::kEncode, dir / "small");
-  EXPECT_THAT(desktop.Statuses(), ElementsAre("finished encoding"));
+  EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "finished encoding"));
   desktop.Clear();
   Run(DesDirection::kDecode, dir / "small");  // 199 blocks and the empty pass
-  EXPECT_THAT(desktop.Statuses(), ElementsAre("100 % done", "finished decoding"));
+  EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "100 % done", "finished decoding"));
+}
+
+// A run says at once that it has begun, before it touches the file, and while it makes its
+// working copy the status line moves with the copy, until the first share done.
+TEST_F(DesWorkers, ARunShowsAtOnceThatItHasBegunAndThenHowFarItsCopyHasCome) {
+  constexpr std::size_t kPiece = 4096;
+  const Bytes plain = RandomBytes(10 * kPiece - 960, 22);
+  WriteFile(dir / "f", plain);
+  platform::SetCopyPieceForTests(kPiece);
+  HookedWindow window(desktop);
+  std::vector<std::string> names_at_first_text;
+  bool free_at_first_text = false;
+  window.hook = [&](std::string_view text) {
+    if (text != "preparing") return;
+    names_at_first_text = DirectoryNames(dir.path());
+    free_at_first_text = testing_support::HoldAsAnotherRun(dir / "f").held();
+  };
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "f", kPassword, &window), RunResult::kDone);
+  EXPECT_THAT(names_at_first_text, ElementsAre("f"));
+  EXPECT_TRUE(free_at_first_text) << "the first text came once the run had locked the file";
+  std::vector<std::string> expected = {"preparing"};
+  for (std::size_t piece = 1; piece < 10; ++piece)
+    expected.push_back("copying " + std::to_string(piece * kPiece * 100 / plain.size()) + " %");
+  const std::vector<std::string> statuses = desktop.Statuses();
+  ASSERT_GT(statuses.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 10), expected);
+  EXPECT_EQ(statuses[10], "4 % done");  // 200 passes of 8 bytes
+  EXPECT_EQ(statuses.back(), "finished encoding");
 }
 
 TEST_F(DesWorkers, WrongPasswordLeavesTheFileAsItWas) {
@@ -129,9 +170,42 @@ TEST_F(DesWorkers, WrongPasswordLeavesTheFileAsItWas) {
   desktop.Clear();
   EXPECT_EQ(Run(DesDirection::kDecode, dir / "secret", "another one"), RunResult::kFailed);
   EXPECT_THAT(desktop.Messages(), ElementsAre("DES wrong password"));
-  EXPECT_THAT(desktop.Statuses(), ElementsAre("decoding failed"));
+  EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "decoding failed"));
   EXPECT_EQ(ReadFile(dir / "secret"), container);
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("copy", "secret"));
+}
+
+// A wrong password is refused from the container's header before a working copy is begun:
+// at once, and also where the copy would not fit. A write made to fail at the first write
+// shows that none was begun.
+TEST_F(DesWorkers, WrongPasswordIsRefusedBeforeAWorkingCopyIsBegun) {
+  const Bytes container = EncodeCopy(RandomBytes(40000, 24));
+  std::filesystem::remove(dir / "copy");
+  WriteFile(dir / "secret", container);
+  desktop.Clear();
+  platform::InjectWriteFailure(1, ENOSPC);
+  EXPECT_EQ(Run(DesDirection::kDecode, dir / "secret", "another one"), RunResult::kFailed);
+  platform::InjectWriteFailure(0, 0);
+  EXPECT_THAT(desktop.Messages(), ElementsAre("DES wrong password"));
+  EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "decoding failed"));
+  EXPECT_EQ(ReadFile(dir / "secret"), container);
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("secret"));
+
+  // A file system whose free room is smaller than the container.
+  const std::string mount_point = dir / "disk";
+  std::filesystem::create_directory(mount_point);
+  if (::mount("vexlan-test", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  WriteFile(mount_point + "/secret", container);
+  desktop.Clear();
+  const RunResult outcome = Run(DesDirection::kDecode, mount_point + "/secret", "another one");
+  const auto names = DirectoryNames(mount_point);
+  const Bytes after = ReadFile(mount_point + "/secret");
+  ::umount(mount_point.c_str());
+  EXPECT_EQ(outcome, RunResult::kFailed);
+  EXPECT_THAT(desktop.Messages(), ElementsAre("DES wrong password"));
+  EXPECT_EQ(after, container);
+  EXPECT_THAT(names, ElementsAre("secret"));
 }
 
 TEST_F(DesWorkers, PasswordsSharingTheirFirstEightCharactersGiveTheSameContainer) {
@@ -162,7 +236,7 @@ TEST_F(DesWorkers, ReadOnlyFileIsUnchangedAndTheFailureReported) {
     EXPECT_THAT(desktop.Messages(),
                 ElementsAre(std::string(c.message) + ": cannot open " + dir / "readonly" +
                             " for writing: " + read_only.cause() + ". The file is unchanged."));
-    EXPECT_THAT(desktop.Statuses(), ElementsAre(c.status));
+    EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", c.status));
     EXPECT_EQ(ReadFile(dir / "readonly"), c.original);
     EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("readonly"));
   }
@@ -188,7 +262,7 @@ TEST_F(DesWorkers, OnlyRegularFilesAreWorkedOn) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_THAT(messages[0], HasSubstr(c.cause));
     EXPECT_THAT(messages[0], HasSubstr(c.path));
-    EXPECT_THAT(desktop.Statuses(), ElementsAre("encoding failed"));
+    EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "encoding failed"));
   }
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("fifo", "folder"));
 }
@@ -250,8 +324,8 @@ TEST_F(DesWorkers, WorkingCopyLivesBesideTheFileAndLeavesOtherFilesAlone) {
   WriteFile(dir / "data", plain);
   std::vector<std::string> seen_during_run;
   HookedWindow window(desktop);
-  window.hook = [&](std::string_view) {
-    if (seen_during_run.empty()) seen_during_run = DirectoryNames(dir.path());
+  window.hook = [&](std::string_view text) {
+    if (IsShareDone(text) && seen_during_run.empty()) seen_during_run = DirectoryNames(dir.path());
   };
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "data", kPassword, &window), RunResult::kDone);
   ASSERT_EQ(seen_during_run.size(), 3u);
@@ -297,6 +371,45 @@ TEST_F(DesWorkers, LargeFileOnTmpfsIsCopiedOnSeveralThreadsAndNamedWhenWhole) {
   EXPECT_TRUE(ReadFile(file) == plain);
   EXPECT_THAT(DirectoryNames(folder), ElementsAre("large"));
   std::filesystem::remove_all(folder);
+}
+
+// A working copy has its name only once it is whole: at no moment of its making is there
+// anything beside the file that reads as an interrupted run's copy. Where the file system has
+// no unnamed files, it is made under a passing name and renamed when whole.
+TEST_F(DesWorkers, AWorkingCopyIsNamedOnlyOnceItIsWhole) {
+  constexpr std::size_t kPiece = 4096;
+  const Bytes plain = RandomBytes(8 * kPiece, 23);
+  platform::SetCopyPieceForTests(kPiece);
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed until whole" : "under a passing name until whole");
+    platform::UseUnnamedFilesForTests(unnamed);
+    WriteFile(dir / "f", plain);
+    HookedWindow window(desktop);
+    int pieces_seen = 0;
+    std::vector<std::string> found_while_copying;
+    std::optional<Bytes> named_copy;
+    window.hook = [&](std::string_view text) {
+      if (text.starts_with("copying ")) {
+        ++pieces_seen;
+        auto found = FindWorkingCopies(dir / "f");
+        ASSERT_TRUE(found.ok());
+        for (const FoundWorkingCopy& copy : *found) found_while_copying.push_back(copy.path);
+      } else if (IsShareDone(text) && !named_copy) {
+        auto found = FindWorkingCopies(dir / "f");
+        ASSERT_TRUE(found.ok());
+        ASSERT_EQ(found->size(), 1u);
+        named_copy = ReadFile(found->front().path);
+      }
+    };
+    EXPECT_EQ(Run(DesDirection::kEncode, dir / "f", kPassword, &window), RunResult::kDone);
+    platform::UseUnnamedFilesForTests(true);
+    EXPECT_EQ(pieces_seen, 7);
+    EXPECT_THAT(found_while_copying, ElementsAre());
+    EXPECT_TRUE(named_copy == plain);
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
+    EXPECT_EQ(Run(DesDirection::kDecode, dir / "f"), RunResult::kDone);
+    EXPECT_TRUE(ReadFile(dir / "f") == plain);
+  }
 }
 
 TEST_F(DesWorkers, NewSelectionDuringARunChangesNothingOfIt) {
@@ -350,7 +463,9 @@ TEST_F(DesWorkers, CancelledRunPutsTheFileBack) {
       std::filesystem::remove(dir / "copy");
       WriteFile(dir / "big", original);
       HookedWindow window(desktop);
-      window.hook = [](std::string_view) { bCancelRequested.store(true); };
+      window.hook = [](std::string_view text) {
+        if (IsShareDone(text)) bCancelRequested.store(true);
+      };
       desktop.Clear();
       EXPECT_EQ(Run(direction, dir / "big", kPassword, &window), RunResult::kCancelled);
       bCancelRequested.store(false);
@@ -359,6 +474,60 @@ TEST_F(DesWorkers, CancelledRunPutsTheFileBack) {
       EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("big"));
     }
   }
+}
+
+// A stop that comes once the last chunk is written, before the result is cut to length and
+// synced, still puts the file back: whether the last text comes with the last chunk, or after
+// it, with the block loop's empty last pass (1592 plain bytes, 1591 in a container).
+TEST_F(DesWorkers, AStopAfterTheLastChunkStillPutsTheFileBack) {
+  const Bytes plain = RandomBytes(16000, 26);
+  const struct {
+    const char* label;
+    DesDirection direction;
+    Bytes original;
+  } cases[] = {
+      {"encode", DesDirection::kEncode, plain},
+      {"decode", DesDirection::kDecode, EncodeCopy(plain)},
+      {"encode, last text after the chunks", DesDirection::kEncode, RandomBytes(1592, 29)},
+      {"decode, last text after the chunks", DesDirection::kDecode,
+       EncodeCopy(RandomBytes(1591, 30))},
+  };
+  std::filesystem::remove(dir / "copy");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir / "f", c.original);
+    HookedWindow window(desktop);
+    window.hook = [](std::string_view text) {
+      if (text == "100 % done") bCancelRequested.store(true);
+    };
+    desktop.Clear();
+    EXPECT_EQ(Run(c.direction, dir / "f", kPassword, &window), RunResult::kCancelled);
+    bCancelRequested.store(false);
+    EXPECT_THAT(desktop.Statuses(), testing::Contains("100 % done"));
+    EXPECT_EQ(ReadFile(dir / "f"), c.original);
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
+  }
+}
+
+// A name that comes to name another file while the run makes its copy: the run writes nothing,
+// and the file now under the name is left as it is.
+TEST_F(DesWorkers, AFileNameReplacedBeforeTheRewriteIsLeftAlone) {
+  constexpr std::size_t kPiece = 4096;
+  platform::SetCopyPieceForTests(kPiece);
+  const Bytes replacement = RandomBytes(500, 28);
+  WriteFile(dir / "f", RandomBytes(4 * kPiece, 27));
+  WriteFile(dir / "other", replacement);
+  HookedWindow window(desktop);
+  window.hook = [&](std::string_view text) {
+    if (text.starts_with("copying ") && std::filesystem::exists(dir / "other"))
+      std::filesystem::rename(dir / "other", dir / "f");
+  };
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "f", kPassword, &window), RunResult::kFailed);
+  ASSERT_EQ(desktop.Messages().size(), 1u);
+  EXPECT_THAT(desktop.Messages()[0], HasSubstr("was replaced by another file meanwhile"));
+  EXPECT_THAT(desktop.Messages()[0], HasSubstr("The file is unchanged."));
+  EXPECT_EQ(ReadFile(dir / "f"), replacement);
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
 }
 
 TEST_F(DesWorkers, FileOfFourGigabytesIsRefusedBeforeAnythingIsWritten) {
@@ -459,8 +628,9 @@ TEST_F(DesWorkers, ConsoleShowsMessagesWithTheFileTheyBelongTo) {
   console.EndStatusLine();
   platform::SetDesktop(&desktop);
   const Bytes output = testing_support::ContentsOf(stream.get());
-  EXPECT_EQ(std::string(output.begin(), output.end()),
-            "vexlan-cli: x: DES wrong password\n\r\033[Kx: decoding failed\n");
+  EXPECT_EQ(
+      std::string(output.begin(), output.end()),
+      "\r\033[Kx: preparing\nvexlan-cli: x: DES wrong password\n\r\033[Kx: decoding failed\n");
 }
 
 // The status texts of the block-by-block codec's progress calls, each only once in a row.
@@ -518,10 +688,37 @@ TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
       desktop.Clear();
       Run(c.direction, dir / "file");
       std::vector<std::string> statuses = desktop.Statuses();
-      ASSERT_FALSE(statuses.empty());
-      statuses.pop_back();  // the final text
-      EXPECT_EQ(statuses, c.codec_statuses);
+      ASSERT_GE(statuses.size(), 2u);
+      EXPECT_EQ(statuses.front(), "preparing");
+      // Between the first text and the final one, the codec's.
+      EXPECT_EQ(std::vector<std::string>(statuses.begin() + 1, statuses.end() - 1),
+                c.codec_statuses);
     }
+  }
+}
+
+// The key schedule that a run made is gone once the run ends, whatever its end.
+TEST_F(DesWorkers, TheKeyScheduleIsWipedWhenARunEnds) {
+  const Bytes container = EncodeCopy(RandomBytes(3000, 25));
+  WriteFile(dir / "secret", container);
+  const auto wiped = [] {
+    for (std::span<const std::uint8_t> region : des::keymemory())
+      if (std::any_of(region.begin(), region.end(), [](std::uint8_t b) { return b != 0; }))
+        return false;
+    return true;
+  };
+  const struct {
+    const char* label;
+    DesDirection direction;
+    const char* password;
+    RunResult result;
+  } cases[] = {{"wrong password", DesDirection::kDecode, "another one", RunResult::kFailed},
+               {"decoded", DesDirection::kDecode, kPassword, RunResult::kDone},
+               {"encoded", DesDirection::kEncode, kPassword, RunResult::kDone}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Run(c.direction, dir / "secret", c.password), c.result);
+    EXPECT_TRUE(wiped());
   }
 }
 

@@ -20,6 +20,7 @@
 #include "support/hooked_window.h"
 #include "support/recording_desktop.h"
 #include "support/run_lock.h"
+#include "support/watch.h"
 
 namespace filecrypt {
 namespace {
@@ -139,6 +140,31 @@ TEST_F(Recovery, PutsTheOriginalBytesBackIntoTheSameInode) {
   }
 }
 
+// An empty file, or a short one such as "DES ", is the beginning of the container its run
+// wrote. A run killed once it had written the container, before it removed its working copy,
+// left the original in the copy: no run goes over it, and recover puts it back.
+TEST_F(Recovery, ACopyWithWhichItsOwnContainerBeginsIsTheOriginal) {
+  for (const Bytes& original : {Bytes{}, BytesOf("DES ")}) {
+    SCOPED_TRACE(original.size());
+    for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
+    WriteFile(dir / "made", original);
+    ASSERT_EQ(Run(DesDirection::kEncode, dir / "made"), RunResult::kDone);
+    const Bytes container = ReadFile(dir / "made");
+    std::filesystem::remove(dir / "made");
+    const std::string copy = Interrupt(dir / "f", original, container);
+    desktop.Clear();
+
+    EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kFailed);
+    EXPECT_THAT(desktop.Messages(), ElementsAre(HasSubstr("its working copy " + copy)));
+    EXPECT_EQ(ReadFile(dir / "f"), container);
+    const platform::Result<Recovered> recovered = RecoverFile(dir / "f", copy);
+    ASSERT_TRUE(recovered.ok()) << platform::Describe(recovered.failure());
+    EXPECT_EQ(recovered.value(), Recovered::kPutBack);
+    EXPECT_EQ(ReadFile(dir / "f"), original);
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
+  }
+}
+
 TEST_F(Recovery, RefusesWhatARunHoldsAndWhatIsNoCopyOfTheFile) {
   const Bytes original = BytesOf("the original bytes");
   const Bytes written = BytesOf("half writ");
@@ -240,6 +266,22 @@ TEST_F(Recovery, RunsRefuseToWorkOverAnInterruptedRun) {
   }
 }
 
+// A new file that a run was killed while it made it, under its passing name, holds nothing
+// that is not elsewhere: it is never taken for a working copy, and the next run on its file
+// removes it, unless a process holds it (a run makes it now).
+TEST_F(Recovery, ANewFileThatARunNeverNamedIsRemovedByTheNextRun) {
+  const Bytes plain = RandomBytes(3000, 14);
+  WriteFile(dir / "f", plain);
+  WriteFile(dir / "f.vexlan~Abc123", Bytes(plain.begin(), plain.begin() + 1000));
+  WriteFile(dir / "f.vexlan~Held12", Bytes(plain.begin(), plain.begin() + 2000));
+  platform::FileLock making = HoldAsAnotherRun(dir / "f.vexlan~Held12");
+  ASSERT_TRUE(making.held());
+  EXPECT_THAT(CopiesOf(dir / "f", /*held=*/false), ElementsAre());
+  EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kDone);
+  EXPECT_THAT(desktop.Messages(), ElementsAre());
+  EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f", "f.vexlan~Held12"));
+}
+
 // Runs one after another in a directory of thousands of files: the copy that another process's
 // interrupted run left after this process last looked is found all the same.
 TEST_F(Recovery, AnInterruptedRunIsFoundInALargeDirectoryAfterEarlierRuns) {
@@ -318,6 +360,39 @@ TEST_F(Recovery, ARunWaitsOutAMomentaryLookAtItsFile) {
   end_of_look.join();
   EXPECT_THAT(desktop.Messages(), ElementsAre());
   EXPECT_TRUE(IsDesContainer(ReadFile(dir / "f")));
+}
+
+// A run that waits out another's hold on its file works on the file as it is once it holds
+// the lock: a file that grew or shrank meanwhile is encoded whole, at its new length.
+TEST_F(Recovery, ARunThatWaitedForTheLockWorksOnTheFileAsItIsThen) {
+  const Bytes before = RandomBytes(40000, 11);
+  const struct {
+    const char* label;
+    Bytes then;
+  } cases[] = {{"grown", RandomBytes(90000, 12)}, {"shrunk", RandomBytes(7000, 13)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir / "f", before);
+    platform::FileLock hold = HoldAsAnotherRun(dir / "f");
+    ASSERT_TRUE(hold.held());
+    testing_support::DirectoryWatch watch(dir.path(), IN_OPEN);
+    std::thread other([&] {
+      // Once the run has opened the file, the file changes, and then the hold ends.
+      watch.WaitFor([](std::uint32_t, const std::string& name) { return name == "f"; });
+      WriteFile(dir / "f", c.then);
+      hold.Unlock();
+    });
+    EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kDone);
+    other.join();
+    const Bytes container = ReadFile(dir / "f");
+    ASSERT_GE(container.size(), 20u);
+    EXPECT_EQ(ParseDesHeader(std::span<const std::uint8_t, 20>(container.data(), 20)).length,
+              c.then.size());
+    EXPECT_EQ(Run(DesDirection::kDecode, dir / "f"), RunResult::kDone);
+    EXPECT_TRUE(ReadFile(dir / "f") == c.then);
+    EXPECT_THAT(desktop.Messages(), ElementsAre());
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
+  }
 }
 
 TEST_F(Recovery, LocksAreGoneAfterEveryKindOfEnd) {

@@ -37,22 +37,6 @@ Bytes RunPipeline(std::span<const std::uint8_t> bytes, bool encrypt) {
   return output.Bytes();
 }
 
-// The bytes with every whole block enciphered on its own; a partial last block stays.
-Bytes EncipherBlocks(std::span<const std::uint8_t> bytes) {
-  Bytes stream(bytes.begin(), bytes.end());
-  for (std::size_t at = 0; at + 8 <= stream.size(); at += 8) {
-    std::array<std::uint16_t, 4> block;
-    for (std::size_t w = 0; w < 4; ++w)
-      block[w] = static_cast<std::uint16_t>(stream[at + 2 * w] << 8 | stream[at + 2 * w + 1]);
-    Idea_Crypt(block, block, encryption);
-    for (std::size_t w = 0; w < 4; ++w) {
-      stream[at + 2 * w] = static_cast<std::uint8_t>(block[w] >> 8);
-      stream[at + 2 * w + 1] = static_cast<std::uint8_t>(block[w]);
-    }
-  }
-  return stream;
-}
-
 // Decodes stream; deciphered, when known, is what its whole blocks decipher to.
 void Check(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> deciphered) {
   fuzzing::CountingDesktop reports;
@@ -90,6 +74,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   Check(bytes, {});
-  Check(EncipherBlocks(bytes), bytes.first(size / 8 * 8));
+  Check(fuzzing::EncipherIdeaBlocks(bytes, encryption), bytes.first(size / 8 * 8));
   return 0;
 }

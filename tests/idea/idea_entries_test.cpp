@@ -1,7 +1,10 @@
 #include "filecrypt/idea_entries.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/thread.h"
 #include "support/files.h"
+#include "support/locked.h"
 #include "support/recording_desktop.h"
 
 namespace {
@@ -95,6 +99,7 @@ class IdeaEntriesTest : public ::testing::Test {
  protected:
   void TearDown() override {
     platform::InjectWriteFailure(0, 0);
+    platform::UseUnnamedFilesForTests(true);
     filecrypt::SetChunkSizeForTests(0);
     filecrypt::jobCount.store(0);
   }
@@ -212,9 +217,10 @@ TEST_F(IdeaEntriesTest, AFailedWriteIsReported) {
   ExpectEvents(RunEvents("encoding", {}));
 }
 
-// A regular output is written chunk by chunk; when one of those writes fails the run says so,
-// and the output keeps only the bytes written without a gap, a part of the whole stream.
-TEST_F(IdeaEntriesTest, AFailedWriteOfAChunkIsReportedAndTheOutputCutWhereItIsWhole) {
+// A regular output is written chunk by chunk into a new file; when one of those writes fails
+// the run says so, and the output keeps the bytes it had, with nothing left beside it, whether
+// the new file had no name or a passing one.
+TEST_F(IdeaEntriesTest, AFailedWriteOfAChunkIsReportedAndLeavesTheOutputAsItWas) {
   const std::string in = (dir_ / "in");
   const std::string out = (dir_ / "out");
   testing_support::WriteFile(in, testing_support::RandomBytes(20000, 3));
@@ -223,16 +229,120 @@ TEST_F(IdeaEntriesTest, AFailedWriteOfAChunkIsReportedAndTheOutputCutWhereItIsWh
   Encode(kKeyString, in, out);
   const Bytes whole = ReadFile(out);
   ASSERT_EQ(whole.size(), 20008u);
-  for (std::uint64_t nth : {1, 7, 20, 21}) {  // the 20 chunks, then the length block
-    SCOPED_TRACE("write " + std::to_string(nth));
+  const Bytes before = testing_support::RandomBytes(30000, 4);
+  for (bool unnamed : {true, false}) {
+    platform::UseUnnamedFilesForTests(unnamed);
+    for (std::uint64_t nth : {1, 7, 20, 21}) {  // the 20 chunks, then the length block
+      SCOPED_TRACE("write " + std::to_string(nth) + (unnamed ? "" : ", passing name"));
+      WriteFile(out, before);
+      desktop_.Clear();
+      platform::InjectWriteFailure(nth, ENOSPC);
+      Encode(kKeyString, in, out);
+      platform::InjectWriteFailure(0, 0);
+      ExpectEvents(RunEvents("encoding", {"outfile not written completely"}));
+      EXPECT_TRUE(ReadFile(out) == before);
+      EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
+                (std::vector<std::string>{"in", "out"}));
+    }
+  }
+  platform::UseUnnamedFilesForTests(true);
+}
+
+// A new output that a killed run left under its passing name goes with the next run.
+TEST_F(IdeaEntriesTest, ANewOutputThatARunNeverNamedIsRemovedByTheNextRun) {
+  const std::string in = dir_ / "in";
+  WriteFile(in, testing_support::RandomBytes(3000, 9));
+  WriteFile(dir_ / "out.vexlan~Abc123", testing_support::RandomBytes(100, 10));
+  Encode(kKeyString, in, dir_ / "out");
+  EXPECT_EQ(ReadFile(dir_ / "out").size(), 3008u);
+  EXPECT_EQ(testing_support::DirectoryNames(dir_.path()), (std::vector<std::string>{"in", "out"}));
+}
+
+// The output is the stream alone, whatever the file of its name held before (longer, so that
+// a byte not written would show), on the chunked path in both directions; the name is
+// replaced, never followed through a symbolic link planted there.
+TEST_F(IdeaEntriesTest, TheOutputHoldsTheStreamAloneWhateverItsNameHeldBefore) {
+  const std::string in = dir_ / "in";
+  const Bytes plain = testing_support::RandomBytes(20000, 5);
+  WriteFile(in, plain);
+  filecrypt::SetChunkSizeForTests(1024);
+  filecrypt::jobCount.store(3);
+  Encode(kKeyString, in, dir_ / "fresh");
+  const Bytes stream = ReadFile(dir_ / "fresh");
+  const Bytes victim = testing_support::BytesOf("a file the link leads to");
+  WriteFile(dir_ / "victim", victim);
+  const struct {
+    const char* label;
+    bool encode;
+    std::string input;
+    Bytes expected;
+  } cases[] = {{"encode", true, in, stream}, {"decode", false, dir_ / "fresh", plain}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir_ / "out", testing_support::RandomBytes(50000, 6));
+    ASSERT_EQ(::chmod((dir_ / "out").c_str(), 0640), 0);
+    std::filesystem::create_symlink(dir_ / "victim", dir_ / "link");
     desktop_.Clear();
-    platform::InjectWriteFailure(nth, ENOSPC);
+    for (const char* name : {"out", "link"}) {
+      if (c.encode)
+        Encode(kKeyString, c.input, dir_ / name);
+      else
+        Decode(kKeyString, c.input, dir_ / name);
+      EXPECT_TRUE(ReadFile(dir_ / name) == c.expected) << name;
+    }
+    EXPECT_TRUE(desktop_.Messages().empty());
+    EXPECT_EQ(std::filesystem::status(dir_ / "out").permissions(), std::filesystem::perms(0640));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "link"));
+    EXPECT_EQ(ReadFile(dir_ / "victim"), victim);
+    EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
+              (std::vector<std::string>{"fresh", "in", "link", "out", "victim"}));
+    std::filesystem::remove(dir_ / "link");
+  }
+}
+
+// The output may not be the input, under its own name or another: the entry itself refuses,
+// and both stay as they were.
+TEST_F(IdeaEntriesTest, AnOutputThatIsTheInputIsRefused) {
+  const std::string in = dir_ / "in";
+  const Bytes plain = testing_support::RandomBytes(5000, 7);
+  WriteFile(in, plain);
+  std::filesystem::create_hard_link(in, dir_ / "hard");
+  std::filesystem::create_symlink(in, dir_ / "soft");
+  for (const std::string& out : {in, dir_ / "hard", dir_ / "soft"}) {
+    SCOPED_TRACE(out);
+    desktop_.Clear();
     Encode(kKeyString, in, out);
-    platform::InjectWriteFailure(0, 0);
-    ExpectEvents(RunEvents("encoding", {"outfile not written completely"}));
-    const Bytes kept = ReadFile(out);
-    EXPECT_LT(kept.size(), whole.size());
-    EXPECT_EQ(kept, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept.size())));
+    ExpectEvents(
+        RunEvents("encoding", {out + " is the same file as " + in + "; nothing was written"}));
+    EXPECT_EQ(ReadFile(in), plain);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "soft"));
+  EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
+            (std::vector<std::string>{"hard", "in", "soft"}));
+}
+
+// The user key, the schedule and the stream's buffers are gone once a run ends, and are kept
+// out of swap meanwhile.
+TEST_F(IdeaEntriesTest, KeyMaterialIsWipedWhenARunEnds) {
+  const std::string in = dir_ / "in";
+  WriteFile(in, testing_support::RandomBytes(3000, 8));
+  const auto zero = [](const auto& array) {
+    return std::all_of(array.begin(), array.end(), [](auto value) { return value == 0; });
+  };
+  Encode(kKeyString, in, dir_ / "stream");
+  for (bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "whole files" : "through the buffers");
+    Decode(kKeyString, dir_ / "stream", chunked ? dir_ / "out" : "/dev/null");
+    EXPECT_TRUE(zero(filecrypt::userKey));
+    EXPECT_TRUE(zero(filecrypt::key));
+    EXPECT_TRUE(zero(filecrypt::inBuf));
+    EXPECT_TRUE(zero(filecrypt::outBuf));
+  }
+  EXPECT_EQ(ReadFile(dir_ / "out"), ReadFile(in));
+  if (testing_support::kMlockWorks && ::geteuid() == 0) {
+    // Pages of their own, in the middle of each buffer.
+    EXPECT_GT(testing_support::LockedKilobytesOfMappingAt(filecrypt::inBuf.data() + 4096), 0);
+    EXPECT_GT(testing_support::LockedKilobytesOfMappingAt(filecrypt::outBuf.data() + 4096), 0);
   }
 }
 

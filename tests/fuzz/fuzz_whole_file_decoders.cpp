@@ -1,0 +1,146 @@
+// The whole-file decoders that runs use (chunks on several threads, between two regular files)
+// against the stream codecs on the same bytes: the DES container's data, and the IDEA stream
+// with its reports, come out the same. Each is also tried on bytes taken as what the blocks
+// decipher to, so that the DES check block holds and the IDEA length block is the fuzzer's.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include "des/des.h"
+#include "filecrypt/chunked_file.h"
+#include "filecrypt/des_container.h"
+#include "filecrypt/des_file.h"
+#include "filecrypt/idea_entries.h"
+#include "filecrypt/idea_file.h"
+#include "filecrypt/idea_stream.h"
+#include "fuzz_support.h"
+#include "platform/files.h"
+
+namespace {
+
+using fuzzing::Bytes;
+using fuzzing::InputStream;
+using fuzzing::OutputStream;
+
+constexpr char kPassword[] = "fuzz password";  // the seeds are made under these
+constexpr char kKeyString[] = "fuzz-key";
+std::array<std::uint16_t, 52> encryption;
+std::array<std::uint16_t, 52> decryption;
+
+// A regular file (in memory) that holds bytes.
+platform::FileDescriptor FileOf(std::span<const std::uint8_t> bytes) {
+  platform::FileDescriptor fd(::memfd_create("fuzz", MFD_CLOEXEC));
+  FUZZ_CHECK(fd.valid());
+  FUZZ_CHECK(platform::WriteAt(fd.get(), bytes, 0, "fuzz").ok());
+  return fd;
+}
+
+Bytes ContentsOf(int fd) {
+  struct stat status {};
+  FUZZ_CHECK(::fstat(fd, &status) == 0);
+  Bytes bytes(static_cast<std::size_t>(status.st_size));
+  platform::Result<std::size_t> read = platform::ReadAt(fd, bytes, 0, "fuzz");
+  FUZZ_CHECK(read.ok() && *read == bytes.size());
+  return bytes;
+}
+
+// As a decode run does: the header tested, then the data from the working copy over the
+// container's own bytes, cut to what was written.
+void CheckDes(std::span<const std::uint8_t> container) {
+  InputStream input(container);
+  OutputStream by_stream;
+  filecrypt::DesHeader header;
+  const bool accepted = filecrypt::DesReadHeader(input.get(), header);
+  if (accepted) filecrypt::DesDecodeStream(input.get(), by_stream.get(), header.length, {});
+
+  filecrypt::DesHeader whole_header;
+  const bool whole_accepted =
+      container.size() >= filecrypt::kDesHeaderSize &&
+      filecrypt::DesCheckHeader(container.first<filecrypt::kDesHeaderSize>(), whole_header);
+  FUZZ_CHECK(accepted == whole_accepted);
+  if (!accepted) return;
+  FUZZ_CHECK(whole_header.length == header.length);
+  const platform::FileDescriptor copy = FileOf(container);
+  const platform::FileDescriptor file = FileOf(container);
+  filecrypt::DesFiles files;
+  files.input_fd = copy.get();
+  files.input_size = container.size();
+  files.output_fd = file.get();
+  const filecrypt::DesFileOutcome outcome = filecrypt::DesDecodeFile(files, header.length, {});
+  FUZZ_CHECK(outcome.blocks.ok());
+  FUZZ_CHECK(::ftruncate(file.get(), static_cast<off_t>(outcome.output_length)) == 0);
+  FUZZ_CHECK(ContentsOf(file.get()) == by_stream.Bytes());
+}
+
+// The pipeline's state made ready for one decoding, as the entries make it.
+void ReadyToDecode() {
+  filecrypt::key = decryption;
+  filecrypt::inBufLen = filecrypt::kIdeaBufferSize;
+  filecrypt::inBufPos = filecrypt::kIdeaBufferSize;
+  filecrypt::inputLen = 0;
+  filecrypt::optEncrypt = 0;
+  filecrypt::optDecrypt = 0;
+  filecrypt::outputFailed = false;
+  filecrypt::SetOption(&filecrypt::optDecrypt);
+}
+
+void CheckIdea(std::span<const std::uint8_t> stream) {
+  fuzzing::CountingDesktop stream_reports;
+  InputStream input(stream);
+  OutputStream by_stream;
+  ReadyToDecode();
+  filecrypt::inFile = input.get();
+  filecrypt::outFile = by_stream.release();  // CryptData closes it
+  filecrypt::CryptData();
+  filecrypt::inFile = nullptr;
+  const std::vector<std::string> expected_reports = stream_reports.texts;
+
+  fuzzing::CountingDesktop file_reports;
+  const platform::FileDescriptor in = FileOf(stream);
+  // The output holds other bytes first, so that a byte not written shows.
+  const platform::FileDescriptor out = FileOf(Bytes(stream.size() + 24, 0xA5));
+  ReadyToDecode();
+  const filecrypt::IdeaFileOutcome outcome = filecrypt::CryptFile(in.get(), out.get(), "in", "out");
+  FUZZ_CHECK(outcome.input_read && outcome.output_written);
+  FUZZ_CHECK(file_reports.texts == expected_reports);
+  FUZZ_CHECK(ContentsOf(out.get()) == by_stream.Bytes());
+}
+
+// The bytes as what a container deciphers to, its check phrase in place: the check block and
+// the whole data blocks enciphered; a partial last block stays.
+Bytes AsDecipheredContainer(std::span<const std::uint8_t> bytes) {
+  Bytes container(bytes.begin(), bytes.end());
+  if (container.size() < filecrypt::kDesHeaderSize) return container;
+  std::copy(filecrypt::kCheckPhrase.begin(), filecrypt::kCheckPhrase.end(), container.begin() + 5);
+  des::encrypt(des::Block(container.data() + 5, 8));
+  for (std::size_t at = filecrypt::kDesHeaderSize; at + 8 <= container.size(); at += 8)
+    des::encrypt(des::Block(container.data() + at, 8));
+  return container;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  filecrypt::DesMakeKey(kPassword);
+  filecrypt::Init();
+  fuzzing::CountingDesktop quiet;
+  filecrypt::ReadKeyString(kKeyString);
+  Idea_ExpandUserKey(filecrypt::userKey, encryption);
+  Idea_InvertKey(encryption, decryption);
+  // Small chunks on several threads: every boundary of the chunked path is reached.
+  filecrypt::SetChunkSizeForTests(64);
+  filecrypt::jobCount.store(3);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  CheckDes(bytes);
+  CheckDes(AsDecipheredContainer(bytes));
+  CheckIdea(bytes);
+  CheckIdea(fuzzing::EncipherIdeaBlocks(bytes, encryption));
+  return 0;
+}
