@@ -35,10 +35,14 @@ struct ProcessResult {
 
 class ChildProcess {
  public:
-  // Starts argv with pipes for its standard streams, or with a new terminal for all three.
+  // Starts argv with pipes for its standard streams, or with a new terminal for all three;
+  // returns once the child runs argv (or could not), so that a signal sent to it from then on
+  // reaches the program, not the fork that is about to become it.
   ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options,
                bool on_terminal) {
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    int exec_done[2] = {-1, -1};  // closed by the exec
+    if (pipe2(exec_done, O_CLOEXEC) != 0) std::abort();
     if (on_terminal) {
       pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
     } else {
@@ -66,6 +70,11 @@ class ChildProcess {
       [[maybe_unused]] const ssize_t ignored = write(2, failure.data(), failure.size());
       _exit(127);
     }
+    close(exec_done[1]);
+    char ignored = 0;
+    while (read(exec_done[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    close(exec_done[0]);
     if (on_terminal) {
       input_ = output_ = terminal_;
     } else {
