@@ -49,8 +49,9 @@ const Bytes& OneMiB() {
 }
 
 des::BulkKey BulkKey() {
-  des::initkey(kKey);
-  return des::CopySchedule();
+  des::BulkKey key;
+  des::MakeBulkKey(kKey, key);
+  return key;
 }
 
 struct CipherFree {

@@ -22,6 +22,18 @@ constexpr bool kSwapHalves = std::endian::native == std::endian::little;
 // The C/D image, live from step 0 to step 15 of one initkey.
 Image CD{};
 
+// KS over the C/D image cd: step 0 loads it from the key, every step carries it on.
+void key_step(Image& cd, std::span<std::uint8_t, 6> slot, std::int16_t n, ConstBlock key) {
+  if (n == 0) permute(cd, key, PC1tbl, 64);
+  const std::uint16_t count = shifttbl[static_cast<std::size_t>(n)];
+  rotate(std::span(cd).first<4>(), count);
+  rotate(std::span(cd).last<4>(), count);
+  Image subkey;
+  permute(subkey, cd, PC2tbl, 48);
+  std::copy_n(subkey.begin(), slot.size(), slot.begin());
+  explicit_bzero(subkey.data(), subkey.size());
+}
+
 // Native load and store of 4 image bytes; masks are tested and combined this way.
 std::uint32_t load(std::span<const std::uint8_t, 4> bytes) {
   std::uint32_t word;
@@ -83,14 +95,7 @@ std::uint8_t oddparity(std::uint8_t b) {
 }
 
 void KS(std::span<std::uint8_t, 6> slot, std::int16_t n, ConstBlock key) {
-  if (n == 0) permute(CD, key, PC1tbl, 64);
-  const std::uint16_t count = shifttbl[static_cast<std::size_t>(n)];
-  rotate(std::span(CD).first<4>(), count);
-  rotate(std::span(CD).last<4>(), count);
-  Image subkey;
-  permute(subkey, CD, PC2tbl, 48);
-  std::copy_n(subkey.begin(), slot.size(), slot.begin());
-  explicit_bzero(subkey.data(), subkey.size());
+  key_step(CD, slot, n, key);
 }
 
 void rotate(std::span<std::uint8_t, 4> half, std::uint16_t count) {
@@ -191,6 +196,12 @@ void setparity(Block key) {
 
 void initkey(ConstBlock key) {
   for (std::int16_t n = 0; n < 16; ++n) KS(KStbl[static_cast<std::size_t>(n)], n, key);
+}
+
+void makeschedule(std::array<Subkey, 16>& subkeys, ConstBlock key) {
+  Image cd{};
+  for (std::int16_t n = 0; n < 16; ++n) key_step(cd, subkeys[static_cast<std::size_t>(n)], n, key);
+  explicit_bzero(cd.data(), cd.size());
 }
 
 void wipekey() {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "des/des_bitslice.h"
 #include "des/des_bulk_variants.h"
@@ -112,19 +113,15 @@ std::span<const BulkVariant> BulkVariants() {
   return kVariants;
 }
 
-BulkKey::BulkKey(const Schedule& subkeys) : subkeys_(subkeys) {
+void MakeBulkKey(std::span<const std::uint8_t, 8> prepared_key, BulkKey& key) {
+  static_assert(std::is_same_v<BulkKey::Schedule, std::array<Subkey, 16>>);
+  makeschedule(key.subkeys_, prepared_key);
   for (std::size_t n = 0; n < 16; ++n) {
     for (std::size_t bit = 0; bit < 48; ++bit) {
-      const bool set = (subkeys[n][bit / 8] >> (7 - bit % 8)) & 1;
-      masks_[48 * n + bit] = set ? ~std::uint64_t{0} : 0;
+      const bool set = (key.subkeys_[n][bit / 8] >> (7 - bit % 8)) & 1;
+      key.masks_[48 * n + bit] = set ? ~std::uint64_t{0} : 0;
     }
   }
-}
-
-BulkKey CopySchedule() {
-  BulkKey::Schedule subkeys;
-  std::copy(KStbl.begin(), KStbl.end(), subkeys.begin());
-  return BulkKey(subkeys);
 }
 
 void EncryptBlocks(const BulkKey& key, std::span<const std::uint8_t> in,

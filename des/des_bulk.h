@@ -6,9 +6,10 @@
 // portable variant, so that it can be tested and measured on any machine; the IDEA bulk engine
 // honours the same switch.
 //
-// A bulk run takes its subkeys from what initkey made and keeps its own copy of them, so that
-// threads running at once never share the one process-wide schedule. The copy is prepared for
-// the bitsliced engines when it is made, so a run prepares its key once for all its calls.
+// A bulk run has a key of its own, which MakeBulkKey builds from the prepared key by the same
+// steps as initkey without touching the process-wide schedule: runs on several threads at once
+// share nothing. It is prepared for the bitsliced engines when it is made, once for all the
+// run's calls.
 #pragma once
 
 #include <array>
@@ -19,9 +20,9 @@
 
 namespace des {
 
-// The key of one run: K1 to K16 as initkey made them, and the same bits as whole words of
-// slices for the bitsliced engines, about 6 KiB in all. Plain bytes, no pointers: a copy is a
-// whole key, and wiping the object wipes all of it.
+// The key of one run: K1 to K16 as initkey makes them, and the same bits as whole words of
+// slices for the bitsliced engines, about 6 KiB in all. Plain bytes, no pointers: wiping the
+// object wipes all of it.
 class BulkKey {
  public:
   // K1 to K16, 6 bytes each, bit 1 is 0x80 of byte 0.
@@ -30,19 +31,21 @@ class BulkKey {
   using Masks = std::array<std::uint64_t, 16 * 48>;
 
   BulkKey() = default;  // the all-zero schedule
-  explicit BulkKey(const Schedule& subkeys);
 
   const Schedule& subkeys() const { return subkeys_; }
   const Masks& masks() const { return masks_; }
 
  private:
+  friend void MakeBulkKey(std::span<const std::uint8_t, 8> prepared_key, BulkKey& key);
   Schedule subkeys_{};
   alignas(64) Masks masks_{};
 };
 static_assert(std::is_trivially_copyable_v<BulkKey>);
 
-// A copy of the schedule that the last initkey built.
-BulkKey CopySchedule();
+// Makes key, in place, from a key prepared as for initkey (setparity): the subkeys that initkey
+// would build, and their slice masks. Leaves no copy of them behind, and touches no state of
+// the process.
+void MakeBulkKey(std::span<const std::uint8_t, 8> prepared_key, BulkKey& key);
 
 // Enciphers in.size() / 8 blocks from in into out; in and out have the same size, a multiple
 // of 8, and are either the same memory or do not overlap. Any alignment.

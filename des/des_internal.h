@@ -20,6 +20,10 @@ using Subkey = std::array<std::uint8_t, 6>;
 // K1 to K16 of the last initkey; all zero before the first one.
 extern std::array<Subkey, 16> KStbl;
 
+// The schedule that initkey builds from key, written into subkeys instead, over a C/D image of
+// its own: neither KStbl nor initkey's image is touched, so calls may run on several threads.
+void makeschedule(std::array<Subkey, 16>& subkeys, ConstBlock key);
+
 // Sets the top bit of b so that the low seven bits and it hold an odd number of ones; its own
 // inverse.
 std::uint8_t oddparity(std::uint8_t b);

@@ -25,6 +25,32 @@ bool AtEnd(std::FILE* input) {
   return std::feof(input) != 0 || std::ferror(input) != 0;
 }
 
+// The password's first 8 characters, the rest zero, with their parity bits set: the key that
+// reaches the cipher. The ninth byte stays zero and is not part of the key.
+struct PreparedKey {
+  explicit PreparedKey(std::string_view password) {
+    const std::size_t count = std::min<std::size_t>(password.find('\0'), 8);
+    std::copy_n(password.begin(), std::min(count, password.size()), bytes.begin());
+    des::setparity(des::Block(bytes.data(), 8));
+  }
+  ~PreparedKey() { explicit_bzero(bytes.data(), bytes.size()); }
+  PreparedKey(const PreparedKey&) = delete;
+  PreparedKey& operator=(const PreparedKey&) = delete;
+  des::ConstBlock key() const { return des::ConstBlock(bytes.data(), 8); }
+  std::array<std::uint8_t, 9> bytes{};
+};
+
+void FillHeader(DesHeader& header) {
+  header.magic = kDesMagic;
+  header.zero = 0;
+  header.check_block = kCheckPhrase;
+  header.reserved = {0, 0};
+}
+
+bool HoldsCheckPhrase(const DesHeader& header) {
+  return std::equal(kCheckPhrase.begin(), kCheckPhrase.end(), header.check_block.begin());
+}
+
 bool ReportProgress(const DesProgress& progress, std::uint64_t passes, std::uint32_t length) {
   if (passes % kDesProgressInterval != 0 || !progress) return true;
   return progress(passes, length);
@@ -33,20 +59,23 @@ bool ReportProgress(const DesProgress& progress, std::uint64_t passes, std::uint
 }  // namespace
 
 void DesMakeKey(std::string_view password) {
-  std::array<std::uint8_t, 9> key{};  // the ninth byte stays zero and is not part of the key
-  const std::size_t count = std::min<std::size_t>(password.find('\0'), 8);
-  std::copy_n(password.begin(), std::min(count, password.size()), key.begin());
-  des::setparity(des::Block(key.data(), 8));
-  des::initkey(des::ConstBlock(key.data(), 8));
-  explicit_bzero(key.data(), key.size());
+  const PreparedKey prepared(password);
+  des::initkey(prepared.key());
+}
+
+void DesMakeRunKey(std::string_view password, des::BulkKey& key) {
+  const PreparedKey prepared(password);
+  des::MakeBulkKey(prepared.key(), key);
 }
 
 void DesCompleteHeader(DesHeader& header) {
-  header.magic = kDesMagic;
-  header.zero = 0;
-  header.check_block = kCheckPhrase;
-  header.reserved = {0, 0};
+  FillHeader(header);
   des::encrypt(CheckBytes(header));
+}
+
+void DesCompleteHeader(DesHeader& header, const des::BulkKey& key) {
+  FillHeader(header);
+  des::EncryptBlocks(key, CheckBytes(header), CheckBytes(header));
 }
 
 void DesEncodeStream(std::FILE* input, std::FILE* output, DesHeader& header,
@@ -77,7 +106,14 @@ bool DesReadHeader(std::FILE* input, DesHeader& header) {
 bool DesCheckHeader(std::span<const std::uint8_t, kDesHeaderSize> stored, DesHeader& header) {
   header = ParseDesHeader(stored);
   des::decrypt(CheckBytes(header));
-  return std::equal(kCheckPhrase.begin(), kCheckPhrase.end(), header.check_block.begin());
+  return HoldsCheckPhrase(header);
+}
+
+bool DesCheckHeader(std::span<const std::uint8_t, kDesHeaderSize> stored, DesHeader& header,
+                    const des::BulkKey& key) {
+  header = ParseDesHeader(stored);
+  des::DecryptBlocks(key, CheckBytes(header), CheckBytes(header));
+  return HoldsCheckPhrase(header);
 }
 
 void DesDecodeStream(std::FILE* input, std::FILE* output, std::uint32_t length,

@@ -3,7 +3,8 @@
 //
 // The codec works over buffered standard streams that the caller opens ("rb" / "wb") and
 // closes. The engine's key schedule is one for the process: from DesMakeKey to the end of the
-// stream operation after it, no other key may be made.
+// stream operation after it, no other key may be made. A run over whole files has a key of its
+// own instead (DesMakeRunKey), and completes and checks headers under it.
 #pragma once
 
 #include <array>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <span>
 #include <string_view>
+
+#include "des/des_bulk.h"
 
 namespace filecrypt {
 
@@ -42,6 +45,9 @@ using DesProgress = std::function<bool(std::uint64_t passes, std::uint32_t lengt
 // Makes the key from the password's first 8 characters and prepares the engine with it.
 void DesMakeKey(std::string_view password);
 
+// Makes a run's own key from the password as DesMakeKey makes the engine's, into key.
+void DesMakeRunKey(std::string_view password, des::BulkKey& key);
+
 // Completes header (magic, check block; its length is kept) and writes it and then the
 // plain input as enciphered blocks, until the input ends.
 void DesEncodeStream(std::FILE* input, std::FILE* output, DesHeader& header,
@@ -52,11 +58,15 @@ void DesEncodeStream(std::FILE* input, std::FILE* output, DesHeader& header,
 bool DesReadHeader(std::FILE* input, DesHeader& header);
 
 // Fills in the header as DesEncodeStream does before it writes it: magic, zeros, and the check
-// block enciphered under the key of DesMakeKey; the length is kept.
+// block enciphered under the key of DesMakeKey, or under a run's key; the length is kept.
 void DesCompleteHeader(DesHeader& header);
+void DesCompleteHeader(DesHeader& header, const des::BulkKey& key);
 
-// Takes a container's first 20 bytes into header and tests the check block, as DesReadHeader.
+// Takes a container's first 20 bytes into header and tests the check block, as DesReadHeader,
+// under the key of DesMakeKey or under a run's key.
 bool DesCheckHeader(std::span<const std::uint8_t, kDesHeaderSize> stored, DesHeader& header);
+bool DesCheckHeader(std::span<const std::uint8_t, kDesHeaderSize> stored, DesHeader& header,
+                    const des::BulkKey& key);
 
 // Deciphers the data blocks and writes the plain bytes, ending at the recorded length.
 void DesDecodeStream(std::FILE* input, std::FILE* output, std::uint32_t length,

@@ -6,7 +6,6 @@
 
 #include "des/des_bulk.h"
 #include "platform/files.h"
-#include "platform/secret_memory.h"
 
 namespace filecrypt {
 namespace {
@@ -20,10 +19,6 @@ std::uint64_t WholeBlocks(std::uint64_t bytes) {
 std::uint64_t PassesOver(std::uint64_t data_bytes) {
   return data_bytes / kDesBlockSize + 1;
 }
-
-// The run's own copy of the subkeys, for its threads: kept out of swap, and wiped when the run
-// ends.
-using RunKey = platform::Protected<des::BulkKey>;
 
 BlockFileJob JobFor(const DesFiles& files, std::uint64_t input_offset,
                     std::uint64_t output_offset) {
@@ -52,9 +47,9 @@ DesFileOutcome RunWithPasses(const BlockFileJob& job, const DesPassProgress& pro
 
 }  // namespace
 
-DesFileOutcome DesEncodeFile(const DesFiles& files, DesHeader& header,
+DesFileOutcome DesEncodeFile(const DesFiles& files, const des::BulkKey& key, DesHeader& header,
                              const DesPassProgress& progress) {
-  DesCompleteHeader(header);
+  DesCompleteHeader(header, key);
   const auto stored = SerializeDesHeader(header);
   if (platform::Status written = platform::WriteAt(files.output_fd, stored, 0, files.output_name);
       !written) {
@@ -64,23 +59,21 @@ DesFileOutcome DesEncodeFile(const DesFiles& files, DesHeader& header,
   }
   BlockFileJob job = JobFor(files, 0, kDesHeaderSize);
   job.output_size = WholeBlocks(job.input_size);
-  const RunKey key(des::CopySchedule());
   job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    des::EncryptBlocks(key.get(), in, out);
+    des::EncryptBlocks(key, in, out);
   };
   DesFileOutcome outcome = RunWithPasses(job, progress);
   outcome.output_length = kDesHeaderSize + job.output_size;
   return outcome;
 }
 
-DesFileOutcome DesDecodeFile(const DesFiles& files, std::uint32_t length,
+DesFileOutcome DesDecodeFile(const DesFiles& files, const des::BulkKey& key, std::uint32_t length,
                              const DesPassProgress& progress) {
   BlockFileJob job = JobFor(files, kDesHeaderSize, 0);
   // Every block up to the recorded length, a short last piece zero-filled; none beyond it.
   job.output_size = std::min<std::uint64_t>(length, WholeBlocks(job.input_size));
-  const RunKey key(des::CopySchedule());
   job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    des::DecryptBlocks(key.get(), in, out);
+    des::DecryptBlocks(key, in, out);
   };
   DesFileOutcome outcome = RunWithPasses(job, progress);
   outcome.output_length = job.output_size;

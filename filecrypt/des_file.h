@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "des/des_bulk.h"
 #include "filecrypt/chunked_file.h"
 #include "filecrypt/des_container.h"
 
@@ -33,13 +34,13 @@ struct DesFileOutcome {
 };
 
 // Completes header (its length is kept) and writes the container of the input's bytes, under
-// the key that DesMakeKey made.
-DesFileOutcome DesEncodeFile(const DesFiles& files, DesHeader& header,
+// the run's key (DesMakeRunKey).
+DesFileOutcome DesEncodeFile(const DesFiles& files, const des::BulkKey& key, DesHeader& header,
                              const DesPassProgress& progress);
 
 // Writes the plain bytes of the container whose data blocks are the input from offset 20 on,
-// ending at the recorded length, under the key that DesMakeKey made.
-DesFileOutcome DesDecodeFile(const DesFiles& files, std::uint32_t length,
+// ending at the recorded length, under the run's key.
+DesFileOutcome DesDecodeFile(const DesFiles& files, const des::BulkKey& key, std::uint32_t length,
                              const DesPassProgress& progress);
 
 }  // namespace filecrypt

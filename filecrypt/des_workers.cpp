@@ -33,6 +33,8 @@ namespace {
 using platform::Describe;
 using platform::Failure;
 using Password = platform::SecretBuffer<kPasswordBufferSize>;
+// The run's own key, for its threads: in locked pages of its own, wiped when the run ends.
+using RunKey = platform::SecretBox<des::BulkKey>;
 
 constexpr std::uint64_t kLargestPlainFile = std::numeric_limits<std::uint32_t>::max();
 
@@ -239,7 +241,8 @@ RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Pass
   if (run->copy.size > kLargestPlainFile)
     return RefuseAndDiscard(*run, run->file.path + " grew to 4 GiB or more");
   header.length = static_cast<std::uint32_t>(run->copy.size);
-  DesMakeKey(password.view());
+  RunKey key;
+  DesMakeRunKey(password.view(), key.get());
   if (bCancelRequested.load()) {
     Discard(*run);
     return RunResult::kCancelled;
@@ -247,27 +250,29 @@ RunResult EncodeFile(const std::string& file_name, DesHeader& header, const Pass
   int output = -1;
   if (auto failed = OpenFileForWriting(*run, output)) return *failed;
   const DesFileOutcome outcome =
-      DesEncodeFile(FilesOf(*run, output), header, ProgressFor(header.length));
+      DesEncodeFile(FilesOf(*run, output), key.get(), header, ProgressFor(header.length));
   return Conclude(*run, output, outcome);
 }
 
-// Reads the container's header at the start of fd into header and tests it against the key
-// that DesMakeKey made: false when it is rejected.
-platform::Result<bool> HeaderAccepted(int fd, const std::string& path, DesHeader& header) {
+// Reads the container's header at the start of fd into header and tests it against the run's
+// key: false when it is rejected.
+platform::Result<bool> HeaderAccepted(int fd, const std::string& path, const des::BulkKey& key,
+                                      DesHeader& header) {
   std::array<std::uint8_t, kDesHeaderSize> stored{};
   platform::Result<std::size_t> read = platform::ReadAt(fd, stored, 0, path);
   if (!read) return read.failure();
-  return *read == stored.size() && DesCheckHeader(stored, header);
+  return *read == stored.size() && DesCheckHeader(stored, header, key);
 }
 
 RunResult DecodeFile(const std::string& file_name, const Password& password) {
   std::optional<platform::RegularFile> file =
       OpenForRunOn(kDecodeTexts, file_name, /*encoding=*/false);
   if (!file) return RunResult::kFailed;
-  DesMakeKey(password.view());
+  RunKey key;
+  DesMakeRunKey(password.view(), key.get());
   DesHeader header;
   // The password is tested on the file itself before any copy is made, with nothing written.
-  platform::Result<bool> accepted = HeaderAccepted(file->fd.get(), file->path, header);
+  platform::Result<bool> accepted = HeaderAccepted(file->fd.get(), file->path, key.get(), header);
   if (!accepted) return Refuse(kDecodeTexts, Describe(accepted.failure()));
   if (!*accepted) {
     platform::Msg("DES wrong password");
@@ -276,7 +281,7 @@ RunResult DecodeFile(const std::string& file_name, const Password& password) {
   std::optional<Run> run = CopyFor(kDecodeTexts, std::move(*file));
   if (!run) return RunResult::kFailed;
   // The bytes decoded are the copy's: its header is the one that counts.
-  accepted = HeaderAccepted(run->copy.fd.get(), run->copy.path, header);
+  accepted = HeaderAccepted(run->copy.fd.get(), run->copy.path, key.get(), header);
   if (!accepted) return RefuseAndDiscard(*run, Describe(accepted.failure()));
   if (!*accepted) {
     platform::Msg("DES wrong password");
@@ -290,7 +295,7 @@ RunResult DecodeFile(const std::string& file_name, const Password& password) {
   int output = -1;
   if (auto failed = OpenFileForWriting(*run, output)) return *failed;
   const DesFileOutcome outcome =
-      DesDecodeFile(FilesOf(*run, output), header.length, ProgressFor(header.length));
+      DesDecodeFile(FilesOf(*run, output), key.get(), header.length, ProgressFor(header.length));
   std::optional<std::string> damage;
   if (outcome.blocks.ok() && outcome.output_length < header.length)
     damage = "the container is damaged: it holds " + std::to_string(outcome.output_length) +
@@ -326,7 +331,6 @@ void DES_ENC_Function() {
   BeginRun();
   const RunResult result = EncodeFile(file_name, header, password);
   password.Clear();
-  des::wipekey();
   EndRun(kEncodeTexts, result);
 }
 
@@ -340,7 +344,6 @@ void DES_DEC_Function() {
   BeginRun();
   const RunResult result = DecodeFile(file_name, password);
   password.Clear();
-  des::wipekey();
   EndRun(kDecodeTexts, result);
 }
 

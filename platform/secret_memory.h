@@ -1,9 +1,15 @@
-// Memory that holds a password or a key string: kept out of swap and out of core dumps.
+// Memory that holds a password, a key string or key material: kept out of swap and out of core
+// dumps, and cleared before it goes.
 #pragma once
 
 #include <string.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <span>
+#include <type_traits>
 
 namespace platform {
 
@@ -15,6 +21,50 @@ void ProtectSecretMemory(const void* data, std::size_t size);
 
 // Ends the protection of a region given to ProtectSecretMemory; the caller has cleared it.
 void ReleaseSecretMemory(const void* data, std::size_t size);
+
+// Whole pages of their own for one run's key material: locked where the limit allows, left out
+// of core dumps (the process made non-dumpable, as above), and wiped before they are unmapped.
+class SecretPages {
+ public:
+  // Throws std::bad_alloc when no pages can be had, as new would.
+  explicit SecretPages(std::size_t size);
+  ~SecretPages();
+  SecretPages(const SecretPages&) = delete;
+  SecretPages& operator=(const SecretPages&) = delete;
+
+  void* data() const { return data_; }
+
+ private:
+  void* data_;
+  std::size_t mapped_;
+};
+
+// Called with the pages of every SecretPages that goes, once they are wiped and before they are
+// unmapped (null: nothing is called). For tests, which look at what a run leaves behind.
+void WatchSecretPagesForTests(std::function<void(std::span<const std::uint8_t> pages)> watch);
+
+// A run's own object of key material (a key schedule, the buffers it passes through), built in
+// place in SecretPages: it is never copied, so wiping the pages wipes every trace of it.
+template <class T>
+class SecretBox {
+  static_assert(std::is_trivially_destructible_v<T>, "wiping the pages must be all it takes");
+
+ public:
+  template <class... Arguments>
+  explicit SecretBox(Arguments&&... arguments)
+      : pages_(sizeof(T)), value_(new (pages_.data()) T(std::forward<Arguments>(arguments)...)) {}
+  SecretBox(const SecretBox&) = delete;
+  SecretBox& operator=(const SecretBox&) = delete;
+
+  T& get() { return *value_; }
+  const T& get() const { return *value_; }
+  T* operator->() { return value_; }
+  const T* operator->() const { return value_; }
+
+ private:
+  SecretPages pages_;
+  T* value_;
+};
 
 // An object holding key material (a run's own copy of a key schedule), protected as above while
 // it lives and cleared when it goes.

@@ -17,6 +17,7 @@
 #include "des/des.h"
 #include "des/des_bulk.h"
 #include "des/des_bulk_variants.h"
+#include "des/des_internal.h"
 #include "des/des_sbox_circuits.h"
 #include "des/des_tables.h"
 #include "known_answers.h"
@@ -27,6 +28,13 @@ using des_test::Bytes8;
 using des_test::hex;
 using des_test::to_block;
 using Bytes = std::vector<std::uint8_t>;
+
+// A run's key made from a prepared key.
+des::BulkKey BulkKeyOf(std::uint64_t prepared_key) {
+  des::BulkKey key;
+  des::MakeBulkKey(to_block(prepared_key), key);
+  return key;
+}
 
 TEST(DesSboxCircuits, EveryBoxGivesTheStandardTableOnAllSixtyFourInputs) {
   // Bit x of input word j is input bit j + 1 (a1 the most significant) of the 6-bit input x,
@@ -76,8 +84,7 @@ TEST_P(DesBulkVariant, ReproducesThePublishedKnownAnswers) {
     for (std::size_t row = 0; row < table.rows.size(); ++row) {
       const auto& vector = table.rows[row];
       SCOPED_TRACE(des_test::row_label(table, row));
-      des::initkey(to_block(vector.key));
-      const des::BulkKey key = des::CopySchedule();
+      const des::BulkKey key = BulkKeyOf(vector.key);
       Bytes8 block = to_block(vector.plaintext);
       variant().encrypt(key, block, block);
       EXPECT_EQ(hex(block), hex(vector.ciphertext));
@@ -135,7 +142,7 @@ TEST_P(DesBulkVariant, MatchesTheReferenceBlockByBlockOnEveryLayout) {
     des::initkey(to_block(key_value));
     const Bytes plain = RandomBytes(random, 8 * kPairsRun);
     const Bytes enciphered = BlockByBlock(plain);
-    const des::BulkKey key = des::CopySchedule();
+    const des::BulkKey key = BulkKeyOf(key_value);
     // The run keeps its own subkeys: another key in the process-wide schedule changes nothing.
     des::initkey(to_block(random()));
 
@@ -188,8 +195,9 @@ TEST(DesBulk, ChoosesTheFastestSupportedVariantOrThePortableOneWhenForced) {
 
 TEST(DesBulk, DecryptBlocksUndoesEncryptBlocksInPlace) {
   std::mt19937_64 random(20240613);
-  des::initkey(to_block(random()));
-  const des::BulkKey key = des::CopySchedule();
+  const std::uint64_t key_value = random();
+  des::initkey(to_block(key_value));
+  const des::BulkKey key = BulkKeyOf(key_value);
   const Bytes plain = RandomBytes(random, 8 * 5000);
   Bytes buffer = plain;
   des::EncryptBlocks(key, buffer, buffer);
@@ -201,19 +209,22 @@ TEST(DesBulk, DecryptBlocksUndoesEncryptBlocksInPlace) {
   EXPECT_EQ(buffer, plain);
 }
 
-// The workers run on 32 KiB stacks; every variant must fit in one beside its caller, with the
-// run's key on the same stack, as a worker holds it.
+// The workers run on 32 KiB stacks; every variant must fit in one beside its caller, even with
+// the run's key on the same stack.
 TEST(DesBulk, EveryVariantRunsOnAWorkersSmallStack) {
   std::mt19937_64 random(20240614);
-  des::initkey(to_block(random()));
   struct Run {
+    std::uint64_t key;
     Bytes plain;
     std::vector<Bytes> enciphered;
   } run;
+  run.key = random();
+  des::initkey(to_block(run.key));
   run.plain = RandomBytes(random, 8 * kPairsRun);
   const auto entry = [](void* argument) -> void* {
     auto& run = *static_cast<Run*>(argument);
-    const des::BulkKey key = des::CopySchedule();
+    des::BulkKey key;
+    des::MakeBulkKey(to_block(run.key), key);
     for (const des::BulkVariant& variant : des::BulkVariants()) {
       Bytes out(run.plain.size());
       if (variant.supported()) variant.encrypt(key, run.plain, out);
@@ -234,6 +245,31 @@ TEST(DesBulk, EveryVariantRunsOnAWorkersSmallStack) {
     if (des::BulkVariants()[i].supported()) {
       EXPECT_EQ(run.enciphered[i], expected) << des::BulkVariants()[i].name;
     }
+  }
+}
+
+// A run's key is initkey's schedule, made without the process-wide one: the schedule and the
+// image that initkey keeps stay as the last initkey left them.
+TEST(DesBulk, MakeBulkKeyBuildsInitkeysScheduleAndLeavesTheProcessWideOneAlone) {
+  std::mt19937_64 random(20240615);
+  std::vector<std::uint64_t> keys;
+  for (const auto& table : des_test::kKnownAnswerTables)
+    for (const auto& row : table.rows) keys.push_back(row.key);
+  for (int i = 0; i < 64; ++i) keys.push_back(random());
+  const auto process_wide = [] {
+    std::vector<Bytes> regions;
+    for (std::span<const std::uint8_t> region : des::keymemory())
+      regions.emplace_back(region.begin(), region.end());
+    return regions;
+  };
+  for (const std::uint64_t key_value : keys) {
+    SCOPED_TRACE("key " + hex(key_value));
+    des::initkey(to_block(random()));
+    const std::vector<Bytes> before = process_wide();
+    const des::BulkKey key = BulkKeyOf(key_value);
+    EXPECT_EQ(process_wide(), before);
+    des::initkey(to_block(key_value));
+    EXPECT_TRUE(key.subkeys() == des::KStbl);
   }
 }
 

@@ -186,6 +186,35 @@ TEST(DesContainer, ProgressCanStopTheLoop) {
   EXPECT_EQ(ContentsOf(output.get()).size(), 20u + 200u * 8u);
 }
 
+// A run's own key is the engine's under another roof: the same header from the same password,
+// the same verdict on every header, and the process-wide schedule left as it was.
+TEST(DesContainer, ARunsKeyCompletesAndChecksHeadersAsTheEnginesKeyDoes) {
+  const std::string passwords[] = {kPassword, "12345678X", "12345678" + std::string(42, 'y'),
+                                   "Pa\xDFw\x01rd!9", "short"};
+  const Bytes other = Encode(BytesOf("made under another key"), "another one");
+  const std::span<const std::uint8_t, 20> other_header(other.data(), 20);
+  for (const std::string& password : passwords) {
+    SCOPED_TRACE(password);
+    DesMakeKey("another one");
+    des::BulkKey key;
+    DesMakeRunKey(password, key);
+    DesHeader by_run;
+    by_run.length = 1000;
+    DesCompleteHeader(by_run, key);
+    DesHeader read;
+    EXPECT_TRUE(DesCheckHeader(other_header, read)) << "the engine's key was replaced";
+
+    DesMakeKey(password);
+    DesHeader by_engine;
+    by_engine.length = 1000;
+    DesCompleteHeader(by_engine);
+    EXPECT_EQ(SerializeDesHeader(by_run), SerializeDesHeader(by_engine));
+    EXPECT_TRUE(DesCheckHeader(SerializeDesHeader(by_engine), read, key));
+    EXPECT_EQ(read.length, 1000u);
+    EXPECT_FALSE(DesCheckHeader(other_header, read, key));
+  }
+}
+
 TEST(DesContainer, RecognitionRule) {
   const struct {
     const char* label;

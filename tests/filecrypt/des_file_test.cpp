@@ -95,24 +95,26 @@ class DesFile : public testing::Test {
   }
 
   Bytes EncodeByFile(const Bytes& plain) {
-    DesMakeKey(kPassword);
+    DesMakeRunKey(kPassword, key);
     return ThroughFiles(plain, [&](const DesFiles& files, const DesPassProgress& progress) {
       DesHeader header;
       header.length = static_cast<std::uint32_t>(plain.size());
-      return DesEncodeFile(files, header, progress);
+      return DesEncodeFile(files, key, header, progress);
     });
   }
 
   Bytes DecodeByFile(const Bytes& container) {
-    DesMakeKey(kPassword);
+    DesMakeRunKey(kPassword, key);
     DesHeader header;
-    EXPECT_TRUE(DesCheckHeader(std::span<const std::uint8_t, 20>(container.data(), 20), header));
+    EXPECT_TRUE(
+        DesCheckHeader(std::span<const std::uint8_t, 20>(container.data(), 20), header, key));
     return ThroughFiles(container, [&](const DesFiles& files, const DesPassProgress& progress) {
-      return DesDecodeFile(files, header.length, progress);
+      return DesDecodeFile(files, key, header.length, progress);
     });
   }
 
   TempDir dir;
+  des::BulkKey key;          // the run's own key
   std::uint64_t passes = 0;  // the last pass count that the last run reported
 };
 

@@ -16,14 +16,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "des/des.h"
+#include "des/des_bulk.h"
 #include "filecrypt/chunked_file.h"
 #include "filecrypt/recovery.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/secret_memory.h"
 #include "support/files.h"
 #include "support/hooked_window.h"
 #include "support/read_only.h"
@@ -697,16 +700,30 @@ TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
   }
 }
 
-// The key schedule that a run made is gone once the run ends, whatever its end.
-TEST_F(DesWorkers, TheKeyScheduleIsWipedWhenARunEnds) {
+// The run's key lives in locked pages of its own that are wiped when the run ends, whatever its
+// end; the process-wide schedule plays no part.
+TEST_F(DesWorkers, TheRunsKeyIsWipedWhenARunEnds) {
   const Bytes container = EncodeCopy(RandomBytes(3000, 25));
   WriteFile(dir / "secret", container);
-  const auto wiped = [] {
+  const auto process_wide = [] {
+    std::vector<Bytes> regions;
     for (std::span<const std::uint8_t> region : des::keymemory())
-      if (std::any_of(region.begin(), region.end(), [](std::uint8_t b) { return b != 0; }))
-        return false;
-    return true;
+      regions.emplace_back(region.begin(), region.end());
+    return regions;
   };
+  DesMakeKey("not a run's key");
+  const std::vector<Bytes> schedule_before = process_wide();
+  struct Released {
+    std::size_t size;
+    bool wiped;
+  };
+  std::mutex mutex;
+  std::vector<Released> released;
+  platform::WatchSecretPagesForTests([&](std::span<const std::uint8_t> pages) {
+    std::lock_guard lock(mutex);
+    released.push_back({pages.size(), std::all_of(pages.begin(), pages.end(),
+                                                  [](std::uint8_t b) { return b == 0; })});
+  });
   const struct {
     const char* label;
     DesDirection direction;
@@ -717,9 +734,17 @@ TEST_F(DesWorkers, TheKeyScheduleIsWipedWhenARunEnds) {
                {"encoded", DesDirection::kEncode, kPassword, RunResult::kDone}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    released.clear();
     EXPECT_EQ(Run(c.direction, dir / "secret", c.password), c.result);
-    EXPECT_TRUE(wiped());
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(std::any_of(released.begin(), released.end(), [](const Released& r) {
+      return r.size >= sizeof(des::BulkKey);
+    })) << "the key was not made in pages of its own";
+    EXPECT_TRUE(
+        std::all_of(released.begin(), released.end(), [](const Released& r) { return r.wiped; }));
+    EXPECT_EQ(process_wide(), schedule_before);
   }
+  platform::WatchSecretPagesForTests({});
 }
 
 TEST(DesProgress, PercentRule) {

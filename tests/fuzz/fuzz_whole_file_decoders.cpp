@@ -27,6 +27,7 @@ using fuzzing::OutputStream;
 
 constexpr char kPassword[] = "fuzz password";  // the seeds are made under these
 constexpr char kKeyString[] = "fuzz-key";
+des::BulkKey run_key;  // a run's own key, from the same password
 std::array<std::uint16_t, 52> encryption;
 std::array<std::uint16_t, 52> decryption;
 
@@ -59,7 +60,8 @@ void CheckDes(std::span<const std::uint8_t> container) {
   filecrypt::DesHeader whole_header;
   const bool whole_accepted =
       container.size() >= filecrypt::kDesHeaderSize &&
-      filecrypt::DesCheckHeader(container.first<filecrypt::kDesHeaderSize>(), whole_header);
+      filecrypt::DesCheckHeader(container.first<filecrypt::kDesHeaderSize>(), whole_header,
+                                run_key);
   FUZZ_CHECK(accepted == whole_accepted);
   if (!accepted) return;
   FUZZ_CHECK(whole_header.length == header.length);
@@ -69,7 +71,8 @@ void CheckDes(std::span<const std::uint8_t> container) {
   files.input_fd = copy.get();
   files.input_size = container.size();
   files.output_fd = file.get();
-  const filecrypt::DesFileOutcome outcome = filecrypt::DesDecodeFile(files, header.length, {});
+  const filecrypt::DesFileOutcome outcome =
+      filecrypt::DesDecodeFile(files, run_key, header.length, {});
   FUZZ_CHECK(outcome.blocks.ok());
   FUZZ_CHECK(::ftruncate(file.get(), static_cast<off_t>(outcome.output_length)) == 0);
   FUZZ_CHECK(ContentsOf(file.get()) == by_stream.Bytes());
@@ -125,6 +128,7 @@ Bytes AsDecipheredContainer(std::span<const std::uint8_t> bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   filecrypt::DesMakeKey(kPassword);
+  filecrypt::DesMakeRunKey(kPassword, run_key);
   filecrypt::Init();
   fuzzing::CountingDesktop quiet;
   filecrypt::ReadKeyString(kKeyString);

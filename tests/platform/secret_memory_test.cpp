@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/secret.h"
+#include "support/locked.h"
 
 namespace platform {
 namespace {
@@ -72,6 +76,43 @@ TEST(SecretMemory, TheFirstSecretMakesTheProcessNonDumpableForGood) {
   { SecretBuffer<32> password("hunter22"); }
   // Key schedules made from it outlive the buffer, so the process stays non-dumpable.
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+}
+
+// A run's key material lives in pages of its own, locked while it lives, and those pages are
+// wiped before they go, whatever was written into them.
+TEST(SecretMemory, ABoxHoldsItsObjectInLockedPagesThatAreWipedBeforeTheyGo) {
+  struct Released {
+    const std::uint8_t* at;
+    std::size_t size;
+    bool wiped;
+  };
+  std::vector<Released> released;
+  WatchSecretPagesForTests([&](std::span<const std::uint8_t> pages) {
+    released.push_back(
+        {pages.data(), pages.size(),
+         std::all_of(pages.begin(), pages.end(), [](std::uint8_t b) { return b == 0; })});
+  });
+  const std::uint8_t* object = nullptr;
+  long locked = -1;
+  ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+  {
+    // Larger than a page, and built from an argument in place.
+    SecretBox<std::array<std::uint8_t, 5000>> box(std::array<std::uint8_t, 5000>{0x5A});
+    EXPECT_EQ(box.get()[0], 0x5A);
+    EXPECT_EQ(box.get()[4999], 0);
+    box->fill(0xA5);
+    object = box->data();
+    locked = testing_support::LockedKilobytesOfMappingAt(object + 4096);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  }
+  WatchSecretPagesForTests({});
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].at, object) << "the object is the first thing in its pages";
+  EXPECT_EQ(released[0].size, 2u * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+  EXPECT_TRUE(released[0].wiped);
+  if (kMlockWorks && MayLockAPage()) {
+    EXPECT_EQ(locked, static_cast<long>(released[0].size / 1024)) << "all of its pages locked";
+  }
 }
 
 }  // namespace
