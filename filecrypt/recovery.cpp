@@ -14,6 +14,7 @@
 
 #include "filecrypt/des_container.h"
 #include "platform/file_lock.h"
+#include "platform/marked_names.h"
 #include "platform/watched_names.h"
 
 namespace filecrypt {
@@ -27,29 +28,11 @@ using platform::FileDescriptor;
 using platform::FileLock;
 using platform::LockKind;
 
+using platform::DirectoryOf;
+using platform::IsAnyMarkedName;
+using platform::IsMarkedName;
 using platform::kPassingMark;
-using platform::kUniqueCharacters;
 using platform::kWorkingCopyMark;
-
-// Whatever the locale says of other bytes.
-bool IsAsciiLetterOrDigit(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-// A name made beside a file, given the beginning of such names (platform::MarkedNamePrefix).
-bool IsMarkedName(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kUniqueCharacters || !name.starts_with(prefix)) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                     IsAsciiLetterOrDigit);
-}
-
-// A name made with mark beside some file: a name, the mark and six characters.
-bool IsAnyMarkedName(std::string_view name, std::string_view mark) {
-  if (name.size() <= mark.size() + kUniqueCharacters) return false;
-  const std::size_t mark_at = name.size() - kUniqueCharacters - mark.size();
-  return IsMarkedName(name, name.substr(0, mark_at + mark.size())) &&
-         name.substr(mark_at, mark.size()) == mark;
-}
 
 bool IsAnyCopyName(std::string_view name) {
   return IsAnyMarkedName(name, kWorkingCopyMark);
@@ -70,11 +53,6 @@ platform::WatchedNames& MarkedNamesSeen() {
   static platform::WatchedNames& names =
       *std::make_unique<platform::WatchedNames>(IsAnyCopyOrPassingName).release();
   return names;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A working copy found by its name, open for reading.
@@ -222,9 +200,10 @@ void RemoveAbandoned(const platform::Directory& directory, const std::string& di
 
 // The path as a shell word.
 std::string ShellWord(const std::string& path) {
-  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-    return IsAsciiLetterOrDigit(c) ||
-           std::string_view("/._-+,:@").find(c) != std::string_view::npos;
+  constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:@";
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [&](char c) {
+    return kPlain.find(c) != std::string_view::npos;
   });
   if (plain) return path;
   std::string word = "'";
@@ -312,13 +291,12 @@ platform::Result<Recovered> RecoverFile(const std::string& path, const std::stri
 }
 
 void RemoveAbandonedNewFiles(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string directory_path = slash == std::string::npos ? "." : DirectoryOf(path);
+  const std::string directory_path = DirectoryOf(path);
   platform::Directory directory;
   directory.fd = FileDescriptor(::open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   directory.syncable = directory.fd.valid();
   if (!directory.fd.valid()) return;
-  RemoveAbandoned(directory, directory_path, path.substr(slash + 1), Listing::kRead);
+  RemoveAbandoned(directory, directory_path, platform::BaseNameOf(path), Listing::kRead);
 }
 
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies) {

@@ -7,10 +7,8 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +18,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <vector>
 
+#include "platform/marked_names.h"
 #include "platform/stop_signals.h"
 #include "platform/thread.h"
 
@@ -144,15 +142,6 @@ std::int64_t CopyContents(int from, int to, std::uint64_t size, const CopyProgre
   return static_cast<std::int64_t>(done);
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  return path.substr(path.rfind('/') + 1);
-}
-
 // Opens the directory for reading, which syncing it needs; one whose mode allows only to pass
 // through is held for its names alone.
 Directory OpenDirectory(const std::string& path) {
@@ -190,39 +179,6 @@ std::string AbsolutePath(const std::string& path) {
   return whole.empty() ? "/" : whole;
 }
 
-// The working copy's six characters, as mkostemp draws them.
-std::string UniqueCharacters() {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::mutex mutex;
-  static std::mt19937_64 generator([] {
-    // Unforeseeable names make squatting on them pointless; the exclusive create is what
-    // makes them safe.
-    std::uint64_t seed = 0;
-    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
-      seed = static_cast<std::uint64_t>(::time(nullptr)) ^ (std::uint64_t(::getpid()) << 32);
-    return seed;
-  }());
-  std::lock_guard lock(mutex);
-  std::uint64_t bits = generator();
-  std::string characters(kUniqueCharacters, ' ');
-  for (char& c : characters) {
-    c = kAlphabet[bits % kAlphabet.size()];
-    bits /= kAlphabet.size();
-  }
-  return characters;
-}
-
-// A unique name made with mark beside the file called name.
-std::string UniqueName(const std::string& name, std::string_view mark) {
-  return MarkedNamePrefix(name, mark) + UniqueCharacters();
-}
-
-// A new working copy's name.
-std::string CopyName(const RegularFile& file) {
-  return UniqueName(file.name, kWorkingCopyMark);
-}
-
 std::atomic<bool> unnamed_files_allowed{true};
 
 // Linking an unnamed file into a directory goes through its name under /proc.
@@ -250,7 +206,7 @@ Result<NewFile> CreateNewFile(const Directory& directory, const std::string& for
   // Created exclusively (never over anything, links included), under a name that no file has;
   // another try when one has.
   for (int attempt = 0; attempt < 100 && !made.fd.valid(); ++attempt) {
-    made.passing_name = UniqueName(for_name, kPassingMark);
+    made.passing_name = UniqueMarkedName(for_name, kPassingMark);
     made.fd = FileDescriptor(::openat(at, made.passing_name.c_str(),
                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!made.fd.valid() && errno != EEXIST) break;
@@ -453,11 +409,6 @@ Result<RegularFile> OpenRegularFile(const std::string& path, FileAccess access) 
   return file;
 }
 
-std::string MarkedNamePrefix(const std::string& name, std::string_view mark) {
-  const std::size_t room = NAME_MAX - mark.size() - kUniqueCharacters;
-  return name.substr(0, std::min(name.size(), room)) + std::string(mark);
-}
-
 Status Refresh(RegularFile& file) {
   if (Status taken = TakeStatus(file, file.path); !taken) return taken;
   struct stat named;
@@ -496,7 +447,7 @@ Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads,
   WorkingCopy copy;
   bool named = false;
   for (int attempt = 0; attempt < 100 && !named; ++attempt) {
-    copy.name = CopyName(file);
+    copy.name = UniqueMarkedName(file.name, kWorkingCopyMark);
     named = LinkNewFile(file.directory, made, copy.name);
     if (!named && errno != EEXIST) break;
   }
@@ -586,7 +537,7 @@ Result<Replacement> Replacement::Begin(const std::string& path) {
   Replacement replacement;
   replacement.path_ = path;
   replacement.name_ = BaseNameOf(path);
-  const std::string directory_path = path.find('/') == std::string::npos ? "." : DirectoryOf(path);
+  const std::string directory_path = DirectoryOf(path);
   replacement.directory_ = OpenDirectory(directory_path);
   if (!replacement.directory_.fd.valid() || replacement.name_.empty())
     return FailureFromErrno("cannot open " + path);
@@ -632,7 +583,7 @@ Status Replacement::Commit() {
       NewFile made{FileDescriptor(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)), {}};
       bool linked = false;
       for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
-        passing_name_ = UniqueName(name_, kPassingMark);
+        passing_name_ = UniqueMarkedName(name_, kPassingMark);
         linked = LinkNewFile(directory_, made, passing_name_);
         if (!linked && errno != EEXIST) break;
       }
@@ -651,7 +602,7 @@ Status Replacement::Commit() {
     passing_name_.clear();
     held.SetUndo({});
   }
-  return SyncDirectory(directory_, path_.find('/') == std::string::npos ? "." : DirectoryOf(path_));
+  return SyncDirectory(directory_, DirectoryOf(path_));
 }
 
 bool NamesFile(const std::string& path, int fd) {

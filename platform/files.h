@@ -64,16 +64,6 @@ enum class FileAccess {
 // refused before anything of them is opened.
 Result<RegularFile> OpenRegularFile(const std::string& path, FileAccess access = FileAccess::kRead);
 
-// The names made beside a file NAME: NAME.vexlan-XXXXXX for its working copies, and
-// NAME.vexlan~XXXXXX, a passing name, for a new file made for it where the file system has no
-// unnamed files. NAME is cut short where the whole would not fit; X is a letter or a digit.
-inline constexpr std::string_view kWorkingCopyMark = ".vexlan-";
-inline constexpr std::string_view kPassingMark = ".vexlan~";
-inline constexpr std::size_t kUniqueCharacters = 6;
-
-// The beginning of the names made with mark beside the file called name.
-std::string MarkedNamePrefix(const std::string& name, std::string_view mark);
-
 // The error of Refresh when the file's name has come to name another file.
 inline constexpr int kNameReplaced = ESTALE;
 

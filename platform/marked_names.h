@@ -1,0 +1,38 @@
+// The names that runs make beside a file NAME, in one place for the file services that make
+// them and for recovery, which finds them: NAME.vexlan-XXXXXX for its working copies, and
+// NAME.vexlan~XXXXXX, a passing name, for a new file made for it where the file system has no
+// unnamed files. NAME is cut short where the whole would not fit; X is an ASCII letter or digit.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr std::string_view kWorkingCopyMark = ".vexlan-";
+inline constexpr std::string_view kPassingMark = ".vexlan~";
+inline constexpr std::size_t kUniqueCharacters = 6;
+
+// The beginning of the names made with mark beside the file called name.
+std::string MarkedNamePrefix(const std::string& name, std::string_view mark);
+
+// A new name made with mark beside the file called name; its last characters cannot be
+// foreseen, so that squatting on the name is pointless (creating it exclusively is what makes
+// it safe).
+std::string UniqueMarkedName(const std::string& name, std::string_view mark);
+
+// True when name is one that UniqueMarkedName makes with the beginning prefix
+// (MarkedNamePrefix).
+bool IsMarkedName(std::string_view name, std::string_view prefix);
+
+// True when name is one made with mark beside some file.
+bool IsAnyMarkedName(std::string_view name, std::string_view mark);
+
+// The directory of a path: "." for a name without one, "/" for a name in the root.
+std::string DirectoryOf(const std::string& path);
+
+// The last name of a path.
+std::string BaseNameOf(const std::string& path);
+
+}  // namespace platform
