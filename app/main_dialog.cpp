@@ -143,14 +143,6 @@ void PressStart(HWND hwnd) {
   WinStartTimer(hwnd, kRunTimer, kRunTimerInterval);
 }
 
-// True when both paths name one file, through whatever links.
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {
-  }, second{};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 // A message in a box, as the workers' are; the text is never cut.
 void Say(const std::string& text) {
   platform::CurrentDesktop().ShowMessage(text);
@@ -224,7 +216,8 @@ MRESULT CloseMain(HWND hwnd) {
 void EndOfRun(HWND hwnd) {
   WinStopTimer(hwnd, kRunTimer);
   WinEnableWindow(WinWindowFromID(hwnd, kStartButton), true);
-  if (!run_file_name.empty() && SameFile(filecrypt::szFileName, run_file_name)) check_options(hwnd);
+  if (!run_file_name.empty() && platform::SameFile(filecrypt::szFileName, run_file_name))
+    check_options(hwnd);
   if (bCloseWhenIdle) CloseMain(hwnd);
 }
 
@@ -379,14 +372,9 @@ MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 void check_options(HWND hwnd) {
-  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(filecrypt::szFileName);
-  if (!file) return;
-  std::array<std::uint8_t, filecrypt::kDesHeaderSize> first_bytes{};
-  const ssize_t count = ::pread(file->fd.get(), first_bytes.data(), first_bytes.size(), 0);
-  if (count < 0) return;
-  const bool encrypted = filecrypt::IsDesContainer(
-      std::span<const std::uint8_t>(first_bytes.data(), static_cast<std::size_t>(count)));
-  if (encrypted) {
+  const platform::Result<bool> encrypted = filecrypt::IsDesContainerFile(filecrypt::szFileName);
+  if (!encrypted) return;
+  if (encrypted.value()) {
     WinSendDlgItemMsg(hwnd, kDecodeButton, BM_SETCHECK, MPFROMSHORT(1), 0);
     WinSendDlgItemMsg(hwnd, kEncodeButton, BM_SETCHECK, MPFROMSHORT(0), 0);
     WinEnableWindow(WinWindowFromID(hwnd, kEncodeButton), false);
@@ -413,7 +401,8 @@ bool OfferRecovery(HWND hwnd) {
   if (path.empty()) return false;
   // Looking for a run's locks takes them for a moment, which could turn away the worker just
   // started on this file; its copy would not be offered anyway.
-  if (filecrypt::bThreadRunning.load() != 0 && SameFile(path, run_file_name)) return false;
+  if (filecrypt::bThreadRunning.load() != 0 && platform::SameFile(path, run_file_name))
+    return false;
   platform::Result<std::vector<filecrypt::FoundWorkingCopy>> found =
       filecrypt::FindWorkingCopies(path);
   if (!found) return false;  // not a file that a run could have left a copy of

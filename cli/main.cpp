@@ -111,19 +111,13 @@ int RunDes(const Command& command, platform::Console& console) {
 int RunDetect(const Command& command) {
   int status = kSuccess;
   for (const std::string& file : command.files) {
-    platform::Result<platform::RegularFile> opened = platform::OpenRegularFile(file);
-    std::uint8_t first_bytes[filecrypt::kDesHeaderSize];
-    ssize_t count = -1;
-    if (opened) count = ::pread(opened->fd.get(), first_bytes, sizeof first_bytes, 0);
-    if (count < 0) {
-      Complain(opened ? platform::Describe(platform::FailureFromErrno("cannot read " + file))
-                      : platform::Describe(opened.failure()));
+    platform::Result<bool> encrypted = filecrypt::IsDesContainerFile(file);
+    if (!encrypted) {
+      Complain(platform::Describe(encrypted.failure()));
       status = kFailure;
       continue;
     }
-    const bool encrypted = filecrypt::IsDesContainer(
-        std::span<const std::uint8_t>(first_bytes, static_cast<std::size_t>(count)));
-    const char* verdict = encrypted ? "encrypted" : "plain";
+    const char* verdict = *encrypted ? "encrypted" : "plain";
     if (command.files.size() == 1)
       std::printf("%s\n", verdict);
     else

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "des/des.h"
+#include "platform/files.h"
 
 namespace filecrypt {
 namespace {
@@ -140,6 +141,15 @@ bool IsDesContainer(std::span<const std::uint8_t> first_bytes) {
   const auto end = std::find(searched.begin(), searched.end(), std::uint8_t{0});
   constexpr std::array<std::uint8_t, 3> kLetters = {'D', 'E', 'S'};
   return std::search(searched.begin(), end, kLetters.begin(), kLetters.end()) != end;
+}
+
+platform::Result<bool> IsDesContainerFile(const std::string& path) {
+  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
+  if (!file) return file.failure();
+  std::array<std::uint8_t, kDesHeaderSize> first_bytes{};
+  platform::Result<std::size_t> read = platform::ReadAt(file->fd.get(), first_bytes, 0, path);
+  if (!read) return read.failure();
+  return IsDesContainer(std::span(first_bytes).first(*read));
 }
 
 std::array<std::uint8_t, kDesHeaderSize> SerializeDesHeader(const DesHeader& header) {

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "des/des_bulk.h"
+#include "platform/result.h"
 
 namespace filecrypt {
 
@@ -74,6 +76,9 @@ void DesDecodeStream(std::FILE* input, std::FILE* output, std::uint32_t length,
 
 // True when "DES" occurs within the first 20 bytes of a file, before its first zero byte.
 bool IsDesContainer(std::span<const std::uint8_t> first_bytes);
+
+// IsDesContainer of the first bytes of the regular file at path.
+platform::Result<bool> IsDesContainerFile(const std::string& path);
 
 // The header's 20 bytes as stored, and back.
 std::array<std::uint8_t, kDesHeaderSize> SerializeDesHeader(const DesHeader& header);

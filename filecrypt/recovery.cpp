@@ -126,23 +126,10 @@ bool HeldElsewhere(int fd, LockKind kind) {
   return !probe && platform::IsLockHeld(probe.failure());
 }
 
-bool ReadAt(int fd, std::vector<char>& buffer, std::size_t count, off_t offset) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::pread(fd, buffer.data() + done, count - done, offset + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 // True when the container's header, at the start of file, records length as the plain length.
 bool RecordsLength(int file, std::uint64_t length) {
-  std::vector<char> bytes(kDesHeaderSize);
-  if (!ReadAt(file, bytes, bytes.size(), 0)) return false;
   std::array<std::uint8_t, kDesHeaderSize> stored;
-  std::copy(bytes.begin(), bytes.end(), stored.begin());
+  if (!platform::ReadWhole(file, stored, 0)) return false;
   const DesHeader header = ParseDesHeader(stored);
   return header.magic == kDesMagic && header.length == length;
 }
@@ -160,11 +147,14 @@ bool CopyIsStale(int copy, int file) {
   if (::fstat(copy, &copy_status) != 0 || ::fstat(file, &file_status) != 0) return false;
   if (copy_status.st_size > file_status.st_size) return false;
   constexpr std::size_t kChunk = 1 << 16;
-  std::vector<char> copy_bytes(kChunk), file_bytes(kChunk);  // on the heap: small worker stacks
+  // On the heap: small worker stacks.
+  std::vector<std::uint8_t> copy_bytes(kChunk), file_bytes(kChunk);
   for (off_t offset = 0; offset < copy_status.st_size; offset += kChunk) {
     const auto count =
         static_cast<std::size_t>(std::min<off_t>(kChunk, copy_status.st_size - offset));
-    if (!ReadAt(copy, copy_bytes, count, offset) || !ReadAt(file, file_bytes, count, offset))
+    const auto at = static_cast<std::uint64_t>(offset);
+    if (!platform::ReadWhole(copy, std::span(copy_bytes).first(count), at) ||
+        !platform::ReadWhole(file, std::span(file_bytes).first(count), at))
       return false;
     if (!std::equal(copy_bytes.begin(), copy_bytes.begin() + static_cast<std::ptrdiff_t>(count),
                     file_bytes.begin()))
@@ -219,11 +209,11 @@ platform::Status LockForRun(const platform::RegularFile& file) {
   // RunIsWorkingOn) holds the lock only while it looks, and a run for its whole length, so a
   // held lock is tried again for a moment before the run is refused.
   const auto give_up = std::chrono::steady_clock::now() + kLookHoldsTheLockAtMost;
-  platform::Status lock = platform::LockOpenFile(file.fd.get());
+  platform::Status lock = platform::LockOpenFile(file.fd.get(), LockKind::kExclusive);
   while (!lock && platform::IsLockHeld(lock.failure()) &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    lock = platform::LockOpenFile(file.fd.get());
+    lock = platform::LockOpenFile(file.fd.get(), LockKind::kExclusive);
   }
   if (lock) return lock;
   if (platform::IsLockHeld(lock.failure()))

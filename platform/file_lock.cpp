@@ -6,16 +6,21 @@
 
 namespace platform {
 
-Result<FileLock> FileLock::TryLock(int fd, LockKind kind) {
+Status LockOpenFile(int fd, LockKind kind) {
   // flock rather than a byte-range lock: it takes an exclusive lock on a file opened for
   // reading only, and belongs to the open file description, not to the process.
-  FileDescriptor own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!own.valid()) return FailureFromErrno("cannot lock a file");
   const int operation = (kind == LockKind::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   int result;
-  do result = ::flock(own.get(), operation);
+  do result = ::flock(fd, operation);
   while (result != 0 && errno == EINTR);
   if (result != 0) return FailureFromErrno("cannot lock a file");
+  return Ok();
+}
+
+Result<FileLock> FileLock::TryLock(int fd, LockKind kind) {
+  FileDescriptor own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own.valid()) return FailureFromErrno("cannot lock a file");
+  if (Status locked = LockOpenFile(own.get(), kind); !locked) return locked.failure();
   return FileLock(std::move(own));
 }
 

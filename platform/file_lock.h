@@ -15,11 +15,15 @@ enum class LockKind {
   kExclusive,  // a run that writes it, or makes and removes its working copy
 };
 
-// A lock held on an open file; released when it goes.
+// Locks the open file description of fd (flock) without waiting; the lock goes when the last
+// descriptor of that description is closed. Fails with kLockHeld as the error when another
+// open of the file holds a lock that conflicts.
+Status LockOpenFile(int fd, LockKind kind);
+
+// A lock held on an open file, through a descriptor of its own; released when it goes.
 class FileLock {
  public:
-  // Locks the file open as fd without waiting. Fails with kLockHeld as the error when another
-  // open of the file holds a lock that conflicts.
+  // Locks the file open as fd as LockOpenFile does.
   static Result<FileLock> TryLock(int fd, LockKind kind);
 
   FileLock() = default;

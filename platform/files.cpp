@@ -5,7 +5,6 @@
 #include <linux/magic.h>
 #include <sched.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -20,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/marked_names.h"
 #include "platform/stop_signals.h"
 #include "platform/thread.h"
@@ -213,7 +213,7 @@ Result<NewFile> CreateNewFile(const Directory& directory, const std::string& for
   }
   if (!made.fd.valid()) return FailureFromErrno("cannot create a file in " + path);
   // No one else can hold a file just made; a file system without locks leaves it unlocked.
-  [[maybe_unused]] const Status locked = LockOpenFile(made.fd.get());
+  [[maybe_unused]] const Status locked = LockOpenFile(made.fd.get(), LockKind::kExclusive);
   return made;
 }
 
@@ -265,19 +265,6 @@ bool IsTmpfs(int fd) {
   return ::fstatfs(fd, &status) == 0 && status.f_type == TMPFS_MAGIC;
 }
 
-// Reads size bytes from offset on into bytes; false when they are not all there.
-bool ReadWhole(int fd, std::uint8_t* bytes, std::uint64_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t count = ::pread(fd, bytes, size, static_cast<off_t>(offset));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    bytes += count;
-    size -= static_cast<std::uint64_t>(count);
-    offset += static_cast<std::uint64_t>(count);
-  }
-  return true;
-}
-
 // A copy of the file with no name yet, filled on several threads. On tmpfs a copy's cost is
 // that of making its pages, one at a time where one thread writes the file; here each thread
 // reads its pieces of the file into a shared mapping of each piece in the copy, so that the
@@ -289,7 +276,7 @@ FileDescriptor CopiedUnnamed(const RegularFile& file, unsigned threads,
                              const CopyProgress& progress) {
   FileDescriptor fd(::openat(file.directory.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) return {};
-  [[maybe_unused]] const Status locked = LockOpenFile(fd.get());
+  [[maybe_unused]] const Status locked = LockOpenFile(fd.get(), LockKind::kExclusive);
   // Each piece is mapped only while it is filled: the pages of a mapping count as the
   // process's memory, which stays bounded whatever the file's size.
   threads = static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(threads, ProcessorsAllowed()),
@@ -304,7 +291,7 @@ FileDescriptor CopiedUnnamed(const RegularFile& file, unsigned threads,
       void* piece = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(),
                            static_cast<off_t>(at));
       if (piece == MAP_FAILED ||
-          !ReadWhole(file.fd.get(), static_cast<std::uint8_t*>(piece), size, at))
+          !ReadWhole(file.fd.get(), {static_cast<std::uint8_t*>(piece), size}, at))
         failed.store(true);
       if (piece != MAP_FAILED) ::munmap(piece, size);
       const std::uint64_t done = copied.fetch_add(size) + size;
@@ -477,14 +464,6 @@ Status RemoveDurably(const Directory& directory, const std::string& name, const 
   return SyncDirectory(directory, DirectoryOf(path));
 }
 
-Status LockOpenFile(int fd) {
-  int result;
-  do result = ::flock(fd, LOCK_EX | LOCK_NB);
-  while (result != 0 && errno == EINTR);
-  if (result != 0) return FailureFromErrno("cannot lock a file");
-  return Ok();
-}
-
 Status SyncDirectory(const Directory& directory, const std::string& path) {
   if (!directory.syncable) return Ok();
   if (::fsync(directory.fd.get()) != 0 && !SyncUnsupported(errno))
@@ -629,6 +608,11 @@ Result<std::size_t> ReadAt(int fd, std::span<std::uint8_t> bytes, std::uint64_t 
     done += static_cast<std::size_t>(count);
   }
   return done;
+}
+
+bool ReadWhole(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset) {
+  const Result<std::size_t> read = ReadAt(fd, bytes, offset, {});
+  return read.ok() && read.value() == bytes.size();
 }
 
 Status WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,

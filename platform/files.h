@@ -110,11 +110,6 @@ Status RemoveWorkingCopy(const RegularFile& file, const WorkingCopy& copy);
 // Removes name from directory, durably; path is the whole name, for messages.
 Status RemoveDurably(const Directory& directory, const std::string& name, const std::string& path);
 
-// Locks the open file description of fd exclusively (flock), without waiting: every other open
-// of the file conflicts with it, and it goes when the last descriptor of the description is
-// closed. Fails with EWOULDBLOCK as the error when another open holds a lock on the file.
-Status LockOpenFile(int fd);
-
 // Makes what changed in the directory's names durable. A directory that cannot be opened for
 // reading cannot be synced; that is no failure.
 Status SyncDirectory(const Directory& directory, const std::string& path);
@@ -176,6 +171,9 @@ bool SameFile(const std::string& a, const std::string& b);
 // Reads into bytes from offset on until they are full or the file ends; the count read.
 Result<std::size_t> ReadAt(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset,
                            const std::string& path);
+
+// True when all of bytes could be read from offset on.
+bool ReadWhole(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset);
 
 // Writes all of bytes at offset.
 Status WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
