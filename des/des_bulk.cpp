@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
 #include "des/des_bitslice.h"
 #include "des/des_bulk_variants.h"
 #include "des/des_internal.h"
+#include "engines/portable_switch.h"
 
 namespace des {
 namespace {
@@ -90,15 +90,9 @@ constexpr BulkVariant kVariants[] = {
     {"scalar", Always, EncryptScalar, DecryptScalar},
 };
 
-// VEXLAN_PORTABLE_ENGINES=1 in the environment.
-bool PortableForced() {
-  const char* value = std::getenv("VEXLAN_PORTABLE_ENGINES");
-  return value != nullptr && std::string_view(value) == "1";
-}
-
 const BulkVariant& Chosen() {
   static const BulkVariant& chosen = []() -> const BulkVariant& {
-    const bool portable_only = PortableForced();
+    const bool portable_only = engines::PortableEnginesForced();
     for (const BulkVariant& variant : kVariants) {
       if (portable_only ? variant.name == kPortable : variant.supported()) return variant;
     }

@@ -18,7 +18,6 @@ std::atomic<unsigned> jobCount{0};
 
 namespace {
 
-constexpr std::size_t kBlock = 8;
 // The pool's threads need little stack; the bytes they work on are in their piece buffer.
 constexpr std::size_t kPoolStackSize = std::size_t{512} << 10;
 
@@ -26,10 +25,6 @@ constexpr std::size_t kPoolStackSize = std::size_t{512} << 10;
 constexpr std::size_t kStopCheckBytes = std::size_t{16} << 10;
 
 std::atomic<std::size_t> chunk_size_for_tests{0};
-
-std::uint64_t WholeBlocks(std::uint64_t bytes) {
-  return (bytes + kBlock - 1) / kBlock * kBlock;
-}
 
 // A thread's two piece buffers, for what it reads and what it writes, allocated when it takes
 // its first chunk. Each piece sits at the same place within a cache line as its bytes within
@@ -232,7 +227,7 @@ class Run {
     const std::uint64_t bytes = prefix == layout_.chunk_count
                                     ? job_.input_size
                                     : std::min(prefix * layout_.chunk_size, job_.input_size);
-    progress(WholeBlocks(bytes) / kBlock);
+    progress(WholeBlocks(bytes) / kBlockSize);
   }
 
   const BlockFileJob& job_;
@@ -289,7 +284,7 @@ BlockFileOutcome RunBlockFile(const BlockFileJob& job, const BlockProgress& prog
   BlockFileOutcome outcome = run.Outcome();
   // A run without output still went through every input block.
   if (outcome.ok() && progress && layout.chunk_count == 0)
-    progress(WholeBlocks(job.input_size) / kBlock);
+    progress(WholeBlocks(job.input_size) / kBlockSize);
   return outcome;
 }
 

@@ -17,6 +17,14 @@
 
 namespace filecrypt {
 
+// Both ciphers work on blocks of 8 bytes.
+inline constexpr std::size_t kBlockSize = 8;
+
+// The bytes of the whole blocks that hold bytes bytes, the last one filled up.
+constexpr std::uint64_t WholeBlocks(std::uint64_t bytes) {
+  return (bytes + kBlockSize - 1) / kBlockSize * kBlockSize;
+}
+
 // The threads of a whole-file run; 0 means one for each processor.
 extern std::atomic<unsigned> jobCount;
 

@@ -10,10 +10,6 @@
 namespace filecrypt {
 namespace {
 
-std::uint64_t WholeBlocks(std::uint64_t bytes) {
-  return (bytes + kDesBlockSize - 1) / kDesBlockSize * kDesBlockSize;
-}
-
 // The block loop reads until a read finds the end: one pass per block, and for data that ends
 // on a block boundary one more, empty pass.
 std::uint64_t PassesOver(std::uint64_t data_bytes) {

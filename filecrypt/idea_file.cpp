@@ -17,13 +17,9 @@
 namespace filecrypt {
 namespace {
 
-constexpr std::uint64_t kBlock = 8;
+constexpr std::uint64_t kBlock = kBlockSize;
 using Words = std::array<std::uint16_t, 4>;
 using BlockBytes = std::array<std::uint8_t, kBlock>;
-
-std::uint64_t WholeBlocks(std::uint64_t bytes) {
-  return (bytes + kBlock - 1) / kBlock * kBlock;
-}
 
 // A block's words from its stream form, high byte first, and back.
 Words WordsOf(const std::uint8_t* bytes) {

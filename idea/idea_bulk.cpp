@@ -1,9 +1,9 @@
 #include "idea/idea_bulk.h"
 
 #include <array>
-#include <cstdlib>
 #include <string_view>
 
+#include "engines/portable_switch.h"
 #include "idea/idea_bulk_variants.h"
 
 namespace {
@@ -29,16 +29,10 @@ constexpr IdeaBulkVariant kVariants[] = {
     {"scalar", Everywhere, Idea_CryptBlocksScalar},
 };
 
-// VEXLAN_PORTABLE_ENGINES=1 in the environment, as for the DES engines.
-bool PortableForced() {
-  const char* value = std::getenv("VEXLAN_PORTABLE_ENGINES");
-  return value != nullptr && std::string_view(value) == "1";
-}
-
 // Chosen once, at the first call, so that every call of a run uses the same variant.
 const IdeaBulkVariant& ChosenVariant() {
   static const IdeaBulkVariant& chosen = []() -> const IdeaBulkVariant& {
-    if (PortableForced()) return kPortable;
+    if (engines::PortableEnginesForced()) return kPortable;
     for (const IdeaBulkVariant& variant : kVariants)
       if (variant.supported()) return variant;
     return kPortable;
