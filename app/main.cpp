@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "app/des_workers.h"
 #include "app/vexlan.h"
-#include "filecrypt/des_workers.h"
 #include "platform/stop_signals.h"
 #include "vexlan_version.h"
 
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     // The loop ends only once no worker runs; should one still speak, it does so on standard
     // error instead of waiting for a box that no loop would show.
     EndMessageBoxes();
-    filecrypt::WaitForDesWorkers();
+    vexlan::WaitForDesWorkers();
   }
   WinDestroyWindow(hwnd);
   hab.reset();

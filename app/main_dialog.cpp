@@ -10,9 +10,9 @@
 #include <limits>
 #include <mutex>
 
+#include "app/des_workers.h"
 #include "app/vexlan.h"
 #include "filecrypt/des_container.h"
-#include "filecrypt/des_workers.h"
 #include "filecrypt/recovery.h"
 #include "platform/codepage850.h"
 #include "platform/desktop.h"
@@ -52,8 +52,8 @@ std::atomic<int> received_signal{0};
 std::mutex main_window_mutex;
 
 void SetFileName(const std::string& path) {
-  std::lock_guard lock(filecrypt::selectionMutex);
-  filecrypt::szFileName = path;
+  std::lock_guard lock(selectionMutex);
+  szFileName = path;
 }
 
 // The selection steps: the flag, the file's length for the encoder, the title; the status line
@@ -61,7 +61,7 @@ void SetFileName(const std::string& path) {
 // keyboard, for the password that comes next.
 void SelectFile(HWND hwnd) {
   bInfileSelected = 1;
-  const std::string path = filecrypt::szFileName;
+  const std::string path = szFileName;
   std::uint32_t length = 0;
   platform::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   rc = fd.valid() ? 0 : errno;
@@ -72,7 +72,7 @@ void SelectFile(HWND hwnd) {
       length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
           static_cast<std::uint64_t>(status.st_size), std::numeric_limits<std::uint32_t>::max()));
   }
-  filecrypt::StoreSelection(path, length);
+  StoreSelection(path, length);
   WinSetWindowText(hwnd, szName);
   WinSetWindowText(WinWindowFromID(hwnd, kStatusLine), "");
   WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, kPasswordField));
@@ -126,18 +126,16 @@ void PressStart(HWND hwnd) {
     platform::Msg("No file selected !");
     return;
   }
-  if (filecrypt::bThreadRunning.load() != 0) return;  // the press does nothing
+  if (bThreadRunning.load() != 0) return;  // the press does nothing
   // The run would be refused for the copy an interrupted run left: the question comes again.
   if (OfferRecovery(hwnd)) return;
-  run_file_name = filecrypt::szFileName;
+  run_file_name = szFileName;
   bool started = false;
   if (WinSendDlgItemMsg(hwnd, kEncodeButton, BM_QUERYCHECK, 0, 0) != 0)
-    started = filecrypt::StartDesWorker(filecrypt::DesDirection::kEncode, first.view(),
-                                        StatusWindowOf(hwnd));
+    started = StartDesWorker(DesDirection::kEncode, first.view(), StatusWindowOf(hwnd));
   // A worker that has already ended must not let the same press start the other one.
   else if (WinSendDlgItemMsg(hwnd, kDecodeButton, BM_QUERYCHECK, 0, 0) != 0)
-    started = filecrypt::StartDesWorker(filecrypt::DesDirection::kDecode, first.view(),
-                                        StatusWindowOf(hwnd));
+    started = StartDesWorker(DesDirection::kDecode, first.view(), StatusWindowOf(hwnd));
   if (!started) return;
   WinEnableWindow(WinWindowFromID(hwnd, kStartButton), false);
   WinStartTimer(hwnd, kRunTimer, kRunTimerInterval);
@@ -163,7 +161,7 @@ void OpenFile(HWND hwnd) {
   fild.szFullFile = "*.*";
   WinFileDlg(HWND_DESKTOP, hwnd, &fild);
   if (fild.lReturn == DID_OK) SetFileName(fild.szFullFile);
-  if (!filecrypt::szFileName.empty()) SelectPath(hwnd, filecrypt::szFileName);
+  if (!szFileName.empty()) SelectPath(hwnd, szFileName);
 }
 
 void ShowAbout() {
@@ -196,7 +194,7 @@ MRESULT DropFile(HWND hwnd, DRAGINFO* info) {
 // WM_CLOSE: the rectangle into the profile and the end of the loop, once no worker runs; the
 // process must not end in the middle of a write. Meanwhile the window says why it stays.
 MRESULT CloseMain(HWND hwnd) {
-  if (filecrypt::bThreadRunning.load() != 0) {
+  if (bThreadRunning.load() != 0) {
     bCloseWhenIdle = true;
     WinShowWindow(WinWindowFromID(hwnd, kClosingNote), true);
     WinStartTimer(hwnd, kRunTimer, kRunTimerInterval);
@@ -216,8 +214,7 @@ MRESULT CloseMain(HWND hwnd) {
 void EndOfRun(HWND hwnd) {
   WinStopTimer(hwnd, kRunTimer);
   WinEnableWindow(WinWindowFromID(hwnd, kStartButton), true);
-  if (!run_file_name.empty() && platform::SameFile(filecrypt::szFileName, run_file_name))
-    check_options(hwnd);
+  if (!run_file_name.empty() && platform::SameFile(szFileName, run_file_name)) check_options(hwnd);
   if (bCloseWhenIdle) CloseMain(hwnd);
 }
 
@@ -286,7 +283,7 @@ MRESULT HandleMessage(HWND frame, HWND, ULONG, MPARAM, MPARAM mp2) {
 HWND ShowMainDialog() {
   static std::array<std::uint8_t, 4> main_form_info{};
   success = ReadSettings();
-  filecrypt::bThreadRunning.store(0);
+  bThreadRunning.store(0);
   pMainFormInfo = main_form_info.data();
   HWND hwnd = OpenMain(HWND_DESKTOP, pMainFormInfo);
   if (hwnd == nullptr) return nullptr;
@@ -332,7 +329,7 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_INITMENU:
       return MRFROMSHORT(SHORT1FROMMP(mp1));
     case WM_TIMER:
-      if (SHORT1FROMMP(mp1) == kRunTimer && filecrypt::bThreadRunning.load() == 0) EndOfRun(hwnd);
+      if (SHORT1FROMMP(mp1) == kRunTimer && bThreadRunning.load() == 0) EndOfRun(hwnd);
       return 0;
     case WM_CLOSE:
       return CloseMain(hwnd);
@@ -372,7 +369,7 @@ MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 void check_options(HWND hwnd) {
-  const platform::Result<bool> encrypted = filecrypt::IsDesContainerFile(filecrypt::szFileName);
+  const platform::Result<bool> encrypted = filecrypt::IsDesContainerFile(szFileName);
   if (!encrypted) return;
   if (encrypted.value()) {
     WinSendDlgItemMsg(hwnd, kDecodeButton, BM_SETCHECK, MPFROMSHORT(1), 0);
@@ -397,12 +394,11 @@ void SelectPath(HWND hwnd, const std::string& path) {
 }
 
 bool OfferRecovery(HWND hwnd) {
-  const std::string path = filecrypt::szFileName;
+  const std::string path = szFileName;
   if (path.empty()) return false;
   // Looking for a run's locks takes them for a moment, which could turn away the worker just
   // started on this file; its copy would not be offered anyway.
-  if (filecrypt::bThreadRunning.load() != 0 && platform::SameFile(path, run_file_name))
-    return false;
+  if (bThreadRunning.load() != 0 && platform::SameFile(path, run_file_name)) return false;
   platform::Result<std::vector<filecrypt::FoundWorkingCopy>> found =
       filecrypt::FindWorkingCopies(path);
   if (!found) return false;  // not a file that a run could have left a copy of
@@ -425,7 +421,7 @@ bool OfferRecovery(HWND hwnd) {
     return true;
   platform::Result<filecrypt::Recovered> recovered = filecrypt::RecoverFile(path, copy);
   // Length, title and direction as the file is now, unless another selection came meanwhile.
-  if (filecrypt::szFileName == path) {
+  if (szFileName == path) {
     SelectFile(hwnd);
     check_options(hwnd);
   }
@@ -463,7 +459,7 @@ MRESULT ProcessRendercomplete(MPARAM, MPARAM) {
 void OnStopSignal(int signal_number) {
   int expected = 0;
   received_signal.compare_exchange_strong(expected, signal_number);
-  filecrypt::bCancelRequested.store(true);
+  bCancelRequested.store(true);
   std::lock_guard lock(main_window_mutex);
   if (hwndMain == nullptr) return;  // main looks at the signal before and after the loop
   EndMessageBoxes();

@@ -1,5 +1,5 @@
 // vexlan-cli: encrypts or decrypts files in place from a terminal or a script, by the same
-// workers that the window starts.
+// engine that the window's workers run.
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -16,9 +16,10 @@
 #include "cli/signals.h"
 #include "filecrypt/chunked_file.h"
 #include "filecrypt/des_container.h"
-#include "filecrypt/des_workers.h"
+#include "filecrypt/des_run.h"
 #include "filecrypt/idea_entries.h"
 #include "filecrypt/recovery.h"
+#include "filecrypt/shared_state.h"
 #include "platform/console.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -85,24 +86,23 @@ bool GetPassword(const Command& command, Secret& password) {
 }
 
 int RunDes(const Command& command, platform::Console& console) {
-  Secret password;
-  if (!GetPassword(command, password)) return kFailure;
-  const auto direction = command.kind == CommandKind::kEncode ? filecrypt::DesDirection::kEncode
-                                                              : filecrypt::DesDirection::kDecode;
+  filecrypt::DesRequest request;
+  if (!GetPassword(command, request.password)) return kFailure;
+  request.direction = command.kind == CommandKind::kEncode ? filecrypt::DesDirection::kEncode
+                                                           : filecrypt::DesDirection::kDecode;
+  request.window = &console;
+  request.stop = &StopRequested();
+  request.threads = command.jobs.value_or(0);
   int status = kSuccess;
   for (const std::string& file : command.files) {
     if (ReceivedSignal() != 0) break;
     console.SetLabel(file);
-    struct stat file_status {};
-    const bool found = ::stat(file.c_str(), &file_status) == 0;
-    filecrypt::StoreSelection(file, found ? static_cast<std::uint32_t>(file_status.st_size) : 0);
+    request.file = file;
     SetDesRunInProgress(true);
-    const bool started = filecrypt::StartDesWorker(direction, password.view(), &console);
-    filecrypt::WaitForDesWorkers();
+    const filecrypt::RunOutcome outcome = filecrypt::RunDes(request);
     SetDesRunInProgress(false);
     console.EndStatusLine();
-    if (!started || filecrypt::desLastResult.load() != filecrypt::RunResult::kDone)
-      status = kFailure;
+    if (outcome.result != filecrypt::RunResult::kDone) status = kFailure;
   }
   if (const int signal_number = ReceivedSignal(); signal_number != 0) EndBySignal(signal_number);
   return status;
@@ -172,10 +172,6 @@ int RunIdea(const Command& command, platform::Console& console) {
                                               : AskOnTerminal("Key string: ", key_string);
   if (!read) {
     Complain(platform::Describe(read.failure()));
-    return kFailure;
-  }
-  if (filecrypt::bThreadRunning.load() != 0 || filecrypt::bThreadIdeaRunning.load() != 0) {
-    Complain("another run is in progress");
     return kFailure;
   }
   platform::FileLock in_lock, out_lock;

@@ -5,13 +5,13 @@
 #include <atomic>
 #include <mutex>
 
-#include "filecrypt/des_workers.h"
 #include "platform/stop_signals.h"
 
 namespace cli {
 namespace {
 
 std::atomic<bool> des_run_in_progress{false};
+std::atomic<bool> stop_requested{false};
 std::atomic<int> received_signal{0};
 // The settings, and whether there are any; read by the signal thread while it ends the program.
 struct TerminalToRestore {
@@ -29,7 +29,7 @@ void OnStopSignal(int signal_number) {
   int expected = 0;
   received_signal.compare_exchange_strong(expected, signal_number);
   if (des_run_in_progress.load()) {
-    filecrypt::bCancelRequested.store(true);
+    stop_requested.store(true);
     return;
   }
   EndBySignal(signal_number);
@@ -43,6 +43,10 @@ void InstallSignalHandling() {
 
 void SetDesRunInProgress(bool in_progress) {
   des_run_in_progress.store(in_progress);
+}
+
+const std::atomic<bool>& StopRequested() {
+  return stop_requested;
 }
 
 void SetTerminalToRestore(const termios& settings) {

@@ -1,8 +1,10 @@
-// SIGINT, SIGTERM and SIGHUP: during a DES run they ask the worker to stop and put the file
-// back; at any other time they end the program at once, the terminal restored.
+// SIGINT, SIGTERM and SIGHUP: during a DES run they ask it to stop and put the file back; at
+// any other time they end the program at once, the terminal restored.
 #pragma once
 
 #include <termios.h>
+
+#include <atomic>
 
 namespace cli {
 
@@ -10,8 +12,11 @@ namespace cli {
 // any other thread starts.
 void InstallSignalHandling();
 
-// While set, a signal asks the running DES worker to stop instead of ending the program.
+// While set, a signal asks the DES runs to stop (StopRequested) instead of ending the program.
 void SetDesRunInProgress(bool in_progress);
+
+// The stop flag of the DES runs: set once a signal has asked them to stop.
+const std::atomic<bool>& StopRequested();
 
 // The terminal settings to restore when a signal ends the program, kept here as long as the
 // signal handling is; ForgetTerminalToRestore once the terminal is as it was.

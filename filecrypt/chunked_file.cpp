@@ -72,9 +72,9 @@ struct Layout {
   std::uint64_t chunk_count;
 };
 
-Layout LayoutFor(std::uint64_t output_size) {
+Layout LayoutFor(std::uint64_t output_size, unsigned threads) {
   const auto requested = static_cast<unsigned>(
-      std::min<std::size_t>(RunThreads(), kBufferBudget / 2 / kSmallestPiece));
+      std::min<std::size_t>(ThreadsFor(threads), kBufferBudget / 2 / kSmallestPiece));
   Layout layout;
   // Two buffers of a piece each for every thread.
   layout.piece_size = std::clamp(kBufferBudget / 2 / requested / kSmallestPiece * kSmallestPiece,
@@ -247,8 +247,7 @@ class Run {
 
 }  // namespace
 
-unsigned RunThreads() {
-  const unsigned requested = jobCount.load();
+unsigned ThreadsFor(unsigned requested) {
   if (requested != 0) return requested;
   // Asked once: the system reads it from a file each time, a cost for every small file.
   static const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -260,7 +259,7 @@ void SetChunkSizeForTests(std::size_t bytes) {
 }
 
 BlockFileOutcome RunBlockFile(const BlockFileJob& job, const BlockProgress& progress) {
-  const Layout layout = LayoutFor(job.output_size);
+  const Layout layout = LayoutFor(job.output_size, job.threads);
   Run run(job, layout);
   std::vector<platform::Thread> pool;
   if (layout.threads > 1) {

@@ -1,7 +1,7 @@
 // Whole files through a block cipher at the speed of the page cache: the input is cut into
 // chunks of a few MiB, and a small pool of threads reads, transforms and writes each chunk at
 // its own offset (the offset of every output block is known in advance), so memory stays
-// bounded and no thread waits for another's order. Used by the DES workers and the IDEA
+// bounded and no thread waits for another's order. Used by the DES runs and the IDEA
 // entries.
 #pragma once
 
@@ -28,8 +28,9 @@ constexpr std::uint64_t WholeBlocks(std::uint64_t bytes) {
 // The threads of a whole-file run; 0 means one for each processor.
 extern std::atomic<unsigned> jobCount;
 
-// The threads that jobCount asks for now: at least one.
-unsigned RunThreads();
+// The threads that a run which asks for requested gets: requested, or one for each processor
+// when it asks for 0.
+unsigned ThreadsFor(unsigned requested);
 
 // The largest chunk: the piece of the file that one thread takes at a time. Smaller files are
 // cut into smaller chunks, so that every thread gets some.
@@ -66,6 +67,7 @@ struct BlockFileJob {
   BlockTransform transform;
   // Checked between chunks and within them; when set, the run stops (nullptr: never).
   const std::atomic<bool>* cancel = nullptr;
+  unsigned threads = 0;  // the most that work on it, as ThreadsFor takes them
 };
 
 // Called on the thread that runs the job whenever the input blocks done without a gap from the
@@ -80,7 +82,7 @@ struct BlockFileOutcome {
   bool ok() const { return !read_failure && !write_failure && !stopped; }
 };
 
-// Runs the job with up to jobCount threads. It stops at the first failure or soon after the
+// Runs the job with up to its threads. It stops at the first failure or soon after the
 // cancel flag is set; a piece that was not written whole leaves its bytes as they were.
 BlockFileOutcome RunBlockFile(const BlockFileJob& job, const BlockProgress& progress = {});
 

@@ -27,6 +27,7 @@ BlockFileJob JobFor(const DesFiles& files, std::uint64_t input_offset,
   job.output_offset = output_offset;
   job.output_name = files.output_name;
   job.cancel = files.cancel;
+  job.threads = files.threads;
   return job;
 }
 

@@ -22,6 +22,7 @@ struct DesFiles {
   int output_fd = -1;
   std::string output_name;
   const std::atomic<bool>* cancel = nullptr;  // stops the run when set
+  unsigned threads = 0;                       // as ThreadsFor takes them
 };
 
 // Called with the passes of the block loop of DesEncodeStream or DesDecodeStream done so far,

@@ -78,6 +78,7 @@ BlockFileOutcome CryptBlocks(int input_fd, int output_fd, std::uint64_t data_byt
   job.output_fd = output_fd;
   job.output_size = WholeBlocks(data_bytes);
   job.output_name = output_name;
+  job.threads = jobCount.load();
   const platform::Protected<std::array<std::uint16_t, 52>> schedule(key);  // the threads' own
   job.transform = [&schedule](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
     Idea_CryptBlocks(in, out, schedule.get());

@@ -23,7 +23,27 @@ std::atomic<Desktop*> current_desktop{&fallback_desktop};
 
 constexpr std::size_t kMessageBufferSize = 1024;
 
+void ShowFormatted(Window* window, const char* format, va_list arguments) {
+  std::string text;
+  try {
+    text.resize(kMessageBufferSize);
+  } catch (const std::bad_alloc&) {
+    return;  // nothing is shown without a buffer
+  }
+  const int length = std::vsnprintf(text.data(), text.size(), format, arguments);
+  if (length < 0) return;
+  text.resize(std::min<std::size_t>(static_cast<std::size_t>(length), kMessageBufferSize - 1));
+  if (window != nullptr)
+    window->ShowMessage(text);
+  else
+    CurrentDesktop().ShowMessage(text);
+}
+
 }  // namespace
+
+void Window::ShowMessage(std::string_view text) {
+  CurrentDesktop().ShowMessage(text);
+}
 
 void SetDesktop(Desktop* desktop) {
   current_desktop.store(desktop != nullptr ? desktop : &fallback_desktop);
@@ -38,19 +58,17 @@ void SetStatusText(Window* window, std::string_view text) {
 }
 
 void Msg(const char* format, ...) {
-  std::string text;
-  try {
-    text.resize(kMessageBufferSize);
-  } catch (const std::bad_alloc&) {
-    return;  // nothing is shown without a buffer
-  }
   va_list arguments;
   va_start(arguments, format);
-  const int length = std::vsnprintf(text.data(), text.size(), format, arguments);
+  ShowFormatted(nullptr, format, arguments);
   va_end(arguments);
-  if (length < 0) return;
-  text.resize(std::min<std::size_t>(static_cast<std::size_t>(length), kMessageBufferSize - 1));
-  CurrentDesktop().ShowMessage(text);
+}
+
+void MsgFor(Window* window, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  ShowFormatted(window, format, arguments);
+  va_end(arguments);
 }
 
 }  // namespace platform

@@ -7,12 +7,15 @@
 
 namespace platform {
 
-// A window with a status line.
+// A window with a status line, where a run shows how far it has come and what it has to say.
 class Window {
  public:
   virtual ~Window() = default;
   // Replaces the status line's text at once; callable from any thread.
   virtual void SetStatusText(std::string_view text) = 0;
+  // Shows a message box about the run whose status line this is and returns once the user has
+  // dismissed it; callable from any thread. The desktop's box unless the window has its own.
+  virtual void ShowMessage(std::string_view text);
 };
 
 // The process-wide services of the user interface.
@@ -38,6 +41,9 @@ void SetStatusText(Window* window, std::string_view text);
 // Formats like printf into a 1,024-byte buffer (at most 1,023 characters) and shows the text
 // in a message box; returns once it has been dismissed.
 void Msg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Msg in the box of window, a run's (the desktop's when window is null).
+void MsgFor(Window* window, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The per-thread set-up and tear-down of a worker, as a scope.
 class WorkerThreadScope {

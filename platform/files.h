@@ -1,4 +1,4 @@
-// The file services of the workers: the file itself, its working copy beside it, and reads and
+// The file services of the runs: the file itself, its working copy beside it, and reads and
 // writes at given offsets. Everything that writes goes through one place, where tests can make
 // the N-th write fail.
 #pragma once

@@ -27,9 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/des_workers.h"
 #include "app/vexlan.h"
 #include "filecrypt/des_container.h"
-#include "filecrypt/des_workers.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/profile.h"
@@ -90,7 +90,7 @@ class BoxWatcher {
       if (box == nullptr) return;
       seen.push_back({box->windowTitle().toStdString(), box->text().toStdString(),
                       box->icon() == QMessageBox::NoIcon, box->standardButtons() == QMessageBox::Ok,
-                      box->isModal(), filecrypt::bThreadRunning.load()});
+                      box->isModal(), vexlan::bThreadRunning.load()});
       if (while_open) while_open(*box);
       box->button(QMessageBox::Ok)->click();
     });
@@ -151,13 +151,13 @@ class WindowTest : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     vexlan::bInfileSelected = 0;
     vexlan::szName.clear();
-    filecrypt::StoreSelection("", 0);
-    filecrypt::bCancelRequested.store(false);
+    vexlan::StoreSelection("", 0);
+    vexlan::bCancelRequested.store(false);
   }
   void TearDown() override {
     SetNextBoxAnswer(nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(filecrypt::bThreadRunning.load() == 0, kRunTimeoutMs);
-    filecrypt::WaitForDesWorkers();
+    QTRY_VERIFY_WITH_TIMEOUT(vexlan::bThreadRunning.load() == 0, kRunTimeoutMs);
+    vexlan::WaitForDesWorkers();
     recorder_.reset();
     if (hwnd_ != nullptr) WinDestroyWindow(hwnd_);
   }
@@ -265,8 +265,8 @@ class WindowTest : public ::testing::Test {
   // Until the worker has ended and the window has seen it: its last status text shown, Start
   // enabled again.
   void WaitForRunEnd() {
-    QTRY_VERIFY_WITH_TIMEOUT(filecrypt::bThreadRunning.load() == 0, kRunTimeoutMs);
-    filecrypt::WaitForDesWorkers();
+    QTRY_VERIFY_WITH_TIMEOUT(vexlan::bThreadRunning.load() == 0, kRunTimeoutMs);
+    vexlan::WaitForDesWorkers();
     HandlePosted();  // the last status text
     QTRY_VERIFY(Button(vexlan::kStartButton)->isEnabled());
   }
@@ -304,7 +304,7 @@ class WindowTest : public ::testing::Test {
             std::to_string(buttons.encode_checked) + std::to_string(buttons.encode_enabled) +
                 std::to_string(buttons.decode_checked) + std::to_string(buttons.decode_enabled),
             hwnd_->isVisible() ? "visible" : "hidden",
-            filecrypt::szFileName,
+            vexlan::szFileName,
             vexlan::szName,
             std::to_string(vexlan::bInfileSelected)};
   }
@@ -356,11 +356,11 @@ TEST_F(WindowTest, StartChecksThePasswordsThenTheSelectionInThisOrder) {
     CatchNextMessage();
     PressStart();
     EXPECT_EQ(messages_, std::vector<std::string>{c.message}) << c.label;
-    EXPECT_EQ(filecrypt::bThreadRunning.load(), 0) << c.label;
+    EXPECT_EQ(vexlan::bThreadRunning.load(), 0) << c.label;
     EXPECT_EQ(Entry(vexlan::kPasswordField)->text(), c.first) << c.label;
     EXPECT_EQ(Entry(vexlan::kVerifyField)->text(), c.second) << c.label;
   }
-  filecrypt::WaitForDesWorkers();
+  vexlan::WaitForDesWorkers();
   EXPECT_EQ(testing_support::ReadFile(file), testing_support::BytesOf("some plain text\n"));
 }
 
@@ -386,8 +386,8 @@ TEST_F(WindowTest, DetectionSetsTheDirectionFromTheFirstBytes) {
   const Bytes container = [&] {
     const std::string plain = dir_ / "container";
     testing_support::WriteFile(plain, testing_support::RandomBytes(100, 3));
-    filecrypt::StoreSelection(plain, 100);
-    EXPECT_TRUE(filecrypt::StartDesWorker(filecrypt::DesDirection::kEncode, "secret1", nullptr));
+    vexlan::StoreSelection(plain, 100);
+    EXPECT_TRUE(vexlan::StartDesWorker(vexlan::DesDirection::kEncode, "secret1", nullptr));
     WaitForRunEnd();
     return testing_support::ReadFile(plain);
   }();
@@ -418,7 +418,7 @@ TEST_F(WindowTest, DetectionSetsTheDirectionFromTheFirstBytes) {
       vexlan::SelectPath(hwnd_, unreadable);
       EXPECT_EQ(DirectionButtons(), before) << unreadable;
       EXPECT_EQ(vexlan::bInfileSelected, 1);
-      EXPECT_EQ(filecrypt::szFileName, unreadable);
+      EXPECT_EQ(vexlan::szFileName, unreadable);
     }
   }
 }
@@ -436,14 +436,14 @@ TEST_F(WindowTest, FileOpenSelectsTheChosenFileAndACancelSelectsTheCurrentOneAga
   EXPECT_EQ(Title(), "Vexlan");
 
   OpenThroughMenu(file);
-  EXPECT_EQ(filecrypt::szFileName, file);
+  EXPECT_EQ(vexlan::szFileName, file);
   EXPECT_EQ(vexlan::szName, "notes.txt");
   EXPECT_EQ(Title(), "notes.txt");
   EXPECT_EQ(DirectionButtons(), kDecode);
 
   testing_support::WriteFile(file, testing_support::BytesOf("plain now"));
   OpenThroughMenu("");
-  EXPECT_EQ(filecrypt::szFileName, file);
+  EXPECT_EQ(vexlan::szFileName, file);
   EXPECT_EQ(DirectionButtons(), kEncode) << "the cancel refreshed the direction";
 }
 
@@ -589,7 +589,7 @@ TEST_F(WindowTest, DropSelectsTheFirstLocalFileAndIsAnsweredAsNotDone) {
     EXPECT_TRUE(answer.drag_accepted) << c.label;
     EXPECT_FALSE(answer.drop_accepted) << c.label;
     EXPECT_EQ(answer.action, Qt::IgnoreAction) << c.label;
-    EXPECT_EQ(filecrypt::szFileName, c.path) << c.label;
+    EXPECT_EQ(vexlan::szFileName, c.path) << c.label;
     EXPECT_EQ(vexlan::szName, c.name) << c.label;
     EXPECT_EQ(Title(), c.name) << c.label;
     EXPECT_EQ(DirectionButtons(), c.buttons) << c.label;
@@ -685,7 +685,7 @@ TEST_F(WindowTest, SelectionOffersToPutBackWhatAnInterruptedRunLeft) {
       EXPECT_EQ(std::filesystem::exists(copy), !c.put_back) << c.label << ": " << copy;
     // The selection as the file is now: its length, its title, its direction (the original is
     // plain text; what the runs wrote begins as a container).
-    EXPECT_EQ(filecrypt::desheader.length, std::filesystem::file_size(file)) << c.label;
+    EXPECT_EQ(vexlan::desheader.length, std::filesystem::file_size(file)) << c.label;
     EXPECT_EQ(Title(), "data.bin") << c.label;
     EXPECT_EQ(DirectionButtons(), c.put_back ? kEncode : kDecode) << c.label;
   }
@@ -714,7 +714,7 @@ TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartAsksAgainAfterNo) {
     ASSERT_EQ(AskedKinds(), std::vector<BoxRequest::Kind>{BoxRequest::Kind::kQuestion})
         << way.label;
     EXPECT_TRUE(Contains(asked_.front().text, copy)) << way.label;
-    EXPECT_EQ(filecrypt::szFileName, file) << way.label;
+    EXPECT_EQ(vexlan::szFileName, file) << way.label;
   }
   const BoxRequest offered = asked_.front();
   ASSERT_EQ(DirectionButtons(), kDecode);
@@ -728,7 +728,7 @@ TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartAsksAgainAfterNo) {
   ASSERT_EQ(AskedKinds(), std::vector<BoxRequest::Kind>{BoxRequest::Kind::kQuestion});
   EXPECT_EQ(asked_.front().text, offered.text);
   EXPECT_EQ(asked_.front().title, "Vexlan 1.0");
-  EXPECT_EQ(filecrypt::bThreadRunning.load(), 0) << "nothing started";
+  EXPECT_EQ(vexlan::bThreadRunning.load(), 0) << "nothing started";
   EXPECT_TRUE(Button(vexlan::kStartButton)->isEnabled());
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(testing_support::ReadFile(file), written);
@@ -741,7 +741,7 @@ TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartAsksAgainAfterNo) {
   ASSERT_EQ(AskedKinds(), (std::vector<BoxRequest::Kind>{BoxRequest::Kind::kQuestion,
                                                          BoxRequest::Kind::kMessage}));
   EXPECT_TRUE(Contains(asked_.back().text, "holds its original bytes again")) << asked_.back().text;
-  EXPECT_EQ(filecrypt::bThreadRunning.load(), 0) << "nothing started";
+  EXPECT_EQ(vexlan::bThreadRunning.load(), 0) << "nothing started";
   EXPECT_EQ(testing_support::ReadFile(file), original);
   EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_EQ(DirectionButtons(), kEncode);
@@ -1014,7 +1014,7 @@ TEST_F(WindowTest, EncodesThenTheNextStartDecodesWithStartDisabledMeanwhile) {
   // The file is a container now, and the buttons say so; title and selection stay.
   EXPECT_EQ(DirectionButtons(), kDecode);
   EXPECT_EQ(Title(), "data.bin");
-  EXPECT_EQ(filecrypt::szFileName, file);
+  EXPECT_EQ(vexlan::szFileName, file);
 
   recorder_->texts.clear();
   PressStart();  // without selecting the file again
@@ -1047,7 +1047,7 @@ TEST_F(WindowTest, WrongPasswordBoxBlocksTheWorkerWithStartDisabledAndTheEndDete
     // comes all the same finds the worker running and starts nothing.
     start_enabled = Button(vexlan::kStartButton)->isEnabled();
     WinSendMsg(hwnd_, WM_COMMAND, MPFROM2SHORT(vexlan::kStartButton, 1), 0);
-    second_started = filecrypt::bThreadRunning.load() == 0;
+    second_started = vexlan::bThreadRunning.load() == 0;
     testing_support::WriteFile(file, written_meanwhile);
   };
   PressStart();
@@ -1155,7 +1155,7 @@ TEST_F(WindowTest, AWorkerThatCannotStartSaysSoAndLeavesStartWorking) {
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_NE(messages_.front().find("cannot start a thread"), std::string::npos)
       << messages_.front();
-  EXPECT_EQ(filecrypt::bThreadRunning.load(), 0);
+  EXPECT_EQ(vexlan::bThreadRunning.load(), 0);
   EXPECT_EQ(filecrypt::tempHwnd.load(), nullptr);
   PressStart();
   WaitForRunEnd();
@@ -1175,7 +1175,7 @@ TEST_F(WindowTest, CloseDuringARunWaitsForItWithTheWindowShowing) {
   ASSERT_NE(note, nullptr);
   EXPECT_FALSE(note->isVisible()) << "before the close";
   PressStart();
-  ASSERT_EQ(filecrypt::bThreadRunning.load(), 1);
+  ASSERT_EQ(vexlan::bThreadRunning.load(), 1);
   hwnd_->close();
   EXPECT_TRUE(hwnd_->isVisible());
   EXPECT_FALSE(std::filesystem::exists(ProfileFile())) << "closed while the worker ran";
@@ -1188,16 +1188,16 @@ TEST_F(WindowTest, CloseDuringARunWaitsForItWithTheWindowShowing) {
                    vexlan::kVerifyField, vexlan::kStartButton, vexlan::kStatusLine})
     EXPECT_FALSE(note->geometry().intersects(Control(id)->geometry())) << "covers control " << id;
   QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(ProfileFile()), kRunTimeoutMs);
-  EXPECT_EQ(filecrypt::bThreadRunning.load(), 0);
+  EXPECT_EQ(vexlan::bThreadRunning.load(), 0);
   EXPECT_TRUE(MessageLoopEnds()) << "the close, once carried out, ends the loop";
-  filecrypt::WaitForDesWorkers();
+  vexlan::WaitForDesWorkers();
   QCoreApplication::processEvents();
   EXPECT_EQ(Status(), "finished encoding");
   EXPECT_GT(StatusTexts().size(), 1u) << "progress was shown while the close waited";
 
-  filecrypt::StoreSelection(file, 0);
-  ASSERT_TRUE(filecrypt::StartDesWorker(filecrypt::DesDirection::kDecode, "secret1", nullptr));
-  filecrypt::WaitForDesWorkers();
+  vexlan::StoreSelection(file, 0);
+  ASSERT_TRUE(vexlan::StartDesWorker(vexlan::DesDirection::kDecode, "secret1", nullptr));
+  vexlan::WaitForDesWorkers();
   EXPECT_EQ(testing_support::ReadFile(file), original);
 }
 
@@ -1210,14 +1210,14 @@ TEST_F(WindowTest, StopSignalDuringARunPutsTheFileBackAndEnds) {
   TypePasswords("secret1", "secret1");
   vexlan::SetMainWindow(hwnd_);
   PressStart();
-  ASSERT_EQ(filecrypt::bThreadRunning.load(), 1);
+  ASSERT_EQ(vexlan::bThreadRunning.load(), 1);
   std::thread watcher([] { vexlan::OnStopSignal(SIGTERM); });  // as the signal thread does
   watcher.join();
   EXPECT_TRUE(MessageLoopEnds()) << "the program ends once the stopped run is over";
   vexlan::SetMainWindow(nullptr);
-  filecrypt::WaitForDesWorkers();
+  vexlan::WaitForDesWorkers();
   EXPECT_EQ(vexlan::ReceivedSignal(), SIGTERM);
-  EXPECT_EQ(filecrypt::desLastResult.load(), filecrypt::RunResult::kCancelled);
+  EXPECT_EQ(vexlan::desLastResult.load(), vexlan::RunResult::kCancelled);
   EXPECT_EQ(testing_support::ReadFile(file), original);
   EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
             (std::vector<std::string>{"config", "large.bin"}));

@@ -44,14 +44,11 @@ std::string Label(const Layout& layout, std::size_t size) {
 
 class DesFile : public testing::Test {
  protected:
-  void TearDown() override {
-    SetChunkSizeForTests(0);
-    jobCount.store(0);
-  }
+  void TearDown() override { SetChunkSizeForTests(0); }
 
-  static void Use(const Layout& layout) {
+  void Use(const Layout& layout) {
     SetChunkSizeForTests(layout.chunk_size);
-    jobCount.store(layout.threads);
+    threads = layout.threads;
   }
 
   static Bytes EncodeByStream(const Bytes& plain) {
@@ -83,6 +80,7 @@ class DesFile : public testing::Test {
     platform::FileDescriptor in(::open((dir / "in").c_str(), O_RDONLY));
     platform::FileDescriptor out(::open((dir / "out").c_str(), O_WRONLY));
     DesFiles files{in.get(), input.size(), dir / "in", out.get(), dir / "out"};
+    files.threads = threads;
     std::uint64_t last_passes = 0;
     const DesFileOutcome outcome = procedure(files, [&](std::uint64_t passes) {
       EXPECT_GT(passes, last_passes);
@@ -115,6 +113,7 @@ class DesFile : public testing::Test {
 
   TempDir dir;
   des::BulkKey key;          // the run's own key
+  unsigned threads = 0;      // of the layout in use
   std::uint64_t passes = 0;  // the last pass count that the last run reported
 };
 

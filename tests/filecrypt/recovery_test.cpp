@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "filecrypt/des_workers.h"
+#include "filecrypt/des_container.h"
+#include "filecrypt/des_run.h"
 #include "platform/file_lock.h"
+#include "support/des_request.h"
 #include "support/files.h"
 #include "support/hooked_window.h"
 #include "support/recording_desktop.h"
@@ -45,17 +47,13 @@ bool IsFree(const std::string& path) {
 
 class Recovery : public testing::Test {
  protected:
-  void TearDown() override {
-    platform::InjectWriteFailure(0, 0);
-    bCancelRequested.store(false);
-  }
+  void TearDown() override { platform::InjectWriteFailure(0, 0); }
 
   RunResult Run(DesDirection direction, const std::string& path, platform::Window* window = nullptr,
                 std::string_view password = kPassword) {
-    StoreSelection(path, static_cast<std::uint32_t>(std::filesystem::file_size(path)));
-    EXPECT_TRUE(StartDesWorker(direction, password, window != nullptr ? window : &desktop));
-    WaitForDesWorkers();
-    return desLastResult.load();
+    return testing_support::RunDesOn(path, direction, password,
+                                     window != nullptr ? window : &desktop, &stop)
+        .result;
   }
 
   // What a run that was killed while writing leaves: a working copy beside path that holds
@@ -81,6 +79,7 @@ class Recovery : public testing::Test {
 
   testing_support::RecordingDesktop desktop;
   TempDir dir;
+  std::atomic<bool> stop{false};
 };
 
 TEST_F(Recovery, FindsTheCopiesThatRunsMakeAndNothingElse) {
@@ -398,7 +397,7 @@ TEST_F(Recovery, ARunThatWaitedForTheLockWorksOnTheFileAsItIsThen) {
 TEST_F(Recovery, LocksAreGoneAfterEveryKindOfEnd) {
   const Bytes plain = RandomBytes(30000, 8);
   testing_support::HookedWindow cancelling(desktop);
-  cancelling.hook = [](std::string_view) { bCancelRequested.store(true); };
+  cancelling.hook = [this](std::string_view) { stop.store(true); };
   const struct {
     const char* label;
     DesDirection direction;
@@ -425,7 +424,7 @@ TEST_F(Recovery, LocksAreGoneAfterEveryKindOfEnd) {
     platform::InjectWriteFailure(c.failing_write, ENOSPC);
     EXPECT_EQ(Run(c.direction, dir / "f", c.window, c.password), c.result);
     platform::InjectWriteFailure(0, 0);
-    bCancelRequested.store(false);
+    stop.store(false);
     EXPECT_TRUE(IsFree(dir / "f"));
     EXPECT_THAT(CopiesOf(dir / "f", /*held=*/true), ElementsAre());
     EXPECT_EQ(CopiesOf(dir / "f", false).size(), c.copies_left);

@@ -15,6 +15,7 @@ class HookedWindow final : public platform::Window {
     inner_.SetStatusText(text);
     if (hook) hook(text);
   }
+  void ShowMessage(std::string_view text) override { inner_.ShowMessage(text); }
   std::function<void(std::string_view)> hook;
 
  private:

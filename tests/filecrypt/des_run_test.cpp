@@ -1,6 +1,6 @@
-// The encode and decode workers: status texts, messages, and where the original bytes are
+// A DES run over one file in place: status texts, messages, and where the original bytes are
 // after every kind of run.
-#include "filecrypt/des_workers.h"
+#include "filecrypt/des_run.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -23,10 +23,12 @@
 #include "des/des.h"
 #include "des/des_bulk.h"
 #include "filecrypt/chunked_file.h"
+#include "filecrypt/des_container.h"
 #include "filecrypt/recovery.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/secret_memory.h"
+#include "support/des_request.h"
 #include "support/files.h"
 #include "support/hooked_window.h"
 #include "support/read_only.h"
@@ -55,37 +57,35 @@ bool IsShareDone(std::string_view text) {
   return text.ends_with(" % done");
 }
 
-class DesWorkers : public testing::Test {
+class DesRun : public testing::Test {
  protected:
   void TearDown() override {
     platform::InjectWriteFailure(0, 0);
     platform::SetCopyPieceForTests(0);
     platform::UseUnnamedFilesForTests(true);
-    bCancelRequested.store(false);
     SetChunkSizeForTests(0);
-    jobCount.store(0);
   }
 
   // Small chunks on several threads, so that a run of a small file has many chunks.
-  static void UseSmallChunks() {
+  void UseSmallChunks() {
     SetChunkSizeForTests(2048);
-    jobCount.store(3);
+    threads = 3;
   }
 
-  // Selects path, starts the worker as the window's Start would, and waits for its end.
+  // Runs direction over path with the test's stop flag and threads; its texts go to window.
   RunResult Run(DesDirection direction, const std::string& path,
                 std::string_view password = kPassword, platform::Window* window = nullptr) {
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    StoreSelection(path, static_cast<std::uint32_t>(status.st_size));
-    EXPECT_TRUE(StartDesWorker(direction, password, window != nullptr ? window : &desktop));
-    WaitForDesWorkers();
-    EXPECT_EQ(tempHwnd.load(), nullptr);
-    EXPECT_EQ(bThreadRunning.load(), 0);
-    return desLastResult.load();
+    const std::size_t statuses_before = desktop.Statuses().size();
+    const RunOutcome outcome = testing_support::RunDesOn(
+        path, direction, password, window != nullptr ? window : &desktop, &stop, threads);
+    const std::vector<std::string> statuses = desktop.Statuses();
+    if (statuses.size() > statuses_before) {  // the texts came here
+      EXPECT_EQ(outcome.text, statuses.back()) << "the outcome's text is the run's last";
+    }
+    return outcome.result;
   }
 
-  // The file's bytes as a container, made through the workers.
+  // The file's bytes as a container, made by a run.
   Bytes EncodeCopy(const Bytes& plain, std::string_view password = kPassword) {
     WriteFile(dir / "copy", plain);
     EXPECT_EQ(Run(DesDirection::kEncode, dir / "copy", password), RunResult::kDone);
@@ -94,9 +94,11 @@ class DesWorkers : public testing::Test {
 
   RecordingDesktop desktop;
   TempDir dir;
+  std::atomic<bool> stop{false};
+  unsigned threads = 0;
 };
 
-TEST_F(DesWorkers, EncodeAndDecodeInPlaceWithProgress) {
+TEST_F(DesRun, EncodeAndDecodeInPlaceWithProgress) {
   const Bytes plain = RandomBytes(16000, 1);
   WriteFile(dir / "notes.txt", plain);
   ASSERT_EQ(::chmod((dir / "notes.txt").c_str(), 0640), 0);
@@ -108,9 +110,6 @@ TEST_F(DesWorkers, EncodeAndDecodeInPlaceWithProgress) {
               ElementsAre("preparing", "10 % done", "20 % done", "30 % done", "40 % done",
                           "50 % done", "60 % done", "70 % done", "80 % done", "90 % done",
                           "100 % done", "finished encoding"));
-  const auto events = desktop.Events();
-  EXPECT_EQ(events.front().kind, RecordingDesktop::Kind::kThreadStarted);
-  EXPECT_EQ(events.back().kind, RecordingDesktop::Kind::kThreadEnded);
   const Bytes container = ReadFile(dir / "notes.txt");
   EXPECT_EQ(container.size(), 16020u);
   EXPECT_TRUE(IsDesContainer(container));
@@ -130,7 +129,7 @@ TEST_F(DesWorkers, EncodeAndDecodeInPlaceWithProgress) {
   EXPECT_EQ(after.st_uid, before.st_uid);
 }
 
-TEST_F(DesWorkers, FewerThanTwoHundredPassesShowNoShareDone) {
+TEST_F(DesRun, FewerThanTwoHundredPassesShowNoShareDone) {
   WriteFile(dir / "small", RandomBytes(1591, 2));
   Run(DesDirection::kEncode, dir / "small");
   EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "finished encoding"));
@@ -141,7 +140,7 @@ TEST_F(DesWorkers, FewerThanTwoHundredPassesShowNoShareDone) {
 
 // A run says at once that it has begun, before it touches the file, and while it makes its
 // working copy the status line moves with the copy, until the first share done.
-TEST_F(DesWorkers, ARunShowsAtOnceThatItHasBegunAndThenHowFarItsCopyHasCome) {
+TEST_F(DesRun, ARunShowsAtOnceThatItHasBegunAndThenHowFarItsCopyHasCome) {
   constexpr std::size_t kPiece = 4096;
   const Bytes plain = RandomBytes(10 * kPiece - 960, 22);
   WriteFile(dir / "f", plain);
@@ -167,7 +166,7 @@ TEST_F(DesWorkers, ARunShowsAtOnceThatItHasBegunAndThenHowFarItsCopyHasCome) {
   EXPECT_EQ(statuses.back(), "finished encoding");
 }
 
-TEST_F(DesWorkers, WrongPasswordLeavesTheFileAsItWas) {
+TEST_F(DesRun, WrongPasswordLeavesTheFileAsItWas) {
   const Bytes container = EncodeCopy(RandomBytes(5000, 3));
   WriteFile(dir / "secret", container);
   desktop.Clear();
@@ -181,7 +180,7 @@ TEST_F(DesWorkers, WrongPasswordLeavesTheFileAsItWas) {
 // A wrong password is refused from the container's header before a working copy is begun:
 // at once, and also where the copy would not fit. A write made to fail at the first write
 // shows that none was begun.
-TEST_F(DesWorkers, WrongPasswordIsRefusedBeforeAWorkingCopyIsBegun) {
+TEST_F(DesRun, WrongPasswordIsRefusedBeforeAWorkingCopyIsBegun) {
   const Bytes container = EncodeCopy(RandomBytes(40000, 24));
   std::filesystem::remove(dir / "copy");
   WriteFile(dir / "secret", container);
@@ -211,14 +210,14 @@ TEST_F(DesWorkers, WrongPasswordIsRefusedBeforeAWorkingCopyIsBegun) {
   EXPECT_THAT(names, ElementsAre("secret"));
 }
 
-TEST_F(DesWorkers, PasswordsSharingTheirFirstEightCharactersGiveTheSameContainer) {
+TEST_F(DesRun, PasswordsSharingTheirFirstEightCharactersGiveTheSameContainer) {
   const Bytes plain = RandomBytes(3000, 4);
   const Bytes nine = EncodeCopy(plain, "12345678X");
   EXPECT_EQ(EncodeCopy(plain, "12345678" + std::string(42, 'y')), nine);
   EXPECT_NE(EncodeCopy(plain, "1234567Xabc"), nine);
 }
 
-TEST_F(DesWorkers, ReadOnlyFileIsUnchangedAndTheFailureReported) {
+TEST_F(DesRun, ReadOnlyFileIsUnchangedAndTheFailureReported) {
   const Bytes plain = RandomBytes(2000, 5);
   const Bytes container = EncodeCopy(plain);
   std::filesystem::remove(dir / "copy");
@@ -245,7 +244,7 @@ TEST_F(DesWorkers, ReadOnlyFileIsUnchangedAndTheFailureReported) {
   }
 }
 
-TEST_F(DesWorkers, OnlyRegularFilesAreWorkedOn) {
+TEST_F(DesRun, OnlyRegularFilesAreWorkedOn) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(dir / "folder");
   const struct {
@@ -270,7 +269,7 @@ TEST_F(DesWorkers, OnlyRegularFilesAreWorkedOn) {
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("fifo", "folder"));
 }
 
-TEST_F(DesWorkers, SymbolicLinksAreFollowedAndHardLinksShareTheResult) {
+TEST_F(DesRun, SymbolicLinksAreFollowedAndHardLinksShareTheResult) {
   std::filesystem::create_directory(dir / "real");
   const Bytes plain = RandomBytes(900, 6);
   WriteFile(dir / "real/file", plain);
@@ -286,7 +285,7 @@ TEST_F(DesWorkers, SymbolicLinksAreFollowedAndHardLinksShareTheResult) {
 
 // Relative names and names with "." or ".." in them reach the file; what the run says names it
 // whole, as a path that works from any directory.
-TEST_F(DesWorkers, EverySpellingOfANameReachesTheFileAndMessagesNameItWhole) {
+TEST_F(DesRun, EverySpellingOfANameReachesTheFileAndMessagesNameItWhole) {
   std::filesystem::create_directory(dir / "sub");
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -321,7 +320,7 @@ TEST_F(DesWorkers, EverySpellingOfANameReachesTheFileAndMessagesNameItWhole) {
   std::filesystem::current_path(before);
 }
 
-TEST_F(DesWorkers, WorkingCopyLivesBesideTheFileAndLeavesOtherFilesAlone) {
+TEST_F(DesRun, WorkingCopyLivesBesideTheFileAndLeavesOtherFilesAlone) {
   WriteFile(dir / "temp.tmp", testing_support::BytesOf("the user's own file"));
   const Bytes plain = RandomBytes(20000, 7);
   WriteFile(dir / "data", plain);
@@ -340,7 +339,7 @@ TEST_F(DesWorkers, WorkingCopyLivesBesideTheFileAndLeavesOtherFilesAlone) {
 
 // On tmpfs a large file's copy is made on several threads. Its name appears only once it is
 // whole: a run killed while it copies leaves nothing that looks like an interrupted run's copy.
-TEST_F(DesWorkers, LargeFileOnTmpfsIsCopiedOnSeveralThreadsAndNamedWhenWhole) {
+TEST_F(DesRun, LargeFileOnTmpfsIsCopiedOnSeveralThreadsAndNamedWhenWhole) {
   struct statfs status {};
   if (::statfs("/dev/shm", &status) != 0 || status.f_type != TMPFS_MAGIC)
     GTEST_SKIP() << "no tmpfs at /dev/shm";
@@ -352,7 +351,7 @@ TEST_F(DesWorkers, LargeFileOnTmpfsIsCopiedOnSeveralThreadsAndNamedWhenWhole) {
   const std::string file = folder + "/large";
   const Bytes plain = RandomBytes((9 << 20) + 13, 17);
   WriteFile(file, plain);
-  jobCount.store(4);
+  threads = 4;
   bool whole_when_named = false;
   {
     testing_support::DirectoryWatch watch(folder, IN_CREATE);
@@ -379,7 +378,7 @@ TEST_F(DesWorkers, LargeFileOnTmpfsIsCopiedOnSeveralThreadsAndNamedWhenWhole) {
 // A working copy has its name only once it is whole: at no moment of its making is there
 // anything beside the file that reads as an interrupted run's copy. Where the file system has
 // no unnamed files, it is made under a passing name and renamed when whole.
-TEST_F(DesWorkers, AWorkingCopyIsNamedOnlyOnceItIsWhole) {
+TEST_F(DesRun, AWorkingCopyIsNamedOnlyOnceItIsWhole) {
   constexpr std::size_t kPiece = 4096;
   const Bytes plain = RandomBytes(8 * kPiece, 23);
   platform::SetCopyPieceForTests(kPiece);
@@ -415,31 +414,7 @@ TEST_F(DesWorkers, AWorkingCopyIsNamedOnlyOnceItIsWhole) {
   }
 }
 
-TEST_F(DesWorkers, NewSelectionDuringARunChangesNothingOfIt) {
-  const Bytes first = RandomBytes(8000, 8);
-  const Bytes second = RandomBytes(300, 9);
-  WriteFile(dir / "first", first);
-  WriteFile(dir / "second", second);
-  HookedWindow window(desktop);
-  bool second_start_refused = false;
-  window.hook = [&](std::string_view) {
-    StoreSelection(dir / "second", 300);
-    // One worker at a time: a Start while this one runs starts nothing.
-    second_start_refused = !StartDesWorker(DesDirection::kEncode, "other password", &desktop);
-  };
-  EXPECT_EQ(Run(DesDirection::kEncode, dir / "first", kPassword, &window), RunResult::kDone);
-  EXPECT_TRUE(second_start_refused);
-  EXPECT_EQ(ReadFile(dir / "second"), second);
-  const Bytes container = ReadFile(dir / "first");
-  EXPECT_EQ(ParseDesHeader(std::span<const std::uint8_t, 20>(container.data(), 20)).length, 8000u);
-
-  window.hook = [&](std::string_view) { StoreSelection(dir / "second", 300); };
-  EXPECT_EQ(Run(DesDirection::kDecode, dir / "first", kPassword, &window), RunResult::kDone);
-  EXPECT_EQ(ReadFile(dir / "first"), first);
-  EXPECT_EQ(ReadFile(dir / "second"), second);
-}
-
-TEST_F(DesWorkers, DamagedContainerIsReportedAndKept) {
+TEST_F(DesRun, DamagedContainerIsReportedAndKept) {
   Bytes container = EncodeCopy(RandomBytes(4000, 10));
   container.resize(20 + 1000);
   WriteFile(dir / "cut", container);
@@ -456,7 +431,7 @@ TEST_F(DesWorkers, DamagedContainerIsReportedAndKept) {
   EXPECT_EQ(ReadFile(dir / "cut").size(), 1000u);
 }
 
-TEST_F(DesWorkers, CancelledRunPutsTheFileBack) {
+TEST_F(DesRun, CancelledRunPutsTheFileBack) {
   const Bytes plain = RandomBytes(20000, 11);
   for (bool small_chunks : {false, true}) {
     SCOPED_TRACE(small_chunks ? "small chunks" : "one chunk");
@@ -466,12 +441,12 @@ TEST_F(DesWorkers, CancelledRunPutsTheFileBack) {
       std::filesystem::remove(dir / "copy");
       WriteFile(dir / "big", original);
       HookedWindow window(desktop);
-      window.hook = [](std::string_view text) {
-        if (IsShareDone(text)) bCancelRequested.store(true);
+      window.hook = [this](std::string_view text) {
+        if (IsShareDone(text)) stop.store(true);
       };
       desktop.Clear();
       EXPECT_EQ(Run(direction, dir / "big", kPassword, &window), RunResult::kCancelled);
-      bCancelRequested.store(false);
+      stop.store(false);
       EXPECT_EQ(ReadFile(dir / "big"), original);
       EXPECT_THAT(desktop.Statuses().back(), testing::EndsWith("coding cancelled"));
       EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("big"));
@@ -482,7 +457,7 @@ TEST_F(DesWorkers, CancelledRunPutsTheFileBack) {
 // A stop that comes once the last chunk is written, before the result is cut to length and
 // synced, still puts the file back: whether the last text comes with the last chunk, or after
 // it, with the block loop's empty last pass (1592 plain bytes, 1591 in a container).
-TEST_F(DesWorkers, AStopAfterTheLastChunkStillPutsTheFileBack) {
+TEST_F(DesRun, AStopAfterTheLastChunkStillPutsTheFileBack) {
   const Bytes plain = RandomBytes(16000, 26);
   const struct {
     const char* label;
@@ -500,12 +475,12 @@ TEST_F(DesWorkers, AStopAfterTheLastChunkStillPutsTheFileBack) {
     SCOPED_TRACE(c.label);
     WriteFile(dir / "f", c.original);
     HookedWindow window(desktop);
-    window.hook = [](std::string_view text) {
-      if (text == "100 % done") bCancelRequested.store(true);
+    window.hook = [this](std::string_view text) {
+      if (text == "100 % done") stop.store(true);
     };
     desktop.Clear();
     EXPECT_EQ(Run(c.direction, dir / "f", kPassword, &window), RunResult::kCancelled);
-    bCancelRequested.store(false);
+    stop.store(false);
     EXPECT_THAT(desktop.Statuses(), testing::Contains("100 % done"));
     EXPECT_EQ(ReadFile(dir / "f"), c.original);
     EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
@@ -514,7 +489,7 @@ TEST_F(DesWorkers, AStopAfterTheLastChunkStillPutsTheFileBack) {
 
 // A name that comes to name another file while the run makes its copy: the run writes nothing,
 // and the file now under the name is left as it is.
-TEST_F(DesWorkers, AFileNameReplacedBeforeTheRewriteIsLeftAlone) {
+TEST_F(DesRun, AFileNameReplacedBeforeTheRewriteIsLeftAlone) {
   constexpr std::size_t kPiece = 4096;
   platform::SetCopyPieceForTests(kPiece);
   const Bytes replacement = RandomBytes(500, 28);
@@ -533,7 +508,7 @@ TEST_F(DesWorkers, AFileNameReplacedBeforeTheRewriteIsLeftAlone) {
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
 }
 
-TEST_F(DesWorkers, FileOfFourGigabytesIsRefusedBeforeAnythingIsWritten) {
+TEST_F(DesRun, FileOfFourGigabytesIsRefusedBeforeAnythingIsWritten) {
   const std::string path = dir / "huge";
   {
     platform::FileDescriptor fd(::open(path.c_str(), O_CREAT | O_WRONLY, 0600));
@@ -548,7 +523,7 @@ TEST_F(DesWorkers, FileOfFourGigabytesIsRefusedBeforeAnythingIsWritten) {
 
 // After a write that fails at any point of a run, the original bytes are in the file or in the
 // working copy that the message names.
-TEST_F(DesWorkers, FailedWriteAtAnyPointLosesNothing) {
+TEST_F(DesRun, FailedWriteAtAnyPointLosesNothing) {
   const Bytes plain = RandomBytes(12000, 12);
   const Bytes container = EncodeCopy(plain);
   std::filesystem::remove(dir / "copy");
@@ -597,7 +572,7 @@ TEST_F(DesWorkers, FailedWriteAtAnyPointLosesNothing) {
 
 // A disk that really fills up: a small tmpfs of our own, where the container cannot fit
 // beside the working copy.
-TEST_F(DesWorkers, FullDiskKeepsTheWorkingCopy) {
+TEST_F(DesRun, FullDiskKeepsTheWorkingCopy) {
   const std::string mount_point = dir / "disk";
   std::filesystem::create_directory(mount_point);
   if (::mount("vexlan-test", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
@@ -620,7 +595,7 @@ TEST_F(DesWorkers, FullDiskKeepsTheWorkingCopy) {
   EXPECT_EQ(file_after, plain);  // there was room to put it back
 }
 
-TEST_F(DesWorkers, ConsoleShowsMessagesWithTheFileTheyBelongTo) {
+TEST_F(DesRun, ConsoleShowsMessagesWithTheFileTheyBelongTo) {
   testing_support::UniqueFile stream(std::tmpfile());
   platform::Console console(stream.get(), "vexlan-cli", /*show_status=*/true);
   platform::SetDesktop(&console);
@@ -657,7 +632,7 @@ std::vector<std::string> CodecStatuses(DesDirection direction, const Bytes& inpu
 }
 
 // The texts of a run are the codec's, each set once: a run never floods the status line.
-TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
+TEST_F(DesRun, StatusTextsAreTheCodecsOnceEach) {
   const Bytes plain = RandomBytes(16000, 15);
   const Bytes container = EncodeCopy(RandomBytes(4000, 16));
   const auto with_length = [&](std::uint32_t length) {
@@ -702,7 +677,7 @@ TEST_F(DesWorkers, StatusTextsAreTheCodecsOnceEach) {
 
 // The run's key lives in locked pages of its own that are wiped when the run ends, whatever its
 // end; the process-wide schedule plays no part.
-TEST_F(DesWorkers, TheRunsKeyIsWipedWhenARunEnds) {
+TEST_F(DesRun, TheRunsKeyIsWipedWhenARunEnds) {
   const Bytes container = EncodeCopy(RandomBytes(3000, 25));
   WriteFile(dir / "secret", container);
   const auto process_wide = [] {

@@ -1,6 +1,8 @@
-// The DES encode and decode workers: each turns the selected file into a container, or a
-// container back into the plain file, in place, on a thread of its own, from a working copy
-// beside the file. At most one worker runs at a time.
+// The window's DES workers over the window's own state: Start stores the password and the window
+// whose status line the worker writes, and starts the worker for the checked direction on a
+// thread of its own; the worker takes its copies of the selection and the password, runs the
+// engine with them, and clears tempHwnd and then bThreadRunning at its end. At most one worker
+// runs at a time: Start starts none while bThreadRunning is set.
 #pragma once
 
 #include <atomic>
@@ -10,23 +12,26 @@
 #include <string_view>
 
 #include "filecrypt/des_container.h"
+#include "filecrypt/des_run.h"
 #include "filecrypt/shared_state.h"
+#include "platform/desktop.h"
 #include "platform/thread.h"
 
-namespace filecrypt {
+namespace vexlan {
+
+using filecrypt::DesDirection;
+using filecrypt::RunResult;
 
 inline constexpr std::size_t kWorkerStackSize = 32768;
 inline constexpr std::size_t kPasswordBufferSize = 256;
-
-enum class DesDirection { kEncode, kDecode };
-enum class RunResult { kDone, kFailed, kCancelled };
 
 // Guards szFileName and desheader: a new selection may come while a worker takes its copies.
 extern std::mutex selectionMutex;
 // Full path of the selected file.
 extern std::string szFileName;
-// The header record; its length field holds the selected file's size.
-extern DesHeader desheader;
+// The header record; its length field holds the selected file's size. The encoder records the
+// length of the bytes it copies instead, which is what it encodes.
+extern filecrypt::DesHeader desheader;
 // The password handed to the worker; the worker clears it once it has its copy.
 extern char szDesCode[kPasswordBufferSize];
 // 1 while a worker runs.
@@ -38,7 +43,7 @@ extern std::atomic<bool> bCancelRequested;
 // How the last worker's run ended; written before bThreadRunning is cleared.
 extern std::atomic<RunResult> desLastResult;
 
-// The thread bodies; they read the shared state above at their start.
+// The thread bodies; they read the state above at their start.
 void DES_ENC_Function();
 void DES_DEC_Function();
 
@@ -52,8 +57,4 @@ bool StartDesWorker(DesDirection direction, std::string_view password, platform:
 // Waits until the started workers' threads have ended.
 void WaitForDesWorkers();
 
-// The share done in whole percent after passes of 8 bytes of length: at most 100, and 100
-// for an empty file.
-int ProgressPercent(std::uint64_t passes, std::uint32_t length);
-
-}  // namespace filecrypt
+}  // namespace vexlan

@@ -1,0 +1,25 @@
+// A DES run in tests: the request of a file, a direction and a password, the rest as given.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "filecrypt/des_run.h"
+
+namespace testing_support {
+
+inline filecrypt::RunOutcome RunDesOn(const std::string& path, filecrypt::DesDirection direction,
+                                      std::string_view password, platform::Window* window,
+                                      const std::atomic<bool>* stop, unsigned threads = 0) {
+  filecrypt::DesRequest request;
+  request.file = path;
+  request.direction = direction;
+  request.password.Assign(password);
+  request.window = window;
+  request.stop = stop;
+  request.threads = threads;
+  return filecrypt::RunDes(request);
+}
+
+}  // namespace testing_support
