@@ -20,8 +20,6 @@ std::atomic<RunResult> desLastResult{RunResult::kDone};
 
 namespace {
 
-using filecrypt::tempHwnd;
-
 // The body of both workers: the run of the file and the password as Start left them.
 void DesWorker(DesDirection direction) {
   platform::WorkerThreadScope thread_scope;

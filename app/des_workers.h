@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/shared_state.h"
 #include "filecrypt/des_container.h"
 #include "filecrypt/des_run.h"
-#include "filecrypt/shared_state.h"
 #include "platform/desktop.h"
 #include "platform/thread.h"
 

@@ -14,16 +14,13 @@
 #include "cli/options.h"
 #include "cli/secret_input.h"
 #include "cli/signals.h"
-#include "filecrypt/chunked_file.h"
 #include "filecrypt/des_container.h"
 #include "filecrypt/des_run.h"
-#include "filecrypt/idea_entries.h"
+#include "filecrypt/idea_run.h"
 #include "filecrypt/recovery.h"
-#include "filecrypt/shared_state.h"
 #include "platform/console.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
-#include "platform/thread.h"
 #include "vexlan_version.h"
 
 namespace cli {
@@ -32,7 +29,6 @@ namespace {
 constexpr char kProgram[] = "vexlan-cli";
 constexpr std::size_t kMinPasswordLength = 5;
 constexpr std::size_t kMaxPasswordLength = 50;
-constexpr std::size_t kIdeaStackSize = 65536;
 
 enum ExitStatus { kSuccess = 0, kFailure = 1, kUsage = 2 };
 
@@ -156,7 +152,7 @@ int RunIdea(const Command& command, platform::Console& console) {
   const std::string out = command.files.size() > 1 ? command.files[1]
                           : encode                 ? "jokes.tx2"
                                                    : "jokes.tx3";
-  // Refused before the key is asked for; the entry would refuse it too.
+  // Refused before the key is asked for; the run would refuse it too.
   if (platform::SameFile(in, out)) {
     Complain(out + " is the same file as " + in + "; nothing was written");
     return kFailure;
@@ -167,9 +163,16 @@ int RunIdea(const Command& command, platform::Console& console) {
       return kFailure;
     }
   }
-  Secret key_string;
-  platform::Status read = command.secret_file ? ReadSecretFile(*command.secret_file, key_string)
-                                              : AskOnTerminal("Key string: ", key_string);
+  filecrypt::IdeaRequest request;
+  request.input = in;
+  request.output = out;
+  request.direction =
+      encode ? filecrypt::IdeaDirection::kEncode : filecrypt::IdeaDirection::kDecode;
+  request.window = &console;
+  request.threads = command.jobs.value_or(0);
+  platform::Status read = command.secret_file
+                              ? ReadSecretFile(*command.secret_file, request.key_string)
+                              : AskOnTerminal("Key string: ", request.key_string);
   if (!read) {
     Complain(platform::Describe(read.failure()));
     return kFailure;
@@ -182,21 +185,9 @@ int RunIdea(const Command& command, platform::Console& console) {
     return kFailure;
   }
   console.SetLabel(in);
-  const std::size_t messages_before = console.MessageCount();
-  filecrypt::tempHwnd.store(&console);
-  filecrypt::bThreadIdeaRunning.store(1);
-  auto entry = encode ? filecrypt::IDEA_ENC_Function : filecrypt::IDEA_DEC_Function;
-  platform::Result<platform::Thread> thread =
-      platform::Thread::Start(kIdeaStackSize, [&] { entry(key_string.view(), in, out); });
-  if (!thread) {
-    filecrypt::tempHwnd.store(nullptr);
-    filecrypt::bThreadIdeaRunning.store(0);
-    Complain(platform::Describe(thread.failure()));
-    return kFailure;
-  }
-  thread->Join();
+  const filecrypt::IdeaOutcome outcome = filecrypt::RunIdea(request);
   console.EndStatusLine();
-  return console.MessageCount() == messages_before ? kSuccess : kFailure;
+  return outcome.messages == 0 ? kSuccess : kFailure;
 }
 
 // Puts file back from the one working copy that no run holds, or from the one chosen.
@@ -271,7 +262,6 @@ int Main(int argc, char** argv) {
     default:
       break;
   }
-  if (command.jobs) filecrypt::jobCount.store(*command.jobs);
   InstallSignalHandling();
   platform::Console console(stderr, kProgram, ::isatty(STDERR_FILENO) != 0);
   platform::SetDesktop(&console);

@@ -14,8 +14,6 @@
 
 namespace filecrypt {
 
-std::atomic<unsigned> jobCount{0};
-
 namespace {
 
 // The pool's threads need little stack; the bytes they work on are in their piece buffer.

@@ -25,9 +25,6 @@ constexpr std::uint64_t WholeBlocks(std::uint64_t bytes) {
   return (bytes + kBlockSize - 1) / kBlockSize * kBlockSize;
 }
 
-// The threads of a whole-file run; 0 means one for each processor.
-extern std::atomic<unsigned> jobCount;
-
 // The threads that a run which asks for requested gets: requested, or one for each processor
 // when it asks for 0.
 unsigned ThreadsFor(unsigned requested);

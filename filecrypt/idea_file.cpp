@@ -12,7 +12,6 @@
 #include "filecrypt/idea_stream.h"
 #include "idea/idea_bulk.h"
 #include "platform/files.h"
-#include "platform/secret_memory.h"
 
 namespace filecrypt {
 namespace {
@@ -46,42 +45,53 @@ std::FILE* StreamOver(int fd, const char* mode) {
   return stream;
 }
 
+// The two files of a whole-file run and its threads.
+struct Files {
+  int input_fd;
+  int output_fd;
+  const std::string& input_name;
+  const std::string& output_name;
+  unsigned threads;
+};
+
 // CryptData itself over buffered streams on the two descriptors, the output emptied first as
 // opening it "wb" would.
-IdeaFileOutcome CryptStreams(int input_fd, int output_fd) {
-  struct stat status {};
-  if (output_fd >= 0 && ::fstat(output_fd, &status) == 0 && S_ISREG(status.st_mode))
-    (void)::ftruncate(output_fd, 0);
-  inFile = StreamOver(input_fd, "rb");
-  outFile = StreamOver(output_fd, "wb");
+IdeaFileOutcome CryptStreams(IdeaStream& stream, int input_fd, int output_fd) {
   IdeaFileOutcome outcome;
+  struct stat status {};
+  if (output_fd >= 0 && ::fstat(output_fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      ::ftruncate(output_fd, 0) != 0)
+    outcome.output_written = false;
+  stream.inFile = StreamOver(input_fd, "rb");
+  stream.outFile = StreamOver(output_fd, "wb");
   // A file that could not be opened has been reported already; a stream that failed has not.
-  const bool stream_failed = output_fd >= 0 && outFile == nullptr;
-  CryptData();
-  outcome.output_written = !stream_failed && !outputFailed;
-  if (inFile != nullptr) {
-    if (std::ferror(inFile) != 0) outcome.input_read = false;
-    std::fclose(inFile);
-    inFile = nullptr;
+  const bool stream_failed = output_fd >= 0 && stream.outFile == nullptr;
+  stream.CryptData();
+  outcome.output_written = outcome.output_written && !stream_failed && !stream.outputFailed;
+  if (stream.inFile != nullptr) {
+    if (std::ferror(stream.inFile) != 0) outcome.input_read = false;
+    std::fclose(stream.inFile);
+    stream.inFile = nullptr;
   }
   return outcome;
 }
 
-// The data blocks from offset 0 to data_bytes through the schedule in key, into the output at
-// the same offsets.
-BlockFileOutcome CryptBlocks(int input_fd, int output_fd, std::uint64_t data_bytes,
-                             const std::string& input_name, const std::string& output_name) {
+// The data blocks from offset 0 to data_bytes through the stream's schedule, into the output at
+// the same offsets. The threads read the schedule where it is, in the run's own memory: nothing
+// writes it while they run.
+BlockFileOutcome CryptBlocks(const IdeaStream& stream, const Files& files,
+                             std::uint64_t data_bytes) {
   BlockFileJob job;
-  job.input_fd = input_fd;
+  job.input_fd = files.input_fd;
   job.input_size = data_bytes;
-  job.input_name = input_name;
-  job.output_fd = output_fd;
+  job.input_name = files.input_name;
+  job.output_fd = files.output_fd;
   job.output_size = WholeBlocks(data_bytes);
-  job.output_name = output_name;
-  job.threads = jobCount.load();
-  const platform::Protected<std::array<std::uint16_t, 52>> schedule(key);  // the threads' own
-  job.transform = [&schedule](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    Idea_CryptBlocks(in, out, schedule.get());
+  job.output_name = files.output_name;
+  job.threads = files.threads;
+  const IdeaConstKeySchedule schedule = stream.key;
+  job.transform = [schedule](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    Idea_CryptBlocks(in, out, schedule);
   };
   return RunBlockFile(job);
 }
@@ -99,49 +109,49 @@ IdeaFileOutcome Conclude(const BlockFileOutcome& blocks, bool input_read, bool l
 }
 
 // The blocks, then the length block of the input's length, as CryptData encodes.
-IdeaFileOutcome EncodeFile(int input_fd, int output_fd, std::uint64_t input_size,
-                           const std::string& input_name, const std::string& output_name) {
-  const BlockFileOutcome blocks =
-      CryptBlocks(input_fd, output_fd, input_size, input_name, output_name);
-  inputLen = static_cast<std::uint32_t>(input_size);
+IdeaFileOutcome EncodeFile(IdeaStream& stream, const Files& files, std::uint64_t input_size) {
+  const BlockFileOutcome blocks = CryptBlocks(stream, files, input_size);
+  stream.inputLen = static_cast<std::uint32_t>(input_size);
   Words length_block;
-  PlainLenToData(inputLen, length_block);
-  EncryptData(length_block);
+  PlainLenToData(stream.inputLen, length_block);
+  stream.EncryptData(length_block);
   const BlockBytes stored = BytesOf(length_block);
   const std::uint64_t at = WholeBlocks(input_size);
-  const bool written = !blocks.ok() || platform::WriteAt(output_fd, stored, at, output_name).ok();
-  return Conclude(blocks, true, written, output_fd, at + kBlock);
+  const bool written =
+      !blocks.ok() || platform::WriteAt(files.output_fd, stored, at, files.output_name).ok();
+  return Conclude(blocks, true, written, files.output_fd, at + kBlock);
 }
 
 // Every block but the last two as the bulk; the last data block and the length block through
 // the decoder's last steps, with their reports in the same order.
-IdeaFileOutcome DecodeFile(int input_fd, int output_fd, std::uint64_t input_size,
-                           const std::string& input_name, const std::string& output_name) {
+IdeaFileOutcome DecodeFile(IdeaStream& stream, const Files& files, std::uint64_t input_size) {
   const std::uint64_t bulk = (input_size / kBlock - 2) * kBlock;
-  const BlockFileOutcome blocks = CryptBlocks(input_fd, output_fd, bulk, input_name, output_name);
+  const BlockFileOutcome blocks = CryptBlocks(stream, files, bulk);
   std::array<std::uint8_t, 2 * kBlock> last_two{};
-  platform::Result<std::size_t> read = platform::ReadAt(input_fd, last_two, bulk, input_name);
+  platform::Result<std::size_t> read =
+      platform::ReadAt(files.input_fd, last_two, bulk, files.input_name);
   if (blocks.read_failure || !read || *read != last_two.size())
-    return Conclude(blocks, false, true, output_fd, bulk);
+    return Conclude(blocks, false, true, files.output_fd, bulk);
   Words data_block = WordsOf(last_two.data());
   Words length_block = WordsOf(last_two.data() + kBlock);
-  DecryptData(data_block);
-  DecryptData(length_block);
-  inputLen = static_cast<std::uint32_t>(input_size);
-  if (input_size % kBlock != 0) Error(6, "input is not a valid cryptogram");
+  stream.DecryptData(data_block);
+  stream.DecryptData(length_block);
+  stream.inputLen = static_cast<std::uint32_t>(input_size);
+  if (input_size % kBlock != 0) stream.Error(6, "input is not a valid cryptogram");
   std::uint32_t length = 0;
-  DataToPlainLen(length_block, length);
+  stream.DataToPlainLen(length_block, length);
   const std::uint32_t t = length + 16;
-  if (!(inputLen < t && t <= inputLen + 8)) {
-    Error(7, "input is not a valid cryptogram");
-    return Conclude(blocks, true, true, output_fd, bulk);
+  if (!(stream.inputLen < t && t <= stream.inputLen + 8)) {
+    stream.Error(7, "input is not a valid cryptogram");
+    return Conclude(blocks, true, true, files.output_fd, bulk);
   }
-  const std::size_t count = t - inputLen;
+  const std::size_t count = t - stream.inputLen;
   const BlockBytes stored = BytesOf(data_block);
   const bool written =
       !blocks.ok() ||
-      platform::WriteAt(output_fd, std::span(stored).first(count), bulk, output_name).ok();
-  return Conclude(blocks, true, written, output_fd, bulk + count);
+      platform::WriteAt(files.output_fd, std::span(stored).first(count), bulk, files.output_name)
+          .ok();
+  return Conclude(blocks, true, written, files.output_fd, bulk + count);
 }
 
 bool IsRegular(int fd, struct stat& status) {
@@ -150,18 +160,21 @@ bool IsRegular(int fd, struct stat& status) {
 
 }  // namespace
 
-IdeaFileOutcome CryptFile(int input_fd, int output_fd, const std::string& input_name,
-                          const std::string& output_name) {
+IdeaFileOutcome CryptFile(IdeaStream& stream, int input_fd, int output_fd,
+                          const std::string& input_name, const std::string& output_name,
+                          unsigned threads) {
   struct stat input {
   }, output{};
   const bool separate_files = IsRegular(input_fd, input) && IsRegular(output_fd, output) &&
                               (input.st_dev != output.st_dev || input.st_ino != output.st_ino);
   const auto input_size = static_cast<std::uint64_t>(input.st_size);
   // A stream of fewer than two blocks gets the first steps' reports: CryptData's own case.
-  if (!separate_files || (optEncrypt == 0 && (optDecrypt == 0 || input_size < 2 * kBlock)))
-    return CryptStreams(input_fd, output_fd);
-  if (optEncrypt != 0) return EncodeFile(input_fd, output_fd, input_size, input_name, output_name);
-  return DecodeFile(input_fd, output_fd, input_size, input_name, output_name);
+  if (!separate_files ||
+      (stream.optEncrypt == 0 && (stream.optDecrypt == 0 || input_size < 2 * kBlock)))
+    return CryptStreams(stream, input_fd, output_fd);
+  const Files files{input_fd, output_fd, input_name, output_name, threads};
+  if (stream.optEncrypt != 0) return EncodeFile(stream, files, input_size);
+  return DecodeFile(stream, files, input_size);
 }
 
 }  // namespace filecrypt

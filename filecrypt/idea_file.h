@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "filecrypt/idea_stream.h"
+
 namespace filecrypt {
 
 struct IdeaFileOutcome {
@@ -11,10 +13,12 @@ struct IdeaFileOutcome {
   bool output_written = true;  // every byte of the output was written
 };
 
-// Runs one encoding or decoding by optEncrypt and optDecrypt under key, as CryptData does,
-// from input_fd into output_fd (either may be -1: a file that could not be opened). The output
-// is written over from its start and cut to the stream's length. Takes neither descriptor over.
-IdeaFileOutcome CryptFile(int input_fd, int output_fd, const std::string& input_name,
-                          const std::string& output_name);
+// Runs one encoding or decoding of stream, by its direction and under its key, as its CryptData
+// does, from input_fd into output_fd (either may be -1: a file that could not be opened), with
+// up to threads threads (0: one for each processor). The output is written over from its start
+// and cut to the stream's length. Takes neither descriptor over.
+IdeaFileOutcome CryptFile(IdeaStream& stream, int input_fd, int output_fd,
+                          const std::string& input_name, const std::string& output_name,
+                          unsigned threads);
 
 }  // namespace filecrypt

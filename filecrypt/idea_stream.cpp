@@ -10,34 +10,22 @@
 
 namespace filecrypt {
 
-std::array<std::uint8_t, kIdeaBufferSize> inBuf;
-std::int32_t inBufLen = kIdeaBufferSize;
-std::int32_t inBufPos = kIdeaBufferSize;
-std::uint32_t inputLen = 0;
-std::array<std::uint8_t, kIdeaBufferSize> outBuf;
-std::int32_t outBufLen = 0;
-std::FILE* inFile = nullptr;
-std::FILE* outFile = nullptr;
-std::array<std::uint16_t, 52> key;
-int optEncrypt = 0;
-int optDecrypt = 0;
-bool outputFailed = false;
-
 namespace {
 
 constexpr std::string_view kNotACryptogram = "input is not a valid cryptogram";
 constexpr std::string_view kNoData = "there are no data to decrypt";
 
 // Writes count bytes of outBuf; a stream that failed to open takes nothing.
-void WriteOut(std::int32_t count) {
+void WriteOut(IdeaStream& stream, std::int32_t count) {
   const auto size = static_cast<std::size_t>(count);
-  if (outFile != nullptr && std::fwrite(outBuf.data(), 1, size, outFile) != size)
-    outputFailed = true;
+  if (stream.outFile != nullptr &&
+      std::fwrite(stream.outBuf.data(), 1, size, stream.outFile) != size)
+    stream.outputFailed = true;
 }
 
 }  // namespace
 
-int GetData(IdeaBlock block) {
+int IdeaStream::GetData(IdeaBlock block) {
   if (inBufPos >= inBufLen) {
     if (inBufLen != kIdeaBufferSize) return 0;  // the last read was short: end of input
     const std::size_t got =
@@ -58,7 +46,7 @@ int GetData(IdeaBlock block) {
   return count;
 }
 
-void PutData(IdeaConstBlock block, int count) {
+void IdeaStream::PutData(IdeaConstBlock block, int count) {
   for (int w = 0; w < 4; ++w) {
     std::uint8_t* bytes = &outBuf[static_cast<std::size_t>(outBufLen + 2 * w)];
     bytes[0] = static_cast<std::uint8_t>(block[w] >> 8);
@@ -66,23 +54,23 @@ void PutData(IdeaConstBlock block, int count) {
   }
   outBufLen += count;
   if (outBufLen >= kIdeaBufferSize) {
-    WriteOut(kIdeaBufferSize);
+    WriteOut(*this, kIdeaBufferSize);
     outBufLen = 0;
   }
 }
 
-void CloseOutput() {
-  if (outBufLen > 0) WriteOut(outBufLen);
+void IdeaStream::CloseOutput() {
+  if (outBufLen > 0) WriteOut(*this, outBufLen);
   outBufLen = 0;
   if (outFile != nullptr && std::fclose(outFile) != 0) outputFailed = true;
   outFile = nullptr;
 }
 
-void EncryptData(IdeaBlock block) {
+void IdeaStream::EncryptData(IdeaBlock block) const {
   Idea_Crypt(block, block, key);
 }
 
-void DecryptData(IdeaBlock block) {
+void IdeaStream::DecryptData(IdeaBlock block) const {
   Idea_Crypt(block, block, key);
 }
 
@@ -93,12 +81,12 @@ void PlainLenToData(std::uint32_t length, IdeaBlock block) {
   block[3] = static_cast<std::uint16_t>(length << 3);
 }
 
-void DataToPlainLen(IdeaConstBlock block, std::uint32_t& length) {
+void IdeaStream::DataToPlainLen(IdeaConstBlock block, std::uint32_t& length) const {
   if (block[0] != 0 || block[1] > 7 || block[3] % 8 != 0) Error(0, kNotACryptogram);
   length = (std::uint32_t{block[1]} << 29) + (std::uint32_t{block[2]} << 13) + block[3] / 8u;
 }
 
-void CryptData() {
+void IdeaStream::CryptData() {
   if (optEncrypt != 0) {
     std::array<std::uint16_t, 4> block{};
     int count;
@@ -157,14 +145,13 @@ void SetOption(int* flag) {
   *flag = 1;
 }
 
-void WipeStreamState() {
-  explicit_bzero(key.data(), sizeof key);
-  explicit_bzero(inBuf.data(), sizeof inBuf);
-  explicit_bzero(outBuf.data(), sizeof outBuf);
+void IdeaStream::Error(int number, std::string_view text) const {
+  filecrypt::Error(window, number, text);
 }
 
-void Error(int number, std::string_view text) {
-  platform::Msg("error %d in idea: %.*s\n", number, static_cast<int>(text.size()), text.data());
+void Error(platform::Window* window, int number, std::string_view text) {
+  platform::MsgFor(window, "error %d in idea: %.*s\n", number, static_cast<int>(text.size()),
+                   text.data());
 }
 
 }  // namespace filecrypt

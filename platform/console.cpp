@@ -9,7 +9,6 @@ void Console::ShowMessage(std::string_view text) {
   // A box shows no final line feed; the line gets one of its own.
   if (text.ends_with('\n')) text.remove_suffix(1);
   std::lock_guard lock(mutex_);
-  ++message_count_;
   EndStatusLineLocked();
   std::fprintf(stream_, "%s: %s%s%.*s\n", program_.c_str(), label_.c_str(),
                label_.empty() ? "" : ": ", static_cast<int>(text.size()), text.data());
@@ -30,11 +29,6 @@ void Console::SetLabel(std::string label) {
   std::lock_guard lock(mutex_);
   EndStatusLineLocked();
   label_ = std::move(label);
-}
-
-std::size_t Console::MessageCount() {
-  std::lock_guard lock(mutex_);
-  return message_count_;
 }
 
 void Console::EndStatusLine() {

@@ -23,8 +23,6 @@ class Console final : public Desktop, public Window {
   void SetLabel(std::string label);
   // Ends the status line, so that later output starts on a line of its own.
   void EndStatusLine();
-  // The number of messages shown so far.
-  std::size_t MessageCount();
 
  private:
   void EndStatusLineLocked();
@@ -35,7 +33,6 @@ class Console final : public Desktop, public Window {
   std::string label_;
   bool show_status_;
   bool status_line_open_ = false;
-  std::size_t message_count_ = 0;
 };
 
 }  // namespace platform

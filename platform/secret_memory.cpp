@@ -1,5 +1,6 @@
 #include "platform/secret_memory.h"
 
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>

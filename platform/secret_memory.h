@@ -2,14 +2,13 @@
 // dumps, and cleared before it goes.
 #pragma once
 
-#include <string.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <new>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 namespace platform {
 
@@ -64,27 +63,6 @@ class SecretBox {
  private:
   SecretPages pages_;
   T* value_;
-};
-
-// An object holding key material (a run's own copy of a key schedule), protected as above while
-// it lives and cleared when it goes.
-template <class T>
-class Protected {
- public:
-  explicit Protected(const T& value) : value_(value) {
-    ProtectSecretMemory(&value_, sizeof value_);
-  }
-  ~Protected() {
-    explicit_bzero(static_cast<void*>(&value_), sizeof value_);
-    ReleaseSecretMemory(&value_, sizeof value_);
-  }
-  Protected(const Protected&) = delete;
-  Protected& operator=(const Protected&) = delete;
-
-  const T& get() const { return value_; }
-
- private:
-  T value_;
 };
 
 }  // namespace platform

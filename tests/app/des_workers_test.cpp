@@ -42,7 +42,7 @@ class StartWatchingDesktop final : public platform::Desktop {
   void ShowMessage(std::string_view text) override { inner_.ShowMessage(text); }
   void ThreadStarted() override {
     password = std::string(szDesCode, strnlen(szDesCode, sizeof szDesCode));
-    window = filecrypt::tempHwnd.load();
+    window = tempHwnd.load();
     running = bThreadRunning.load();
     inner_.ThreadStarted();
   }
@@ -69,7 +69,7 @@ class DesWorkers : public testing::Test {
     StoreSelection(path, static_cast<std::uint32_t>(std::filesystem::file_size(path)));
     EXPECT_TRUE(StartDesWorker(direction, password, window != nullptr ? window : &desktop));
     WaitForDesWorkers();
-    EXPECT_EQ(filecrypt::tempHwnd.load(), nullptr);
+    EXPECT_EQ(tempHwnd.load(), nullptr);
     EXPECT_EQ(bThreadRunning.load(), 0);
     return desLastResult.load();
   }

@@ -1066,7 +1066,7 @@ TEST_F(WindowTest, WrongPasswordBoxBlocksTheWorkerWithStartDisabledAndTheEndDete
   EXPECT_EQ(box.worker_running, 1);
   EXPECT_FALSE(second_started);
   EXPECT_EQ(testing_support::ReadFile(file), written_meanwhile) << "the run wrote nothing";
-  EXPECT_EQ(filecrypt::tempHwnd.load(), nullptr);
+  EXPECT_EQ(vexlan::tempHwnd.load(), nullptr);
 }
 
 TEST_F(WindowTest, MessageBoxesShowTheirWholeTitleAndBreakPathsOnlyAtSeparators) {
@@ -1156,7 +1156,7 @@ TEST_F(WindowTest, AWorkerThatCannotStartSaysSoAndLeavesStartWorking) {
   EXPECT_NE(messages_.front().find("cannot start a thread"), std::string::npos)
       << messages_.front();
   EXPECT_EQ(vexlan::bThreadRunning.load(), 0);
-  EXPECT_EQ(filecrypt::tempHwnd.load(), nullptr);
+  EXPECT_EQ(vexlan::tempHwnd.load(), nullptr);
   PressStart();
   WaitForRunEnd();
   EXPECT_EQ(Status(), "finished encoding");

@@ -1,6 +1,6 @@
 // The IDEA key string reader: the key is the string's number in base 94 modulo 2^128, up to
 // its end, a zero byte or the first character that is not allowed, which alone is reported.
-#include "filecrypt/idea_entries.h"
+#include "filecrypt/idea_run.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   fuzzing::CountingDesktop reports;
-  filecrypt::Init();
-  filecrypt::ReadKeyString(key_string);
+  filecrypt::UserKey user_key;
+  filecrypt::Init(user_key);
+  filecrypt::ReadKeyString(key_string, user_key, nullptr);
   for (int word = 7; word >= 0; --word) {
-    FUZZ_CHECK(filecrypt::userKey[static_cast<std::size_t>(word)] ==
-               static_cast<std::uint16_t>(expected));
+    FUZZ_CHECK(user_key[static_cast<std::size_t>(word)] == static_cast<std::uint16_t>(expected));
     expected >>= 16;
   }
   FUZZ_CHECK(reports.count == (wrong_character ? 1 : 0));

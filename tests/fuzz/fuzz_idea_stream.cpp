@@ -4,8 +4,9 @@
 // one that our encoder writes, holding what was deciphered.
 #include <algorithm>
 #include <array>
+#include <memory>
 
-#include "filecrypt/idea_entries.h"
+#include "filecrypt/idea_run.h"
 #include "filecrypt/idea_stream.h"
 #include "fuzz_support.h"
 
@@ -23,17 +24,12 @@ std::array<std::uint16_t, 52> decryption;
 Bytes RunPipeline(std::span<const std::uint8_t> bytes, bool encrypt) {
   InputStream input(bytes);
   OutputStream output;
-  filecrypt::key = encrypt ? encryption : decryption;
-  filecrypt::inFile = input.get();
-  filecrypt::outFile = output.release();  // CryptData closes it
-  filecrypt::inBufLen = filecrypt::kIdeaBufferSize;
-  filecrypt::inBufPos = filecrypt::kIdeaBufferSize;
-  filecrypt::inputLen = 0;
-  filecrypt::optEncrypt = 0;
-  filecrypt::optDecrypt = 0;
-  filecrypt::SetOption(encrypt ? &filecrypt::optEncrypt : &filecrypt::optDecrypt);
-  filecrypt::CryptData();
-  filecrypt::inFile = nullptr;
+  const auto stream = std::make_unique<filecrypt::IdeaStream>();
+  stream->key = encrypt ? encryption : decryption;
+  stream->inFile = input.get();
+  stream->outFile = output.release();  // CryptData closes it
+  filecrypt::SetOption(encrypt ? &stream->optEncrypt : &stream->optDecrypt);
+  stream->CryptData();
   return output.Bytes();
 }
 
@@ -63,10 +59,11 @@ void Check(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> d
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  filecrypt::Init();
+  filecrypt::UserKey user_key;
+  filecrypt::Init(user_key);
   fuzzing::CountingDesktop quiet;
-  filecrypt::ReadKeyString(kKeyString);
-  Idea_ExpandUserKey(filecrypt::userKey, encryption);
+  filecrypt::ReadKeyString(kKeyString, user_key, nullptr);
+  Idea_ExpandUserKey(user_key, encryption);
   Idea_InvertKey(encryption, decryption);
   return 0;
 }

@@ -8,13 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "des/des.h"
 #include "filecrypt/chunked_file.h"
 #include "filecrypt/des_container.h"
 #include "filecrypt/des_file.h"
-#include "filecrypt/idea_entries.h"
 #include "filecrypt/idea_file.h"
+#include "filecrypt/idea_run.h"
 #include "filecrypt/idea_stream.h"
 #include "fuzz_support.h"
 #include "platform/files.h"
@@ -28,6 +29,7 @@ using fuzzing::OutputStream;
 constexpr char kPassword[] = "fuzz password";  // the seeds are made under these
 constexpr char kKeyString[] = "fuzz-key";
 des::BulkKey run_key;  // a run's own key, from the same password
+constexpr unsigned kThreads = 3;
 std::array<std::uint16_t, 52> encryption;
 std::array<std::uint16_t, 52> decryption;
 
@@ -71,6 +73,7 @@ void CheckDes(std::span<const std::uint8_t> container) {
   files.input_fd = copy.get();
   files.input_size = container.size();
   files.output_fd = file.get();
+  files.threads = kThreads;
   const filecrypt::DesFileOutcome outcome =
       filecrypt::DesDecodeFile(files, run_key, header.length, {});
   FUZZ_CHECK(outcome.blocks.ok());
@@ -78,35 +81,31 @@ void CheckDes(std::span<const std::uint8_t> container) {
   FUZZ_CHECK(ContentsOf(file.get()) == by_stream.Bytes());
 }
 
-// The pipeline's state made ready for one decoding, as the entries make it.
-void ReadyToDecode() {
-  filecrypt::key = decryption;
-  filecrypt::inBufLen = filecrypt::kIdeaBufferSize;
-  filecrypt::inBufPos = filecrypt::kIdeaBufferSize;
-  filecrypt::inputLen = 0;
-  filecrypt::optEncrypt = 0;
-  filecrypt::optDecrypt = 0;
-  filecrypt::outputFailed = false;
-  filecrypt::SetOption(&filecrypt::optDecrypt);
+// A pipeline made ready for one decoding, as a run makes it.
+std::unique_ptr<filecrypt::IdeaStream> ReadyToDecode() {
+  auto pipeline = std::make_unique<filecrypt::IdeaStream>();
+  pipeline->key = decryption;
+  filecrypt::SetOption(&pipeline->optDecrypt);
+  return pipeline;
 }
 
 void CheckIdea(std::span<const std::uint8_t> stream) {
   fuzzing::CountingDesktop stream_reports;
   InputStream input(stream);
   OutputStream by_stream;
-  ReadyToDecode();
-  filecrypt::inFile = input.get();
-  filecrypt::outFile = by_stream.release();  // CryptData closes it
-  filecrypt::CryptData();
-  filecrypt::inFile = nullptr;
+  const auto by_pipeline = ReadyToDecode();
+  by_pipeline->inFile = input.get();
+  by_pipeline->outFile = by_stream.release();  // CryptData closes it
+  by_pipeline->CryptData();
   const std::vector<std::string> expected_reports = stream_reports.texts;
 
   fuzzing::CountingDesktop file_reports;
   const platform::FileDescriptor in = FileOf(stream);
   // The output holds other bytes first, so that a byte not written shows.
   const platform::FileDescriptor out = FileOf(Bytes(stream.size() + 24, 0xA5));
-  ReadyToDecode();
-  const filecrypt::IdeaFileOutcome outcome = filecrypt::CryptFile(in.get(), out.get(), "in", "out");
+  const auto by_file = ReadyToDecode();
+  const filecrypt::IdeaFileOutcome outcome =
+      filecrypt::CryptFile(*by_file, in.get(), out.get(), "in", "out", kThreads);
   FUZZ_CHECK(outcome.input_read && outcome.output_written);
   FUZZ_CHECK(file_reports.texts == expected_reports);
   FUZZ_CHECK(ContentsOf(out.get()) == by_stream.Bytes());
@@ -129,14 +128,14 @@ Bytes AsDecipheredContainer(std::span<const std::uint8_t> bytes) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   filecrypt::DesMakeKey(kPassword);
   filecrypt::DesMakeRunKey(kPassword, run_key);
-  filecrypt::Init();
+  filecrypt::UserKey user_key;
+  filecrypt::Init(user_key);
   fuzzing::CountingDesktop quiet;
-  filecrypt::ReadKeyString(kKeyString);
-  Idea_ExpandUserKey(filecrypt::userKey, encryption);
+  filecrypt::ReadKeyString(kKeyString, user_key, nullptr);
+  Idea_ExpandUserKey(user_key, encryption);
   Idea_InvertKey(encryption, decryption);
   // Small chunks on several threads: every boundary of the chunked path is reached.
   filecrypt::SetChunkSizeForTests(64);
-  filecrypt::jobCount.store(3);
   return 0;
 }
 

@@ -7,14 +7,15 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "filecrypt/chunked_file.h"
-#include "filecrypt/idea_entries.h"
 #include "filecrypt/idea_file.h"
+#include "filecrypt/idea_run.h"
 #include "idea/idea.h"
 #include "platform/files.h"
 #include "support/files.h"
@@ -63,26 +64,19 @@ Bytes Prefix(const Bytes& bytes, std::size_t length) {
 
 class IdeaStreamTest : public ::testing::Test {
  protected:
-  // Arms the pipeline for a run as the entries do, with the schedule for direction.
-  static void Prepare(Direction direction) {
-    filecrypt::inputLen = 0;
-    filecrypt::optEncrypt = 0;
-    filecrypt::optDecrypt = 0;
-    filecrypt::inBufLen = filecrypt::kIdeaBufferSize;
-    filecrypt::inBufPos = filecrypt::kIdeaBufferSize;
-    filecrypt::key = Schedule();
+  // A fresh pipeline for a run, as a run makes it, with the schedule for direction.
+  void Prepare(Direction direction) {
+    stream_ = std::make_unique<filecrypt::IdeaStream>();
+    stream_->key = Schedule();
     if (direction == Direction::kDecode) {
-      Idea_InvertKey(filecrypt::key, filecrypt::key);
-      filecrypt::SetOption(&filecrypt::optDecrypt);
+      Idea_InvertKey(stream_->key, stream_->key);
+      filecrypt::SetOption(&stream_->optDecrypt);
     } else {
-      filecrypt::SetOption(&filecrypt::optEncrypt);
+      filecrypt::SetOption(&stream_->optEncrypt);
     }
   }
 
-  void TearDown() override {
-    filecrypt::SetChunkSizeForTests(0);
-    filecrypt::jobCount.store(0);
-  }
+  void TearDown() override { filecrypt::SetChunkSizeForTests(0); }
 
   // One run over the pipeline, prepared as the entries prepare it, on this thread. The whole-
   // file path writes over an output that holds bytes already.
@@ -92,31 +86,32 @@ class IdeaStreamTest : public ::testing::Test {
     WriteFile(in_name, input);
     Prepare(direction);
     if (path == Path::kStreams) {
-      filecrypt::inFile = std::fopen(in_name.c_str(), "rb");
-      filecrypt::outFile = std::fopen(out_name.c_str(), "wb");
-      filecrypt::CryptData();
-      std::fclose(filecrypt::inFile);
-      filecrypt::inFile = nullptr;
+      stream_->inFile = std::fopen(in_name.c_str(), "rb");
+      stream_->outFile = std::fopen(out_name.c_str(), "wb");
+      stream_->CryptData();
+      std::fclose(stream_->inFile);
+      stream_->inFile = nullptr;
     } else {
       WriteFile(out_name, Bytes(input.size() + 100, 0xEE));
       platform::FileDescriptor in(::open(in_name.c_str(), O_RDONLY));
       platform::FileDescriptor out(::open(out_name.c_str(), O_WRONLY));
       const filecrypt::IdeaFileOutcome outcome =
-          filecrypt::CryptFile(in.get(), out.get(), in_name, out_name);
+          filecrypt::CryptFile(*stream_, in.get(), out.get(), in_name, out_name, threads_);
       EXPECT_TRUE(outcome.input_read);
       EXPECT_TRUE(outcome.output_written);
     }
-    EXPECT_EQ(filecrypt::outFile, nullptr);
-    EXPECT_EQ(filecrypt::outBufLen, 0);
+    EXPECT_EQ(stream_->outFile, nullptr);
+    EXPECT_EQ(stream_->outBufLen, 0);
     return ReadFile(out_name);
   }
 
   // The encryption schedule of the test key string.
   static std::array<std::uint16_t, 52> Schedule() {
-    filecrypt::Init();
-    filecrypt::ReadKeyString(kKeyString);
+    filecrypt::UserKey user_key;
+    filecrypt::Init(user_key);
+    filecrypt::ReadKeyString(kKeyString, user_key, nullptr);
     std::array<std::uint16_t, 52> schedule;
-    Idea_ExpandUserKey(filecrypt::userKey, schedule);
+    Idea_ExpandUserKey(user_key, schedule);
     return schedule;
   }
 
@@ -140,6 +135,8 @@ class IdeaStreamTest : public ::testing::Test {
 
   TempDir dir_;
   testing_support::RecordingDesktop desktop_;
+  std::unique_ptr<filecrypt::IdeaStream> stream_;  // the last run's
+  unsigned threads_ = 0;                           // of the whole-file path
 };
 
 Bytes FromHex(std::string_view hex) {
@@ -185,7 +182,7 @@ TEST_F(IdeaStreamTest, RoundTripsEveryLengthWithoutAReport) {
       const Bytes stream = Run(Direction::kEncode, plain, path);
       EXPECT_EQ(stream.size(), c.stream_length);
       EXPECT_EQ(Run(Direction::kDecode, stream, path), plain);
-      EXPECT_EQ(filecrypt::inputLen, c.stream_length);
+      EXPECT_EQ(stream_->inputLen, c.stream_length);
     }
   }
   EXPECT_TRUE(desktop_.Messages().empty());
@@ -253,7 +250,7 @@ TEST_F(IdeaStreamTest, WholeFilesGiveThePipelinesBytesAndReports) {
   };
   for (const Layout layout : {Layout{16, 1}, Layout{16, 3}, Layout{1024, 4}, Layout{0, 0}}) {
     filecrypt::SetChunkSizeForTests(layout.chunk_size);
-    filecrypt::jobCount.store(layout.threads);
+    threads_ = layout.threads;
     std::vector<std::size_t> lengths;
     for (std::size_t length = 0; length <= 70; ++length) lengths.push_back(length);
     for (std::size_t boundary = layout.chunk_size;
@@ -270,12 +267,12 @@ TEST_F(IdeaStreamTest, WholeFilesGiveThePipelinesBytesAndReports) {
       for (const Bytes& input : {stream, plain}) {
         desktop_.Clear();
         const Bytes by_streams = Run(Direction::kDecode, input, Path::kStreams);
-        const std::uint32_t input_length = filecrypt::inputLen;
+        const std::uint32_t input_length = stream_->inputLen;
         const auto reports = desktop_.Messages();
         desktop_.Clear();
         ASSERT_EQ(Run(Direction::kDecode, input, Path::kFiles), by_streams);
         EXPECT_EQ(desktop_.Messages(), reports);
-        EXPECT_EQ(filecrypt::inputLen, input_length);
+        EXPECT_EQ(stream_->inputLen, input_length);
       }
     }
   }
@@ -283,11 +280,11 @@ TEST_F(IdeaStreamTest, WholeFilesGiveThePipelinesBytesAndReports) {
 
 TEST_F(IdeaStreamTest, UnopenedStreamsReadAsEmptyAndTakeNoBytes) {
   Prepare(Direction::kEncode);
-  filecrypt::inFile = nullptr;
-  filecrypt::outFile = nullptr;
-  filecrypt::CryptData();
-  EXPECT_EQ(filecrypt::inputLen, 0u);
-  EXPECT_EQ(filecrypt::outBufLen, 0);
+  stream_->inFile = nullptr;
+  stream_->outFile = nullptr;
+  stream_->CryptData();
+  EXPECT_EQ(stream_->inputLen, 0u);
+  EXPECT_EQ(stream_->outBufLen, 0);
   EXPECT_TRUE(desktop_.Messages().empty());
 }
 
@@ -308,7 +305,7 @@ TEST_F(IdeaStreamTest, LengthBlockRecordsTheBitCount) {
     filecrypt::PlainLenToData(c.length, block);
     EXPECT_EQ(block, c.words);
     std::uint32_t length = 1;
-    filecrypt::DataToPlainLen(block, length);
+    filecrypt::IdeaStream().DataToPlainLen(block, length);
     EXPECT_EQ(length, c.length);
   }
   EXPECT_TRUE(desktop_.Messages().empty());
@@ -330,7 +327,7 @@ TEST_F(IdeaStreamTest, ABlockThatIsNoLengthBlockIsReportedAndItsLengthStillRead)
     SCOPED_TRACE(c.label);
     desktop_.Clear();
     std::uint32_t length = 0;
-    filecrypt::DataToPlainLen(c.words, length);
+    filecrypt::IdeaStream().DataToPlainLen(c.words, length);
     EXPECT_EQ(length, c.length);
     EXPECT_EQ(desktop_.Messages(), Reports({0}));
   }

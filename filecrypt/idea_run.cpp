@@ -1,7 +1,6 @@
-#include "filecrypt/idea_entries.h"
+#include "filecrypt/idea_run.h"
 
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -9,30 +8,39 @@
 #include "filecrypt/idea_file.h"
 #include "filecrypt/idea_stream.h"
 #include "filecrypt/recovery.h"
-#include "filecrypt/shared_state.h"
 #include "idea/idea.h"
-#include "platform/desktop.h"
 #include "platform/files.h"
+#include "platform/secret_memory.h"
 
 namespace filecrypt {
-
-std::array<std::uint16_t, 8> userKey{};
-std::atomic<int> bThreadIdeaRunning{0};
-
 namespace {
 
 constexpr int kKeyStringEnd = 256;
 constexpr int kWrongCharacter = 258;
 
-// Arms the input buffer, so that the next block request reads, and clears the direction.
-void MakeReady() {
-  inputLen = 0;
-  optEncrypt = 0;
-  optDecrypt = 0;
-  inBufLen = kIdeaBufferSize;
-  inBufPos = kIdeaBufferSize;
-  outputFailed = false;
-}
+// The key material of one run, in locked pages of its own that are wiped when the run ends.
+struct KeyMaterial {
+  UserKey userKey{};
+  IdeaStream stream;
+};
+
+// The window of a run, which also counts the boxes it shows.
+class CountingWindow final : public platform::Window {
+ public:
+  explicit CountingWindow(platform::Window* window) : window_(window) {}
+  void SetStatusText(std::string_view text) override { platform::SetStatusText(window_, text); }
+  void ShowMessage(std::string_view text) override {
+    ++messages;
+    if (window_ != nullptr)
+      window_->ShowMessage(text);
+    else
+      platform::CurrentDesktop().ShowMessage(text);
+  }
+  std::size_t messages = 0;
+
+ private:
+  platform::Window* window_;
+};
 
 // The two files of a run. A regular output (or one that does not exist yet) is written as a new
 // file that replaces it once whole; anything else that has the name, a device say, is written
@@ -51,19 +59,21 @@ bool IsOtherThanARegularFile(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
-// Both entries say when a file could not be opened; the run goes on without it.
-Files OpenFiles(const std::string& in_name, const std::string& out_name) {
+// Both directions say when a file could not be opened; the run goes on without it.
+Files OpenFiles(const IdeaRequest& request, platform::Window* window) {
+  const std::string& in_name = request.input;
+  const std::string& out_name = request.output;
   Files files{in_name,
               out_name,
               platform::FileDescriptor(::open(in_name.c_str(), O_RDONLY | O_CLOEXEC)),
               {},
               {}};
-  if (!files.in.valid()) platform::Msg("infile not open");
+  if (!files.in.valid()) platform::MsgFor(window, "infile not open");
   // Written whole beside it and renamed over it, the output would leave the input as it was;
   // but what the run read would be gone.
   if (files.in.valid() && platform::NamesFile(out_name, files.in.get())) {
-    platform::Msg("%s is the same file as %s; nothing was written", out_name.c_str(),
-                  in_name.c_str());
+    platform::MsgFor(window, "%s is the same file as %s; nothing was written", out_name.c_str(),
+                     in_name.c_str());
     files.refused = true;
     return files;
   }
@@ -74,35 +84,26 @@ Files OpenFiles(const std::string& in_name, const std::string& out_name) {
                  platform::Replacement::Begin(out_name)) {
     files.replacement.emplace(std::move(*replacement));
   }
-  if (files.output() < 0) platform::Msg("outfile not open");
+  if (files.output() < 0) platform::MsgFor(window, "outfile not open");
   return files;
 }
 
 // Runs the pipeline over the files; a read or a write that failed would otherwise leave a
 // cut-off output that looks whole. The output replaces the file of its name only when whole.
-void CryptFiles(Files& files) {
+void CryptFiles(IdeaStream& stream, Files& files, unsigned threads) {
   if (files.refused) return;
   const IdeaFileOutcome outcome =
-      CryptFile(files.in.get(), files.output(), files.in_name, files.out_name);
-  if (!outcome.input_read) platform::Msg("infile not read completely");
-  if (!outcome.output_written) platform::Msg("outfile not written completely");
+      CryptFile(stream, files.in.get(), files.output(), files.in_name, files.out_name, threads);
+  if (!outcome.input_read) platform::MsgFor(stream.window, "infile not read completely");
+  if (!outcome.output_written) platform::MsgFor(stream.window, "outfile not written completely");
   if (!outcome.input_read || !outcome.output_written || !files.replacement) return;
   if (platform::Status committed = files.replacement->Commit(); !committed)
-    platform::Msg("outfile not written completely");
-}
-
-// The end of every run, whatever it reported: the key material goes.
-void Finish() {
-  explicit_bzero(userKey.data(), sizeof userKey);
-  WipeStreamState();
-  platform::SetStatusText(tempHwnd.load(), "finished");
-  tempHwnd.store(nullptr);
-  bThreadIdeaRunning.store(0);
+    platform::MsgFor(stream.window, "outfile not written completely");
 }
 
 }  // namespace
 
-void Init() {
+void Init(UserKey& userKey) {
   userKey.fill(0);
 }
 
@@ -112,12 +113,12 @@ int CharToInt(unsigned char character) {
   return kWrongCharacter;
 }
 
-void ReadKeyString(std::string_view key_string) {
+void ReadKeyString(std::string_view key_string, UserKey& userKey, platform::Window* window) {
   for (std::size_t position = 0;; ++position) {
     const int digit = CharToInt(
         position < key_string.size() ? static_cast<unsigned char>(key_string[position]) : 0);
     if (digit >= kKeyStringEnd) {
-      if (digit != kKeyStringEnd) Error(32, "wrong character in key string");
+      if (digit != kKeyStringEnd) Error(window, 32, "wrong character in key string");
       return;
     }
     std::uint32_t carry = static_cast<std::uint32_t>(digit);
@@ -130,35 +131,26 @@ void ReadKeyString(std::string_view key_string) {
   }
 }
 
-void IDEA_ENC_Function(std::string_view key_string, const std::string& in_name,
-                       const std::string& out_name) {
-  platform::WorkerThreadScope thread_scope;
-  ProtectKeyMaterial();
-  MakeReady();
-  platform::SetStatusText(tempHwnd.load(), "encoding");
-  Init();
-  ReadKeyString(key_string);
-  SetOption(&optEncrypt);
-  Files files = OpenFiles(in_name, out_name);
-  Idea_ExpandUserKey(userKey, key);
-  CryptFiles(files);
-  Finish();
-}
-
-void IDEA_DEC_Function(std::string_view key_string, const std::string& in_name,
-                       const std::string& out_name) {
-  platform::WorkerThreadScope thread_scope;
-  ProtectKeyMaterial();
-  MakeReady();
-  platform::SetStatusText(tempHwnd.load(), "decoding");
-  Init();
-  ReadKeyString(key_string);
-  SetOption(&optDecrypt);
-  Files files = OpenFiles(in_name, out_name);
-  Idea_ExpandUserKey(userKey, key);
-  Idea_InvertKey(key, key);
-  CryptFiles(files);
-  Finish();
+IdeaOutcome RunIdea(const IdeaRequest& request) {
+  const bool encoding = request.direction == IdeaDirection::kEncode;
+  CountingWindow window(request.window);
+  platform::SecretBox<KeyMaterial> key_material;  // the pipeline armed, the keys zero
+  IdeaStream& stream = key_material->stream;
+  stream.window = &window;
+  window.SetStatusText(encoding ? "encoding" : "decoding");
+  UserKey& userKey = key_material->userKey;
+  Init(userKey);
+  ReadKeyString(request.key_string.view(), userKey, &window);
+  SetOption(encoding ? &stream.optEncrypt : &stream.optDecrypt);
+  Files files = OpenFiles(request, &window);
+  Idea_ExpandUserKey(userKey, stream.key);
+  if (!encoding) Idea_InvertKey(stream.key, stream.key);
+  CryptFiles(stream, files, request.threads);
+  IdeaOutcome outcome;
+  outcome.text = "finished";
+  window.SetStatusText(outcome.text);
+  outcome.messages = window.messages;
+  return outcome;
 }
 
 }  // namespace filecrypt

@@ -1,4 +1,5 @@
-#include "filecrypt/idea_entries.h"
+// An IDEA run from one file into another, and the key string it reads.
+#include "filecrypt/idea_run.h"
 
 #include <sys/stat.h>
 
@@ -10,15 +11,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "filecrypt/chunked_file.h"
 #include "filecrypt/idea_stream.h"
-#include "filecrypt/shared_state.h"
 #include "platform/files.h"
-#include "platform/thread.h"
+#include "platform/secret_memory.h"
 #include "support/files.h"
 #include "support/locked.h"
 #include "support/recording_desktop.h"
@@ -47,9 +48,10 @@ UserKey ReferenceKey(std::string_view key_string) {
 }
 
 UserKey KeyOf(std::string_view key_string) {
-  filecrypt::Init();
-  filecrypt::ReadKeyString(key_string);
-  return filecrypt::userKey;
+  UserKey user_key{1, 2, 3};  // Init clears what was there
+  filecrypt::Init(user_key);
+  filecrypt::ReadKeyString(key_string, user_key, nullptr);
+  return user_key;
 }
 
 TEST(IdeaKeyString, CharacterDigits) {
@@ -95,42 +97,42 @@ TEST(IdeaKeyString, AWrongCharacterIsReportedAndEndsTheKey) {
   EXPECT_TRUE(desktop.Messages().empty());
 }
 
-class IdeaEntriesTest : public ::testing::Test {
+class IdeaRunTest : public ::testing::Test {
  protected:
   void TearDown() override {
     platform::InjectWriteFailure(0, 0);
     platform::UseUnnamedFilesForTests(true);
     filecrypt::SetChunkSizeForTests(0);
-    filecrypt::jobCount.store(0);
   }
 
-  // Runs one entry on a thread of its own, as a starter would, and waits for its end.
-  void RunEntry(std::function<void()> entry) {
-    filecrypt::tempHwnd.store(&desktop_);
-    filecrypt::bThreadIdeaRunning.store(1);
-    auto thread = platform::Thread::Start(32768, std::move(entry));
-    ASSERT_TRUE(thread.ok()) << platform::Describe(thread.failure());
-    thread->Join();
-    EXPECT_EQ(filecrypt::tempHwnd.load(), nullptr);
-    EXPECT_EQ(filecrypt::bThreadIdeaRunning.load(), 0);
+  // Runs one request with the test's window and threads; the outcome counts the messages.
+  void Run(filecrypt::IdeaDirection direction, std::string_view key_string, const std::string& in,
+           const std::string& out) {
+    filecrypt::IdeaRequest request;
+    request.input = in;
+    request.output = out;
+    request.direction = direction;
+    request.key_string.Assign(key_string);
+    request.window = &desktop_;
+    request.threads = threads_;
+    const std::size_t messages_before = desktop_.Messages().size();
+    const filecrypt::IdeaOutcome outcome = filecrypt::RunIdea(request);
+    EXPECT_EQ(outcome.text, "finished");
+    EXPECT_EQ(outcome.messages, desktop_.Messages().size() - messages_before);
   }
-
   void Encode(std::string_view key_string, const std::string& in, const std::string& out) {
-    RunEntry([=] { filecrypt::IDEA_ENC_Function(key_string, in, out); });
+    Run(filecrypt::IdeaDirection::kEncode, key_string, in, out);
   }
   void Decode(std::string_view key_string, const std::string& in, const std::string& out) {
-    RunEntry([=] { filecrypt::IDEA_DEC_Function(key_string, in, out); });
+    Run(filecrypt::IdeaDirection::kDecode, key_string, in, out);
   }
 
-  // The events of one run: set-up, the two status texts with the messages between them,
-  // tear-down.
+  // The events of one run: the two status texts with the messages between them.
   std::vector<RecordingDesktop::Event> RunEvents(const char* start,
                                                  const std::vector<std::string>& messages) {
-    std::vector<RecordingDesktop::Event> events = {{Kind::kThreadStarted, ""},
-                                                   {Kind::kStatus, start}};
+    std::vector<RecordingDesktop::Event> events = {{Kind::kStatus, start}};
     for (const std::string& message : messages) events.push_back({Kind::kMessage, message});
     events.push_back({Kind::kStatus, "finished"});
-    events.push_back({Kind::kThreadEnded, ""});
     return events;
   }
 
@@ -145,9 +147,10 @@ class IdeaEntriesTest : public ::testing::Test {
 
   TempDir dir_;
   RecordingDesktop desktop_;
+  unsigned threads_ = 0;
 };
 
-TEST_F(IdeaEntriesTest, JokesEncodeThenDecodeGivesTheFileBack) {
+TEST_F(IdeaRunTest, JokesEncodeThenDecodeGivesTheFileBack) {
   const std::string tx1 = (dir_ / "jokes.tx1");
   const std::string tx2 = (dir_ / "jokes.tx2");
   const std::string tx3 = (dir_ / "jokes.tx3");
@@ -171,7 +174,7 @@ TEST_F(IdeaEntriesTest, JokesEncodeThenDecodeGivesTheFileBack) {
   EXPECT_EQ(ReadFile(tx3), jokes);
 }
 
-TEST_F(IdeaEntriesTest, EncodeWithAMissingInputSaysSoAndWritesTheStreamOfAnEmptyInput) {
+TEST_F(IdeaRunTest, EncodeWithAMissingInputSaysSoAndWritesTheStreamOfAnEmptyInput) {
   const std::string out = (dir_ / "out");
   Encode(kKeyString, (dir_ / "missing"), out);
   ExpectEvents(RunEvents("encoding", {"infile not open"}));
@@ -179,7 +182,7 @@ TEST_F(IdeaEntriesTest, EncodeWithAMissingInputSaysSoAndWritesTheStreamOfAnEmpty
   EXPECT_EQ(ReadFile(out), (Bytes{0x39, 0xc0, 0x5a, 0x03, 0xe8, 0xda, 0x15, 0x21}));
 }
 
-TEST_F(IdeaEntriesTest, DecodeWithAMissingInputSaysSoAndCreatesAnEmptyOutput) {
+TEST_F(IdeaRunTest, DecodeWithAMissingInputSaysSoAndCreatesAnEmptyOutput) {
   const std::string out = (dir_ / "out");
   Decode(kKeyString, (dir_ / "missing"), out);
   // Reports 0 and 5 follow from the zeroed first block, under this key.
@@ -191,7 +194,7 @@ TEST_F(IdeaEntriesTest, DecodeWithAMissingInputSaysSoAndCreatesAnEmptyOutput) {
   EXPECT_EQ(ReadFile(out).size(), 0u);
 }
 
-TEST_F(IdeaEntriesTest, DecodeWithAnUnopenableOutputSaysSoAndGoesOn) {
+TEST_F(IdeaRunTest, DecodeWithAnUnopenableOutputSaysSoAndGoesOn) {
   const std::string in = (dir_ / "in");
   Encode(kKeyString, (dir_ / "missing"), in);  // the stream of an empty input
   desktop_.Clear();
@@ -201,7 +204,7 @@ TEST_F(IdeaEntriesTest, DecodeWithAnUnopenableOutputSaysSoAndGoesOn) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST_F(IdeaEntriesTest, AFailedWriteIsReported) {
+TEST_F(IdeaRunTest, AFailedWriteIsReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::string in = (dir_ / "in");
   for (std::size_t size : {5u, 20000u}) {  // one short piece at the close; then whole buffers
@@ -220,12 +223,12 @@ TEST_F(IdeaEntriesTest, AFailedWriteIsReported) {
 // A regular output is written chunk by chunk into a new file; when one of those writes fails
 // the run says so, and the output keeps the bytes it had, with nothing left beside it, whether
 // the new file had no name or a passing one.
-TEST_F(IdeaEntriesTest, AFailedWriteOfAChunkIsReportedAndLeavesTheOutputAsItWas) {
+TEST_F(IdeaRunTest, AFailedWriteOfAChunkIsReportedAndLeavesTheOutputAsItWas) {
   const std::string in = (dir_ / "in");
   const std::string out = (dir_ / "out");
   testing_support::WriteFile(in, testing_support::RandomBytes(20000, 3));
   filecrypt::SetChunkSizeForTests(1024);
-  filecrypt::jobCount.store(3);
+  threads_ = 3;
   Encode(kKeyString, in, out);
   const Bytes whole = ReadFile(out);
   ASSERT_EQ(whole.size(), 20008u);
@@ -249,7 +252,7 @@ TEST_F(IdeaEntriesTest, AFailedWriteOfAChunkIsReportedAndLeavesTheOutputAsItWas)
 }
 
 // A new output that a killed run left under its passing name goes with the next run.
-TEST_F(IdeaEntriesTest, ANewOutputThatARunNeverNamedIsRemovedByTheNextRun) {
+TEST_F(IdeaRunTest, ANewOutputThatARunNeverNamedIsRemovedByTheNextRun) {
   const std::string in = dir_ / "in";
   WriteFile(in, testing_support::RandomBytes(3000, 9));
   WriteFile(dir_ / "out.vexlan~Abc123", testing_support::RandomBytes(100, 10));
@@ -261,12 +264,12 @@ TEST_F(IdeaEntriesTest, ANewOutputThatARunNeverNamedIsRemovedByTheNextRun) {
 // The output is the stream alone, whatever the file of its name held before (longer, so that
 // a byte not written would show), on the chunked path in both directions; the name is
 // replaced, never followed through a symbolic link planted there.
-TEST_F(IdeaEntriesTest, TheOutputHoldsTheStreamAloneWhateverItsNameHeldBefore) {
+TEST_F(IdeaRunTest, TheOutputHoldsTheStreamAloneWhateverItsNameHeldBefore) {
   const std::string in = dir_ / "in";
   const Bytes plain = testing_support::RandomBytes(20000, 5);
   WriteFile(in, plain);
   filecrypt::SetChunkSizeForTests(1024);
-  filecrypt::jobCount.store(3);
+  threads_ = 3;
   Encode(kKeyString, in, dir_ / "fresh");
   const Bytes stream = ReadFile(dir_ / "fresh");
   const Bytes victim = testing_support::BytesOf("a file the link leads to");
@@ -302,7 +305,7 @@ TEST_F(IdeaEntriesTest, TheOutputHoldsTheStreamAloneWhateverItsNameHeldBefore) {
 
 // The output may not be the input, under its own name or another: the entry itself refuses,
 // and both stay as they were.
-TEST_F(IdeaEntriesTest, AnOutputThatIsTheInputIsRefused) {
+TEST_F(IdeaRunTest, AnOutputThatIsTheInputIsRefused) {
   const std::string in = dir_ / "in";
   const Bytes plain = testing_support::RandomBytes(5000, 7);
   WriteFile(in, plain);
@@ -321,32 +324,45 @@ TEST_F(IdeaEntriesTest, AnOutputThatIsTheInputIsRefused) {
             (std::vector<std::string>{"hard", "in", "soft"}));
 }
 
-// The user key, the schedule and the stream's buffers are gone once a run ends, and are kept
-// out of swap meanwhile.
-TEST_F(IdeaEntriesTest, KeyMaterialIsWipedWhenARunEnds) {
+// The user key, the schedule and the stream's buffers live in locked pages of the run's own,
+// which are wiped when it ends, on either path.
+TEST_F(IdeaRunTest, KeyMaterialIsWipedWhenARunEnds) {
   const std::string in = dir_ / "in";
   WriteFile(in, testing_support::RandomBytes(3000, 8));
-  const auto zero = [](const auto& array) {
-    return std::all_of(array.begin(), array.end(), [](auto value) { return value == 0; });
+  struct Released {
+    std::size_t size;
+    bool wiped;
+    long locked_kilobytes;
   };
+  std::mutex mutex;
+  std::vector<Released> released;
+  platform::WatchSecretPagesForTests([&](std::span<const std::uint8_t> pages) {
+    std::lock_guard lock(mutex);
+    released.push_back(
+        {pages.size(),
+         std::all_of(pages.begin(), pages.end(), [](std::uint8_t b) { return b == 0; }),
+         testing_support::LockedKilobytesOfMappingAt(pages.data() + pages.size() / 2)});
+  });
   Encode(kKeyString, in, dir_ / "stream");
   for (bool chunked : {true, false}) {
     SCOPED_TRACE(chunked ? "whole files" : "through the buffers");
+    released.clear();
     Decode(kKeyString, dir_ / "stream", chunked ? dir_ / "out" : "/dev/null");
-    EXPECT_TRUE(zero(filecrypt::userKey));
-    EXPECT_TRUE(zero(filecrypt::key));
-    EXPECT_TRUE(zero(filecrypt::inBuf));
-    EXPECT_TRUE(zero(filecrypt::outBuf));
+    std::lock_guard lock(mutex);
+    const auto key_material = std::find_if(released.begin(), released.end(), [](const Released& r) {
+      return r.size >= sizeof(filecrypt::IdeaStream) + sizeof(filecrypt::UserKey);
+    });
+    ASSERT_NE(key_material, released.end()) << "the run's state was not in pages of its own";
+    EXPECT_TRUE(key_material->wiped);
+    if (testing_support::kMlockWorks && ::geteuid() == 0) {
+      EXPECT_GT(key_material->locked_kilobytes, 0);
+    }
   }
+  platform::WatchSecretPagesForTests({});
   EXPECT_EQ(ReadFile(dir_ / "out"), ReadFile(in));
-  if (testing_support::kMlockWorks && ::geteuid() == 0) {
-    // Pages of their own, in the middle of each buffer.
-    EXPECT_GT(testing_support::LockedKilobytesOfMappingAt(filecrypt::inBuf.data() + 4096), 0);
-    EXPECT_GT(testing_support::LockedKilobytesOfMappingAt(filecrypt::outBuf.data() + 4096), 0);
-  }
 }
 
-TEST_F(IdeaEntriesTest, AWrongCharacterInTheKeyIsReportedAndTheRunGoesOn) {
+TEST_F(IdeaRunTest, AWrongCharacterInTheKeyIsReportedAndTheRunGoesOn) {
   const std::string in = (dir_ / "in");
   const std::string with_blank = (dir_ / "with-blank");
   const std::string without = (dir_ / "without");
