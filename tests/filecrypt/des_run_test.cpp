@@ -34,6 +34,7 @@
 #include "support/read_only.h"
 #include "support/recording_desktop.h"
 #include "support/run_lock.h"
+#include "support/run_window.h"
 #include "support/watch.h"
 
 namespace filecrypt {
@@ -671,6 +672,45 @@ TEST_F(DesRun, StatusTextsAreTheCodecsOnceEach) {
       // Between the first text and the final one, the codec's.
       EXPECT_EQ(std::vector<std::string>(statuses.begin() + 1, statuses.end() - 1),
                 c.codec_statuses);
+    }
+  }
+}
+
+// Runs share nothing: two runs on two files at once, each with its own password, window and
+// threads, give each file what a run alone gives it, and each window only its own run's texts.
+TEST_F(DesRun, RunsOnTwoFilesGoAtOnceEachWithItsOwnWindowAndKey) {
+  UseSmallChunks();
+  const struct {
+    std::string name;
+    Bytes plain;
+    const char* password;
+  } files[] = {{"a", RandomBytes(50000, 31), "password one"},
+               {"b", RandomBytes(70000, 32), "password two"}};
+  Bytes alone[2];
+  for (int i = 0; i < 2; ++i) alone[i] = EncodeCopy(files[i].plain, files[i].password);
+  for (int i = 0; i < 2; ++i) WriteFile(dir / files[i].name, files[i].plain);
+  for (const DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
+    const bool encoding = direction == DesDirection::kEncode;
+    SCOPED_TRACE(encoding ? "encode" : "decode");
+    testing_support::RunWindow windows[2];
+    RunResult results[2] = {RunResult::kFailed, RunResult::kFailed};
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 2; ++i)
+      runs.emplace_back([&, i] {
+        results[i] = testing_support::RunDesOn(dir / files[i].name, direction, files[i].password,
+                                               &windows[i], &stop, 2)
+                         .result;
+      });
+    for (std::thread& run : runs) run.join();
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(files[i].name);
+      EXPECT_EQ(results[i], RunResult::kDone);
+      EXPECT_TRUE(windows[i].Messages().empty());
+      const std::vector<std::string> statuses = windows[i].Statuses();
+      ASSERT_GE(statuses.size(), 3u) << "the share done of a file this large";
+      EXPECT_EQ(statuses.front(), "preparing");
+      EXPECT_EQ(statuses.back(), encoding ? "finished encoding" : "finished decoding");
+      EXPECT_TRUE(ReadFile(dir / files[i].name) == (encoding ? alone[i] : files[i].plain));
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "filecrypt/chunked_file.h"
@@ -23,6 +24,7 @@
 #include "support/files.h"
 #include "support/locked.h"
 #include "support/recording_desktop.h"
+#include "support/run_window.h"
 
 namespace {
 
@@ -360,6 +362,44 @@ TEST_F(IdeaRunTest, KeyMaterialIsWipedWhenARunEnds) {
   }
   platform::WatchSecretPagesForTests({});
   EXPECT_EQ(ReadFile(dir_ / "out"), ReadFile(in));
+}
+
+// Runs share nothing: two runs at once, each with its own key string, files, window and
+// threads, write what each writes alone, and each window gets only its own run's texts.
+TEST_F(IdeaRunTest, TwoRunsGoAtOnceEachWithItsOwnWindowAndKey) {
+  filecrypt::SetChunkSizeForTests(1024);
+  threads_ = 2;
+  const struct {
+    std::string in, out;
+    const char* key_string;
+  } runs[] = {{dir_ / "a", dir_ / "a.stream", "first-key"},
+              {dir_ / "b", dir_ / "b.stream", "second-key"}};
+  Bytes alone[2];
+  for (int i = 0; i < 2; ++i) {
+    WriteFile(runs[i].in, testing_support::RandomBytes(30000 + 1000 * i, 11 + i));
+    Encode(runs[i].key_string, runs[i].in, runs[i].out);
+    alone[i] = ReadFile(runs[i].out);
+    std::filesystem::remove(runs[i].out);
+  }
+  testing_support::RunWindow windows[2];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&, i] {
+      filecrypt::IdeaRequest request;
+      request.input = runs[i].in;
+      request.output = runs[i].out;
+      request.key_string.Assign(runs[i].key_string);
+      request.window = &windows[i];
+      request.threads = 2;
+      filecrypt::RunIdea(request);
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(runs[i].in);
+    EXPECT_EQ(windows[i].Statuses(), (std::vector<std::string>{"encoding", "finished"}));
+    EXPECT_TRUE(windows[i].Messages().empty());
+    EXPECT_TRUE(ReadFile(runs[i].out) == alone[i]);
+  }
 }
 
 TEST_F(IdeaRunTest, AWrongCharacterInTheKeyIsReportedAndTheRunGoesOn) {
