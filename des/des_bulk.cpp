@@ -112,7 +112,8 @@ std::span<const BulkVariant> BulkVariants() {
   return kVariants;
 }
 
-BulkKey::BulkKey(const Schedule& subkeys) : subkeys_(subkeys) {
+void BulkKey::Assign(const Schedule& subkeys) {
+  subkeys_ = subkeys;
   for (std::size_t n = 0; n < 16; ++n) {
     for (std::size_t bit = 0; bit < 48; ++bit) {
       const bool set = (subkeys[n][bit / 8] >> (7 - bit % 8)) & 1;
@@ -122,9 +123,14 @@ BulkKey::BulkKey(const Schedule& subkeys) : subkeys_(subkeys) {
 }
 
 BulkKey CopySchedule() {
-  BulkKey::Schedule subkeys;
-  std::copy(KStbl.begin(), KStbl.end(), subkeys.begin());
-  return BulkKey(subkeys);
+  BulkKey key;
+  CopySchedule(key);
+  return key;
+}
+
+void CopySchedule(BulkKey& key) {
+  static_assert(std::is_same_v<std::remove_cvref_t<decltype(KStbl)>, BulkKey::Schedule>);
+  key.Assign(KStbl);
 }
 
 void EncryptBlocks(const BulkKey& key, std::span<const std::uint8_t> in,

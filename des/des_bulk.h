@@ -30,7 +30,10 @@ class BulkKey {
   using Masks = std::array<std::uint64_t, 16 * 48>;
 
   BulkKey() = default;  // the all-zero schedule
-  explicit BulkKey(const Schedule& subkeys);
+  explicit BulkKey(const Schedule& subkeys) { Assign(subkeys); }
+
+  // Makes this the key of subkeys, in place.
+  void Assign(const Schedule& subkeys);
 
   const Schedule& subkeys() const { return subkeys_; }
   const Masks& masks() const { return masks_; }
@@ -43,6 +46,9 @@ static_assert(std::is_trivially_copyable_v<BulkKey>);
 
 // A copy of the schedule that the last initkey built.
 BulkKey CopySchedule();
+
+// The same, made in place in key: no copy of the key is left anywhere else.
+void CopySchedule(BulkKey& key);
 
 // Enciphers in.size() / 8 blocks from in into out; in and out have the same size, a multiple
 // of 8, and are either the same memory or do not overlap. Any alignment.

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "des/des_bulk.h"
 #include "platform/files.h"
@@ -22,8 +23,15 @@ std::uint64_t PassesOver(std::uint64_t data_bytes) {
 }
 
 // The run's own copy of the subkeys, for its threads: kept out of swap, and wiped when the run
-// ends.
+// ends. On the heap and made in place: it is too large for a worker's small stack, and no copy
+// of it may stay behind there.
 using RunKey = platform::Protected<des::BulkKey>;
+
+std::unique_ptr<const RunKey> CopyRunKey() {
+  auto key = std::make_unique<RunKey>();
+  des::CopySchedule(key->get());
+  return key;
+}
 
 BlockFileJob JobFor(const DesFiles& files, std::uint64_t input_offset,
                     std::uint64_t output_offset) {
@@ -64,9 +72,9 @@ DesFileOutcome DesEncodeFile(const DesFiles& files, DesHeader& header,
   }
   BlockFileJob job = JobFor(files, 0, kDesHeaderSize);
   job.output_size = WholeBlocks(job.input_size);
-  const RunKey key(des::CopySchedule());
+  const std::unique_ptr<const RunKey> key = CopyRunKey();
   job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    des::EncryptBlocks(key.get(), in, out);
+    des::EncryptBlocks(key->get(), in, out);
   };
   DesFileOutcome outcome = RunWithPasses(job, progress);
   outcome.output_length = kDesHeaderSize + job.output_size;
@@ -78,9 +86,9 @@ DesFileOutcome DesDecodeFile(const DesFiles& files, std::uint32_t length,
   BlockFileJob job = JobFor(files, kDesHeaderSize, 0);
   // Every block up to the recorded length, a short last piece zero-filled; none beyond it.
   job.output_size = std::min<std::uint64_t>(length, WholeBlocks(job.input_size));
-  const RunKey key(des::CopySchedule());
+  const std::unique_ptr<const RunKey> key = CopyRunKey();
   job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    des::DecryptBlocks(key.get(), in, out);
+    des::DecryptBlocks(key->get(), in, out);
   };
   DesFileOutcome outcome = RunWithPasses(job, progress);
   outcome.output_length = job.output_size;

@@ -24,6 +24,8 @@ class Protected {
   explicit Protected(const T& value) : value_(value) {
     ProtectSecretMemory(&value_, sizeof value_);
   }
+  // Empty, to be filled in place through get().
+  Protected() : value_{} { ProtectSecretMemory(&value_, sizeof value_); }
   ~Protected() {
     explicit_bzero(static_cast<void*>(&value_), sizeof value_);
     ReleaseSecretMemory(&value_, sizeof value_);
@@ -32,6 +34,7 @@ class Protected {
   Protected& operator=(const Protected&) = delete;
 
   const T& get() const { return value_; }
+  T& get() { return value_; }
 
  private:
   T value_;
