@@ -347,6 +347,11 @@ void SetNextBoxAnswer(std::function<BoxAnswer(const BoxRequest&)> hook);
 // its status line, once the line shows it. Null turns it off.
 void SetStatusTextObserver(std::function<void(HWND dialog, std::string_view text)> observer);
 
+// For tests: called on the worker's own thread with each status text it hands to a dialog,
+// before the text is queued, so that a test can hold a run at a moment of its choosing. Set
+// it only while no worker runs. Null turns it off.
+void SetStatusTextSenderHook(std::function<void(std::string_view text)> hook);
+
 // For tests: the position that WinQueryTaskSizePos suggests, in place of the default.
 void SetSuggestedPosition(LONG x, LONG y);
 

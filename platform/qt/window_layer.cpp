@@ -113,6 +113,7 @@ QIcon PointerIcon(HPOINTER pointer) {
 
 std::optional<QPoint> suggested_position;
 std::function<void(HWND, std::string_view)> status_text_observer;
+std::function<void(std::string_view)> status_text_sender_hook;
 
 // The one place where the layer's coordinates meet Qt's: Qt's top edge of a window of the given
 // height whose lower edge is at y, and back. Both count from the virtual desktop's bottom.
@@ -227,6 +228,7 @@ class Dialog final : public QWidget, public platform::Window {
 
   // Any thread: the label changes on the GUI thread, in the order the texts came.
   void SetStatusText(std::string_view text) override {
+    if (status_text_sender_hook) status_text_sender_hook(text);
     RunOnGuiThread([dialog = Handle(), text = std::string(text)] {
       if (auto alive = dialog.lock(); alive && (*alive)->status_ != nullptr) {
         (*alive)->status_->setText(QString::fromUtf8(text.data(), text.size()));
@@ -728,6 +730,10 @@ bool WinQueryTaskSizePos(SWP* position) {
 
 void SetStatusTextObserver(std::function<void(HWND dialog, std::string_view text)> observer) {
   status_text_observer = std::move(observer);
+}
+
+void SetStatusTextSenderHook(std::function<void(std::string_view text)> hook) {
+  status_text_sender_hook = std::move(hook);
 }
 
 void SetSuggestedPosition(LONG x, LONG y) {

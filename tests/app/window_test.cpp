@@ -21,7 +21,9 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -145,6 +147,45 @@ std::string LeaveInterruptedRun(const std::string& path, const Bytes& before, co
   return copy->path;
 }
 
+// Holds a run on its own thread at the first status text that begins with prefix, until
+// released: the run is then surely still going, however fast the machine.
+class HeldRun {
+ public:
+  explicit HeldRun(std::string prefix) : state_(std::make_shared<State>()) {
+    SetStatusTextSenderHook([state = state_, prefix = std::move(prefix)](std::string_view text) {
+      std::unique_lock lock(state->mutex);
+      if (state->reached || !text.starts_with(prefix)) return;
+      state->reached = true;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->released; });
+    });
+  }
+  ~HeldRun() { Release(); }  // the fixture takes the hook away once no worker runs
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  // True once the run waits at its text.
+  bool Reached() {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::milliseconds(kRunTimeoutMs),
+                                    [&] { return state_->reached; });
+  }
+  void Release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -158,6 +199,8 @@ class WindowTest : public ::testing::Test {
     SetNextBoxAnswer(nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(vexlan::bThreadRunning.load() == 0, kRunTimeoutMs);
     vexlan::WaitForDesWorkers();
+    SetStatusTextSenderHook(nullptr);
+    platform::SetCopyPieceForTests(0);
     recorder_.reset();
     if (hwnd_ != nullptr) WinDestroyWindow(hwnd_);
   }
@@ -1162,20 +1205,48 @@ TEST_F(WindowTest, AWorkerThatCannotStartSaysSoAndLeavesStartWorking) {
   EXPECT_EQ(Status(), "finished encoding");
 }
 
+// From Start on the window shows that the run has begun, also while the working copy of a
+// large file is still being made, and Start cannot start a second run meanwhile.
+TEST_F(WindowTest, ARunShowsAtOnceThatItHasBegunWhileItsCopyIsMade) {
+  Open();
+  const std::string file = dir_ / "large.bin";
+  const Bytes original = testing_support::RandomBytes(100000, 21);
+  testing_support::WriteFile(file, original);
+  vexlan::SelectPath(hwnd_, file);
+  TypePasswords("secret1", "secret1");
+  platform::SetCopyPieceForTests(4096);
+  HeldRun held("copying");
+  PressStart();
+  ASSERT_TRUE(held.Reached());
+  HandlePosted();
+  EXPECT_EQ(Status(), "preparing") << "the run has begun before its copy is made";
+  EXPECT_FALSE(Button(vexlan::kStartButton)->isEnabled());
+  WinSendMsg(hwnd_, WM_COMMAND, MPFROM2SHORT(vexlan::kStartButton, 0), 0);  // starts nothing
+  held.Release();
+  WaitForRunEnd();
+  EXPECT_EQ(std::count(StatusTexts().begin(), StatusTexts().end(), "preparing"), 1)
+      << "one run only";
+  ASSERT_GE(StatusTexts().size(), 3u);
+  EXPECT_EQ(StatusTexts()[0], "preparing");
+  EXPECT_TRUE(StatusTexts()[1].starts_with("copying ")) << StatusTexts()[1];
+  EXPECT_EQ(StatusTexts().back(), "finished encoding");
+  EXPECT_TRUE(filecrypt::IsDesContainer(testing_support::ReadFile(file)));
+}
+
 TEST_F(WindowTest, CloseDuringARunWaitsForItWithTheWindowShowing) {
   Open();
-  // Large enough that the run is still going when the close comes, in every build, also with
-  // the bulk engines on a file system that syncs at once.
   const std::string file = dir_ / "large.bin";
-  const Bytes original = testing_support::RandomBytes(4000000, 9);
+  const Bytes original = testing_support::RandomBytes(100000, 9);
   testing_support::WriteFile(file, original);
+  platform::SetCopyPieceForTests(4096);
+  HeldRun held("copying");
   vexlan::SelectPath(hwnd_, file);
   TypePasswords("secret1", "secret1");
   QLabel* note = Label(vexlan::kClosingNote);
   ASSERT_NE(note, nullptr);
   EXPECT_FALSE(note->isVisible()) << "before the close";
   PressStart();
-  ASSERT_EQ(vexlan::bThreadRunning.load(), 1);
+  ASSERT_TRUE(held.Reached());
   hwnd_->close();
   EXPECT_TRUE(hwnd_->isVisible());
   EXPECT_FALSE(std::filesystem::exists(ProfileFile())) << "closed while the worker ran";
@@ -1187,6 +1258,7 @@ TEST_F(WindowTest, CloseDuringARunWaitsForItWithTheWindowShowing) {
   for (ULONG id : {vexlan::kEncodeButton, vexlan::kDecodeButton, vexlan::kPasswordField,
                    vexlan::kVerifyField, vexlan::kStartButton, vexlan::kStatusLine})
     EXPECT_FALSE(note->geometry().intersects(Control(id)->geometry())) << "covers control " << id;
+  held.Release();
   QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(ProfileFile()), kRunTimeoutMs);
   EXPECT_EQ(vexlan::bThreadRunning.load(), 0);
   EXPECT_TRUE(MessageLoopEnds()) << "the close, once carried out, ends the loop";
@@ -1204,15 +1276,18 @@ TEST_F(WindowTest, CloseDuringARunWaitsForItWithTheWindowShowing) {
 TEST_F(WindowTest, StopSignalDuringARunPutsTheFileBackAndEnds) {
   Open();
   const std::string file = dir_ / "large.bin";
-  const Bytes original = testing_support::RandomBytes(2000000, 4);
+  const Bytes original = testing_support::RandomBytes(100000, 4);
   testing_support::WriteFile(file, original);
+  platform::SetCopyPieceForTests(4096);
+  HeldRun held("copying");
   vexlan::SelectPath(hwnd_, file);
   TypePasswords("secret1", "secret1");
   vexlan::SetMainWindow(hwnd_);
   PressStart();
-  ASSERT_EQ(vexlan::bThreadRunning.load(), 1);
+  ASSERT_TRUE(held.Reached());
   std::thread watcher([] { vexlan::OnStopSignal(SIGTERM); });  // as the signal thread does
   watcher.join();
+  held.Release();
   EXPECT_TRUE(MessageLoopEnds()) << "the program ends once the stopped run is over";
   vexlan::SetMainWindow(nullptr);
   vexlan::WaitForDesWorkers();
