@@ -245,8 +245,8 @@ void WriteSettings() {
   StoreLittleEndian(settings.y, &record[4]);
   StoreLittleEndian(settings.cx, &record[8]);
   StoreLittleEndian(settings.cy, &record[12]);
-  // As on the first system, a failed write is not reported: the next start places the
-  // window afresh.
+  // A failed write is not reported: it loses nothing but the window's place, which the next
+  // start finds afresh, and a box would only hold up the close.
   [[maybe_unused]] const platform::Status written =
       platform::PrfWriteProfileData("Vexlan", "settings", record);
 }

@@ -204,11 +204,6 @@ void makeschedule(std::array<Subkey, 16>& subkeys, ConstBlock key) {
   explicit_bzero(cd.data(), cd.size());
 }
 
-void wipekey() {
-  explicit_bzero(KStbl.data(), sizeof KStbl);
-  explicit_bzero(CD.data(), sizeof CD);
-}
-
 std::array<std::span<const std::uint8_t>, 2> keymemory() {
   return {std::span<const std::uint8_t>(KStbl.front().data(), sizeof KStbl),
           std::span<const std::uint8_t>(CD.data(), sizeof CD)};

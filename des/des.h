@@ -27,10 +27,7 @@ void encrypt(Block block);
 // Deciphers one block in place under the current schedule.
 void decrypt(Block block);
 
-// Clears the schedule and what initkey kept of the key, once no run needs them.
-void wipekey();
-
-// The memory that holds the key material of the schedule, for a program to keep out of swap.
+// The memory of the process-wide schedule: KStbl and the image initkey works in.
 std::array<std::span<const std::uint8_t>, 2> keymemory();
 
 }  // namespace des

@@ -1,5 +1,6 @@
-// Passwords in code page 850, one byte per character, as the original program's users typed
-// them. Both the window and the command-line tool convert through here.
+// Passwords in code page 850, one byte per character: the bytes that the keys of existing
+// containers were made of, whatever the encoding of the terminal or the window. Both the window
+// and the command-line tool convert through here.
 #pragma once
 
 #include <string_view>

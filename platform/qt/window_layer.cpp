@@ -75,7 +75,7 @@ ULONG ParseNumber(const QJsonValue& value) {
   return static_cast<ULONG>(value.toDouble());
 }
 
-// "8.Helv": the size in points, then the face; Helv is the Helvetica of the first system.
+// "8.Helv": the size in points, then the face; the templates call Helvetica "Helv".
 QFont FontFromNameSize(const QString& name_size) {
   const qsizetype dot = name_size.indexOf('.');
   QString face = name_size.mid(dot + 1);
