@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/des_logic.h"
+#include "des_logic.h"
 #include "des/des.h"
 #include "des/des_bulk.h"
 #include "des/des_bulk_variants.h"

@@ -1,4 +1,4 @@
-#include "bench/des_logic.h"
+#include "des_logic.h"
 
 #include <array>
 
