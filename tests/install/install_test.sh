@@ -3,9 +3,9 @@
 # desktop expects: the exact file list, the desktop entry and the AppStream file valid, the
 # container known by its type, every option of --help on the manual page, and the shell
 # completion answering.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR CASE
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR CASE with-window|without-window
 set -u
-build=$1 source=$2 case=$3
+build=$1 source=$2 case=$3 installed=$4
 fail() { echo "FAIL: $*"; exit 1; }
 
 case $case in
@@ -14,6 +14,8 @@ layout)
   DESTDIR=$dest cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install failed"
   actual=$(cd "$dest" && find . -type f -o -type l | sort)
   expected=$(sort "$source/tests/install/installed_files.txt")
+  # A build without the window installs vexlan-cli's own files alone.
+  [ "$installed" = with-window ] || expected=$(grep -E '/vexlan-cli(\.1\.gz)?$' <<<"$expected")
   [ "$actual" = "$expected" ] || fail "installed files differ from installed_files.txt:
 $(diff <(echo "$expected") <(echo "$actual"))"
   for entry in "$dest"/usr/share/applications/*.desktop; do
