@@ -50,7 +50,8 @@ platform::Status AskOnTerminal(std::string_view prompt, Secret& secret) {
   // The prompt only once echo is off: TCSAFLUSH discards what was typed before it, and what is
   // typed in answer to the prompt must not be lost that way.
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
-  ::write(STDERR_FILENO, prompt.data(), prompt.size());
+  // A prompt that cannot be shown changes nothing: the line is read all the same.
+  [[maybe_unused]] const ssize_t shown = ::write(STDERR_FILENO, prompt.data(), prompt.size());
   platform::Status status = ReadLine(STDIN_FILENO, secret, "the terminal");
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   ForgetTerminalToRestore();
