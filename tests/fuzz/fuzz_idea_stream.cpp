@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "filecrypt/idea_run.h"
 #include "filecrypt/idea_stream.h"
+#include "fuzz_idea.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -16,16 +18,15 @@ using fuzzing::Bytes;
 using fuzzing::InputStream;
 using fuzzing::OutputStream;
 
-constexpr char kKeyString[] = "fuzz-key";  // the seeds are streams made under it
-std::array<std::uint16_t, 52> encryption;
-std::array<std::uint16_t, 52> decryption;
+constexpr char kKeyString[] = "fuzz-key";         // the seeds are streams made under it
+std::optional<fuzzing::IdeaSchedules> schedules;  // made once, at the start
 
 // One run of the pipeline over bytes in one direction.
 Bytes RunPipeline(std::span<const std::uint8_t> bytes, bool encrypt) {
   InputStream input(bytes);
   OutputStream output;
   const auto stream = std::make_unique<filecrypt::IdeaStream>();
-  stream->key = encrypt ? encryption : decryption;
+  stream->key = encrypt ? schedules->encryption : schedules->decryption;
   stream->inFile = input.get();
   stream->outFile = output.release();  // CryptData closes it
   filecrypt::SetOption(encrypt ? &stream->optEncrypt : &stream->optDecrypt);
@@ -59,18 +60,13 @@ void Check(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> d
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  filecrypt::UserKey user_key;
-  filecrypt::Init(user_key);
-  fuzzing::CountingDesktop quiet;
-  filecrypt::ReadKeyString(kKeyString, user_key, nullptr);
-  Idea_ExpandUserKey(user_key, encryption);
-  Idea_InvertKey(encryption, decryption);
+  schedules.emplace(kKeyString);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   Check(bytes, {});
-  Check(fuzzing::EncipherIdeaBlocks(bytes, encryption), bytes.first(size / 8 * 8));
+  Check(fuzzing::EncipherIdeaBlocks(bytes, schedules->encryption), bytes.first(size / 8 * 8));
   return 0;
 }

@@ -2,7 +2,6 @@
 // keeps the input), streams over bytes, and a back end that counts the reports.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "idea/idea.h"
 #include "platform/desktop.h"
 
 namespace fuzzing {
@@ -79,24 +77,6 @@ class OutputStream {
   std::size_t size_ = 0;
   std::FILE* stream_ = nullptr;
 };
-
-// The bytes with every whole block enciphered by itself as an IDEA stream's block under
-// schedule; a partial last block stays.
-inline Bytes EncipherIdeaBlocks(std::span<const std::uint8_t> bytes,
-                                IdeaConstKeySchedule schedule) {
-  Bytes stream(bytes.begin(), bytes.end());
-  for (std::size_t at = 0; at + 8 <= stream.size(); at += 8) {
-    std::array<std::uint16_t, 4> block;
-    for (std::size_t w = 0; w < 4; ++w)
-      block[w] = static_cast<std::uint16_t>(stream[at + 2 * w] << 8 | stream[at + 2 * w + 1]);
-    Idea_Crypt(block, block, schedule);
-    for (std::size_t w = 0; w < 4; ++w) {
-      stream[at + 2 * w] = static_cast<std::uint8_t>(block[w] >> 8);
-      stream[at + 2 * w + 1] = static_cast<std::uint8_t>(block[w]);
-    }
-  }
-  return stream;
-}
 
 // Counts the message boxes instead of showing them.
 class CountingDesktop final : public platform::Desktop {

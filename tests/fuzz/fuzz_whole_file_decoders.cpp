@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "des/des.h"
 #include "filecrypt/chunked_file.h"
@@ -17,6 +18,7 @@
 #include "filecrypt/idea_file.h"
 #include "filecrypt/idea_run.h"
 #include "filecrypt/idea_stream.h"
+#include "fuzz_idea.h"
 #include "fuzz_support.h"
 #include "platform/files.h"
 
@@ -30,8 +32,7 @@ constexpr char kPassword[] = "fuzz password";  // the seeds are made under these
 constexpr char kKeyString[] = "fuzz-key";
 des::BulkKey run_key;  // a run's own key, from the same password
 constexpr unsigned kThreads = 3;
-std::array<std::uint16_t, 52> encryption;
-std::array<std::uint16_t, 52> decryption;
+std::optional<fuzzing::IdeaSchedules> schedules;  // made once, at the start
 
 // A regular file (in memory) that holds bytes.
 platform::FileDescriptor FileOf(std::span<const std::uint8_t> bytes) {
@@ -84,7 +85,7 @@ void CheckDes(std::span<const std::uint8_t> container) {
 // A pipeline made ready for one decoding, as a run makes it.
 std::unique_ptr<filecrypt::IdeaStream> ReadyToDecode() {
   auto pipeline = std::make_unique<filecrypt::IdeaStream>();
-  pipeline->key = decryption;
+  pipeline->key = schedules->decryption;
   filecrypt::SetOption(&pipeline->optDecrypt);
   return pipeline;
 }
@@ -126,14 +127,9 @@ Bytes AsDecipheredContainer(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  schedules.emplace(kKeyString);
   filecrypt::DesMakeKey(kPassword);
   filecrypt::DesMakeRunKey(kPassword, run_key);
-  filecrypt::UserKey user_key;
-  filecrypt::Init(user_key);
-  fuzzing::CountingDesktop quiet;
-  filecrypt::ReadKeyString(kKeyString, user_key, nullptr);
-  Idea_ExpandUserKey(user_key, encryption);
-  Idea_InvertKey(encryption, decryption);
   // Small chunks on several threads: every boundary of the chunked path is reached.
   filecrypt::SetChunkSizeForTests(64);
   return 0;
@@ -144,6 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckDes(bytes);
   CheckDes(AsDecipheredContainer(bytes));
   CheckIdea(bytes);
-  CheckIdea(fuzzing::EncipherIdeaBlocks(bytes, encryption));
+  CheckIdea(fuzzing::EncipherIdeaBlocks(bytes, schedules->encryption));
   return 0;
 }
