@@ -52,13 +52,20 @@ class CatEndToEnd : public testing::Test {
     WriteFile(dir / "other-pw", BytesOf("another password\n"));
   }
 
-  // Makes the file name hold plain, encoded under the password in password_file.
-  Bytes Container(const std::string& name, const Bytes& plain,
+  // Makes each named file hold its plain bytes, encoded under the password in password_file
+  // by one run of encode.
+  void Containers(const std::vector<std::pair<std::string, Bytes>>& files,
                   const std::string& password_file = "pw") {
-    WriteFile(dir / name, plain);
-    const ProcessResult encoded =
-        RunProcess({kCli, "encode", "--password-file", dir / password_file, dir / name});
+    std::vector<std::string> arguments = {kCli, "encode", "--password-file", dir / password_file};
+    for (const auto& [name, plain] : files) {
+      WriteFile(dir / name, plain);
+      arguments.push_back(dir / name);
+    }
+    const ProcessResult encoded = RunProcess(arguments);
     EXPECT_EQ(encoded.exit_code, 0) << encoded.errors;
+  }
+  Bytes Container(const std::string& name, const Bytes& plain) {
+    Containers({{name, plain}});
     return ReadFile(dir / name);
   }
 
@@ -75,17 +82,19 @@ class CatEndToEnd : public testing::Test {
 
 TEST_F(CatEndToEnd, WritesEachContainerOrSaysWhyNot) {
   const Bytes small = BytesOf("thirteen byte");
-  const Bytes large = RandomBytes((std::size_t{3} << 20) + 5, 1);  // several chunks
-  Container("empty", {});
-  Container("small", small);
-  Container("large", large);
-  Container("foreign", BytesOf("another password's text"), "other-pw");
-  Bytes damaged = Container("damaged", RandomBytes(5000, 2));
+  // Five chunks of 128 KiB, the chunk of 64 threads.
+  const Bytes large = RandomBytes((std::size_t{512} << 10) + 5, 1);
+  const Bytes held_plain = RandomBytes(100, 3);
+  Containers({{"empty", {}},
+              {"small", small},
+              {"large", large},
+              {"damaged", RandomBytes(5000, 2)},
+              {"held", held_plain}});
+  Containers({{"foreign", BytesOf("another password's text")}}, "other-pw");
+  Bytes damaged = ReadFile(dir / "damaged");
   damaged.resize(20 + 3001);  // cut short, within a block
   WriteFile(dir / "damaged", damaged);
   WriteFile(dir / "plain", BytesOf("just a plain letter"));
-  const Bytes held_plain = RandomBytes(100, 3);
-  Container("held", held_plain);
   const std::string pw = dir / "pw";
   const std::string not_a_container = ": not a container; nothing was written\n";
 
@@ -160,7 +169,7 @@ TEST_F(CatEndToEnd, WritesEachContainerOrSaysWhyNot) {
   const auto names_before = DirectoryNames(dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::vector<std::string> arguments = {kCli, "cat"};
+    std::vector<std::string> arguments = {kCli, "cat", "--jobs", "64"};
     if (c.password) arguments.insert(arguments.end(), {"--password-file", pw});
     for (const std::string& name : c.names) arguments.push_back(dir / name);
     const ProcessResult result = RunProcess(arguments);
@@ -176,7 +185,8 @@ TEST_F(CatEndToEnd, WritesEachContainerOrSaysWhyNot) {
 }
 
 TEST_F(CatEndToEnd, ReaderThatStopsEndsItQuietly) {
-  const Bytes plain = RandomBytes(std::size_t{16} << 20, 4);
+  // Far more than a pipe holds.
+  const Bytes plain = RandomBytes(std::size_t{4} << 20, 4);
   Container("f", plain);
   const ProcessResult result =
       Bash("\"$CLI\" cat --password-file \"$DIR/pw\" \"$DIR/f\" | head -c 1");
@@ -200,7 +210,7 @@ TEST_F(CatEndToEnd, AsksForThePasswordOnTheTerminalOnce) {
 
 // While cat reads a container, a run that would rewrite it is refused; cat goes on to the end.
 TEST_F(CatEndToEnd, RunIsRefusedWhileCatReads) {
-  const Bytes plain = RandomBytes(std::size_t{8} << 20, 5);
+  const Bytes plain = RandomBytes(std::size_t{4} << 20, 5);
   const Bytes container = Container("f", plain);
   ChildProcess cat({kCli, "cat", "--password-file", dir / "pw", dir / "f"}, {}, false);
   // Its first bytes are out, and what a pipe holds is far less than the rest: it waits, with
