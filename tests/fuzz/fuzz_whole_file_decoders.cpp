@@ -1,7 +1,8 @@
-// The whole-file decoders that runs use (chunks on several threads, between two regular files)
-// against the stream codecs on the same bytes: the DES container's data, and the IDEA stream
-// with its reports, come out the same. Each is also tried on bytes taken as what the blocks
-// decipher to, so that the DES check block holds and the IDEA length block is the fuzzer's.
+// The whole-file decoders that runs use (chunks on several threads, between two regular files,
+// or in order into a stream) against the stream codecs on the same bytes: the DES container's data,
+// and the IDEA stream with its reports, come out the same. Each is also tried on bytes taken as
+// what the blocks decipher to, so that the DES check block holds and the IDEA length block is the
+// fuzzer's.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,11 @@
 #include <array>
 
 #include "des/des.h"
+#include "des/des_bulk.h"
 #include "filecrypt/chunked_file.h"
 #include "filecrypt/des_container.h"
 #include "filecrypt/des_file.h"
+#include "filecrypt/des_reader.h"
 #include "filecrypt/idea_entries.h"
 #include "filecrypt/idea_file.h"
 #include "filecrypt/idea_stream.h"
@@ -27,6 +30,7 @@ using fuzzing::OutputStream;
 
 constexpr char kPassword[] = "fuzz password";  // the seeds are made under these
 constexpr char kKeyString[] = "fuzz-key";
+des::BulkKey runKey;
 std::array<std::uint16_t, 52> encryption;
 std::array<std::uint16_t, 52> decryption;
 
@@ -73,6 +77,19 @@ void CheckDes(std::span<const std::uint8_t> container) {
   FUZZ_CHECK(outcome.blocks.ok());
   FUZZ_CHECK(::ftruncate(file.get(), static_cast<off_t>(outcome.output_length)) == 0);
   FUZZ_CHECK(ContentsOf(file.get()) == by_stream.Bytes());
+
+  // As cat does: the data in order into a stream, under the run's own copy of the key.
+  const platform::FileDescriptor stream = FileOf({});
+  filecrypt::DesStreamJob job;
+  job.input_fd = copy.get();
+  job.input_size = container.size();
+  job.length = header.length;
+  job.output_fd = stream.get();
+  job.threads = filecrypt::RunThreads();
+  const filecrypt::DesStreamOutcome streamed = filecrypt::DesDecodeToStream(runKey, job);
+  FUZZ_CHECK(streamed.ok());
+  FUZZ_CHECK(ContentsOf(stream.get()) == by_stream.Bytes());
+  FUZZ_CHECK(streamed.output_written == by_stream.Bytes().size());
 }
 
 // The pipeline's state made ready for one decoding, as the entries make it.
@@ -125,6 +142,7 @@ Bytes AsDecipheredContainer(std::span<const std::uint8_t> bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   filecrypt::DesMakeKey(kPassword);
+  runKey = des::CopySchedule();
   filecrypt::Init();
   fuzzing::CountingDesktop quiet;
   filecrypt::ReadKeyString(kKeyString);
