@@ -7,8 +7,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "app/des_workers.h"
 #include "app/vexlan.h"
@@ -17,7 +19,9 @@
 #include "platform/codepage850.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
+#include "platform/marked_names.h"
 #include "platform/profile.h"
+#include "platform/qt/notification.h"
 #include "platform/secret_memory.h"
 
 namespace vexlan {
@@ -40,12 +44,17 @@ constexpr std::size_t kEntryBufferSize = 256;
 // seen within one interval.
 constexpr USHORT kRunTimer = 1;
 constexpr ULONG kRunTimerInterval = 100;
+// A run longer than this is one the user may have turned away from.
+constexpr std::chrono::seconds kNoticeAfter{10};
 
 std::array<std::uint8_t, 4> fallback_form_info;
 // Set when a close came while a worker ran: the close is carried out once it has ended.
 bool bCloseWhenIdle = false;
-// The file of the last worker that Start started.
+// The file of the last worker that Start started, and when it started while it runs.
 std::string run_file_name;
+std::optional<std::chrono::steady_clock::time_point> run_started;
+// The base name of the file whose run's end a posted WM_SHOWRUNNOTICE tells.
+std::string notice_file_name;
 
 std::atomic<int> received_signal{0};
 // Guards hwndMain against the signal watcher while the loop starts and ends.
@@ -137,6 +146,7 @@ void PressStart(HWND hwnd) {
   else if (WinSendDlgItemMsg(hwnd, kDecodeButton, BM_QUERYCHECK, 0, 0) != 0)
     started = StartDesWorker(DesDirection::kDecode, first.view(), StatusWindowOf(hwnd));
   if (!started) return;
+  run_started = WinGetCurrentTime();
   WinEnableWindow(WinWindowFromID(hwnd, kStartButton), false);
   WinStartTimer(hwnd, kRunTimer, kRunTimerInterval);
 }
@@ -214,6 +224,14 @@ MRESULT CloseMain(HWND hwnd) {
 void EndOfRun(HWND hwnd) {
   WinStopTimer(hwnd, kRunTimer);
   WinEnableWindow(WinWindowFromID(hwnd, kStartButton), true);
+  // Whoever looked elsewhere through a long run learns of its end from the desktop. The worker's
+  // last text is already on its way to the status line, ahead of the message.
+  if (run_started && WinGetCurrentTime() - *run_started > kNoticeAfter &&
+      WinQueryActiveWindow(HWND_DESKTOP) != hwnd) {
+    notice_file_name = platform::BaseNameOf(run_file_name);
+    WinPostMsg(hwnd, WM_SHOWRUNNOTICE, 0, 0);
+  }
+  run_started.reset();
   if (!run_file_name.empty() && platform::SameFile(szFileName, run_file_name)) check_options(hwnd);
   if (bCloseWhenIdle) CloseMain(hwnd);
 }
@@ -344,6 +362,9 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_OFFERRECOVERY:
       OfferRecovery(hwnd);
       return 0;
+    case WM_SHOWRUNNOTICE:
+      ShowDesktopNotice(WinQueryWindowText(WinWindowFromID(hwnd, kStatusLine)), notice_file_name);
+      return 0;
     default:
       return WinDefDlgProc(hwnd, msg, mp1, mp2);
   }
@@ -386,8 +407,7 @@ void check_options(HWND hwnd) {
 
 void SelectPath(HWND hwnd, const std::string& path) {
   SetFileName(path);
-  const std::size_t separator = path.rfind('/');
-  szName = separator == std::string::npos ? path : path.substr(separator + 1);
+  szName = platform::BaseNameOf(path);
   SelectFile(hwnd);
   check_options(hwnd);
   WinPostMsg(hwnd, WM_OFFERRECOVERY, 0, 0);

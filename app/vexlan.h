@@ -26,6 +26,9 @@ inline constexpr pm::USHORT kVersionText = 2101;
 // Posted to the main dialog after each selection: a working copy that an interrupted run left
 // beside the selected file is named and offered to be put back.
 inline constexpr pm::ULONG WM_OFFERRECOVERY = pm::WM_USER + 1;
+// Posted to the main dialog at the end of a run that took long while another window was active:
+// a desktop notice says what the status line says, for the file of the run.
+inline constexpr pm::ULONG WM_SHOWRUNNOTICE = pm::WM_USER + 2;
 
 // The main dialog's frame: lower-left corner and size in screen pixels, y upwards. Stored in
 // the profile as four signed 32-bit little-endian integers in this order.

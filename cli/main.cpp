@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/cat.h"
 #include "cli/options.h"
 #include "cli/secret_input.h"
 #include "cli/signals.h"
@@ -263,6 +264,8 @@ int Main(int argc, char** argv) {
       break;
   }
   InstallSignalHandling();
+  if (command.kind == CommandKind::kCat)
+    return RunCat(command, [&command](Secret& password) { return GetPassword(command, password); });
   platform::Console console(stderr, kProgram, ::isatty(STDERR_FILENO) != 0);
   platform::SetDesktop(&console);
   const int status = command.kind == CommandKind::kEncode || command.kind == CommandKind::kDecode

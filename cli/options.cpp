@@ -16,9 +16,10 @@ struct CommandName {
 };
 
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);
-constexpr std::array<CommandName, 6> kCommands = {{
+constexpr std::array<CommandName, 7> kCommands = {{
     {"encode", CommandKind::kEncode, "--password-file", 1, kAny, true},
     {"decode", CommandKind::kDecode, "--password-file", 1, kAny, true},
+    {"cat", CommandKind::kCat, "--password-file", 1, kAny, true},
     {"detect", CommandKind::kDetect, "", 1, kAny, false},
     {"idea-encode", CommandKind::kIdeaEncode, "--key-file", 0, 2, true},
     {"idea-decode", CommandKind::kIdeaDecode, "--key-file", 0, 2, true},
@@ -29,12 +30,15 @@ constexpr std::string_view kFromOption = "--from";
 constexpr std::string_view kUsage =
     "Usage: vexlan-cli encode [--password-file F] [--jobs N] FILE...\n"
     "       vexlan-cli decode [--password-file F] [--jobs N] FILE...\n"
+    "       vexlan-cli cat [--password-file F] [--jobs N] FILE...\n"
     "       vexlan-cli detect FILE...\n"
     "       vexlan-cli idea-encode [--key-file F] [--jobs N] [IN [OUT]]\n"
     "       vexlan-cli idea-decode [--key-file F] [--jobs N] [IN [OUT]]\n"
     "       vexlan-cli recover [--from COPY] FILE...\n"
     "\n"
     "Encrypts or decrypts each FILE in place under a password, as a DES container.\n"
+    "cat writes the plain bytes of each container FILE to standard output, in order,\n"
+    "and changes nothing on the disk.\n"
     "detect prints \"encrypted\" or \"plain\" for each FILE.\n"
     "idea-encode and idea-decode write an IDEA stream from IN into OUT (by default\n"
     "jokes.tx1 into jokes.tx2, and jokes.tx2 into jokes.tx3) under a key string.\n"
@@ -55,7 +59,9 @@ constexpr std::string_view kUsage =
     "Exit status: 0 when every file was done, 1 when any was not, 2 for a usage error.\n"
     "A file is not done when another run is working on it, or when an interrupted\n"
     "run's working copy waits beside it. recover: 0 when every FILE was put back, 1\n"
-    "when any was not (no working copy, several and no --from, a run working on it).\n";
+    "when any was not (no working copy, several and no --from, a run working on it).\n"
+    "cat: 1 also for a file that is not a container, and for a damaged one (the bytes\n"
+    "found are written); a reader that stops reading (| head) ends it with 0.\n";
 
 // The value of --jobs: a whole number from 1 to kMaxJobs.
 std::optional<unsigned> ParseJobs(std::string_view text) {

@@ -15,6 +15,7 @@ enum class CommandKind {
   kVersion,
   kEncode,
   kDecode,
+  kCat,
   kDetect,
   kIdeaEncode,
   kIdeaDecode,

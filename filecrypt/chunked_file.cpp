@@ -25,41 +25,22 @@ constexpr std::size_t kStopCheckBytes = std::size_t{16} << 10;
 std::atomic<std::size_t> chunk_size_for_tests{0};
 
 // A thread's two piece buffers, for what it reads and what it writes, allocated when it takes
-// its first chunk. Each piece sits at the same place within a cache line as its bytes within
-// the file's pages: the kernel copies between the page cache and a buffer several times
-// faster when the two agree (a container's blocks are 20 bytes off in one file, not in the
-// other).
+// its first chunk.
 class PieceBuffers {
  public:
   explicit PieceBuffers(std::size_t size) : size_(size) {}
-  PieceBuffers(const PieceBuffers&) = delete;
-  PieceBuffers& operator=(const PieceBuffers&) = delete;
-  // The bytes of a file, plain or enciphered, do not stay behind in freed memory.
-  ~PieceBuffers() {
-    if (bytes_) explicit_bzero(bytes_.get(), 2 * Stride());
-  }
 
   std::span<std::uint8_t> Input(std::uint64_t file_offset) { return At(0, file_offset); }
   std::span<std::uint8_t> Output(std::uint64_t file_offset) { return At(1, file_offset); }
 
  private:
-  static constexpr std::size_t kLine = 64;
-
-  // Room for a piece at any place within a cache line.
-  std::size_t Stride() const { return (size_ + 2 * kLine - 1) / kLine * kLine; }
-
   std::span<std::uint8_t> At(std::size_t which, std::uint64_t file_offset) {
-    if (!bytes_) bytes_.reset(new (std::align_val_t{kLine}) std::uint8_t[2 * Stride()]);
-    return {bytes_.get() + which * Stride() + file_offset % kLine, size_};
+    if (!memory_) memory_ = std::make_unique<PieceMemory>(2, size_);
+    return memory_->At(which, file_offset, size_);
   }
 
-  struct AlignedDelete {
-    void operator()(std::uint8_t* bytes) const {
-      ::operator delete[](bytes, std::align_val_t{kLine});
-    }
-  };
   std::size_t size_;
-  std::unique_ptr<std::uint8_t[], AlignedDelete> bytes_;
+  std::unique_ptr<PieceMemory> memory_;
 };
 
 // How a run is cut up: chunks for the threads, pieces within them.
@@ -252,8 +233,30 @@ unsigned ThreadsFor(unsigned requested) {
   return processors > 0 ? static_cast<unsigned>(processors) : 1;
 }
 
+PieceMemory::PieceMemory(std::size_t count, std::size_t size)
+    : stride_((size + 2 * kLine - 1) / kLine * kLine),
+      total_(count * stride_),
+      bytes_(new (std::align_val_t{kLine}) std::uint8_t[total_]) {}
+
+PieceMemory::~PieceMemory() {
+  explicit_bzero(bytes_.get(), total_);
+}
+
+std::span<std::uint8_t> PieceMemory::At(std::size_t which, std::uint64_t file_offset,
+                                        std::size_t size) {
+  return {bytes_.get() + which * stride_ + file_offset % kLine, size};
+}
+
+void PieceMemory::AlignedDelete::operator()(std::uint8_t* bytes) const {
+  ::operator delete[](bytes, std::align_val_t{kLine});
+}
+
 void SetChunkSizeForTests(std::size_t bytes) {
   chunk_size_for_tests.store(bytes);
+}
+
+std::size_t ChunkSizeForTests() {
+  return chunk_size_for_tests.load();
 }
 
 BlockFileOutcome RunBlockFile(const BlockFileJob& job, const BlockProgress& progress) {

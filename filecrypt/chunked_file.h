@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,33 @@ inline constexpr std::size_t kBufferBudget = std::size_t{16} << 20;
 // Makes every chunk bytes long (a multiple of 8), so that tests reach chunk boundaries with
 // small files; 0 restores the sizes above.
 void SetChunkSizeForTests(std::size_t bytes);
+// The chunk size that SetChunkSizeForTests set, or 0.
+std::size_t ChunkSizeForTests();
+
+// Buffers for pieces of files, count of them with room for size bytes each, wiped when they
+// go (the bytes of a file, plain or enciphered, do not stay behind in freed memory). A piece
+// sits at the same place within a cache line as its bytes within the file's pages: the kernel
+// copies between the page cache and a buffer several times faster when the two agree (a
+// container's blocks are 20 bytes off in it, not in its plain file).
+class PieceMemory {
+ public:
+  PieceMemory(std::size_t count, std::size_t size);
+  ~PieceMemory();
+  PieceMemory(const PieceMemory&) = delete;
+  PieceMemory& operator=(const PieceMemory&) = delete;
+
+  // The size bytes (at most the size given above) of buffer which for a piece at file_offset.
+  std::span<std::uint8_t> At(std::size_t which, std::uint64_t file_offset, std::size_t size);
+
+ private:
+  static constexpr std::size_t kLine = 64;
+  struct AlignedDelete {
+    void operator()(std::uint8_t* bytes) const;
+  };
+  std::size_t stride_;  // room for a piece at any place within a cache line
+  std::size_t total_;
+  std::unique_ptr<std::uint8_t[], AlignedDelete> bytes_;
+};
 
 // Turns the whole 8-byte blocks of in into as many in out (the same size, not overlapping).
 // Called on several threads at once.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "des/des.h"
+#include "filecrypt/chunked_file.h"
 #include "platform/files.h"
 
 namespace filecrypt {
@@ -134,6 +135,18 @@ void DesDecodeStream(std::FILE* input, std::FILE* output, std::uint32_t length,
     if (!ReportProgress(progress, passes, length)) break;
   }
   explicit_bzero(block.data(), block.size());
+}
+
+std::uint64_t DesDecodedLength(std::uint64_t container_size, std::uint32_t length) {
+  const std::uint64_t data =
+      container_size - std::min<std::uint64_t>(container_size, kDesHeaderSize);
+  return std::min<std::uint64_t>(length, WholeBlocks(data));
+}
+
+std::optional<std::string> DesDamage(std::uint64_t decoded, std::uint32_t length) {
+  if (decoded >= length) return std::nullopt;
+  return "the container is damaged: it holds " + std::to_string(decoded) + " of the " +
+         std::to_string(length) + " bytes it records";
 }
 
 bool IsDesContainer(std::span<const std::uint8_t> first_bytes) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,15 @@ bool DesCheckHeader(std::span<const std::uint8_t, kDesHeaderSize> stored, DesHea
 // Deciphers the data blocks and writes the plain bytes, ending at the recorded length.
 void DesDecodeStream(std::FILE* input, std::FILE* output, std::uint32_t length,
                      const DesProgress& progress);
+
+// The plain bytes that a container of container_size bytes recording length decodes to: the
+// recorded length, or every data block whole (a short last piece zero-filled) where they end
+// before it.
+std::uint64_t DesDecodedLength(std::uint64_t container_size, std::uint32_t length);
+
+// What to say of a container that decoded to fewer bytes than it records; nothing when it gave
+// them all.
+std::optional<std::string> DesDamage(std::uint64_t decoded, std::uint32_t length);
 
 // True when "DES" occurs within the first 20 bytes of a file, before its first zero byte.
 bool IsDesContainer(std::span<const std::uint8_t> first_bytes);

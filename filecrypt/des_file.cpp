@@ -67,8 +67,7 @@ DesFileOutcome DesEncodeFile(const DesFiles& files, const des::BulkKey& key, Des
 DesFileOutcome DesDecodeFile(const DesFiles& files, const des::BulkKey& key, std::uint32_t length,
                              const DesPassProgress& progress) {
   BlockFileJob job = JobFor(files, kDesHeaderSize, 0);
-  // Every block up to the recorded length, a short last piece zero-filled; none beyond it.
-  job.output_size = std::min<std::uint64_t>(length, WholeBlocks(job.input_size));
+  job.output_size = DesDecodedLength(files.input_size, length);
   job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
     des::DecryptBlocks(key, in, out);
   };

@@ -276,9 +276,7 @@ RunResult DecodeFile(const Context& context) {
   const DesFileOutcome outcome = DesDecodeFile(FilesOf(*run, output), key.get(), header.length,
                                                ProgressFor(context.window(), header.length));
   std::optional<std::string> damage;
-  if (outcome.blocks.ok() && outcome.output_length < header.length)
-    damage = "the container is damaged: it holds " + std::to_string(outcome.output_length) +
-             " of the " + std::to_string(header.length) + " bytes it records";
+  if (outcome.blocks.ok()) damage = DesDamage(outcome.output_length, header.length);
   return Conclude(*run, output, outcome, damage);
 }
 

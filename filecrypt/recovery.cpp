@@ -201,6 +201,14 @@ std::string ShellWord(const std::string& path) {
   return word + "'";
 }
 
+// A lock on file that could not be taken: refused, with a text that names the file, when
+// another run holds one that conflicts; no refusal where the file system has no locks.
+platform::Status Refusal(const platform::RegularFile& file, const Failure& failure) {
+  if (platform::IsLockHeld(failure)) return Failure{0, "another run is working on " + file.path};
+  if (LocksUnsupported(failure)) return platform::Ok();
+  return Failure{failure.error, "cannot lock " + file.path};
+}
+
 // Takes a run's lock on file, held while file stays open. Refused, with a text that names the
 // file, when another run works on it.
 platform::Status LockForRun(const platform::RegularFile& file) {
@@ -216,10 +224,24 @@ platform::Status LockForRun(const platform::RegularFile& file) {
     lock = platform::LockOpenFile(file.fd.get(), LockKind::kExclusive);
   }
   if (lock) return lock;
-  if (platform::IsLockHeld(lock.failure()))
-    return Failure{0, "another run is working on " + file.path};
-  if (LocksUnsupported(lock.failure())) return platform::Ok();
-  return Failure{lock.failure().error, "cannot lock " + file.path};
+  return Refusal(file, lock.failure());
+}
+
+// Opens the file at path with access and takes a lock on it with lock(file); what is known of
+// the file (its inode, size and kind) is read once the lock is held. A name that came to lead
+// to another file while the lock was waited for is opened again.
+template <class Lock>
+platform::Result<platform::RegularFile> OpenLocked(const std::string& path,
+                                                   platform::FileAccess access, Lock lock) {
+  for (int attempt = 0;; ++attempt) {
+    platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path, access);
+    if (!file) return file;
+    if (platform::Status locked = lock(*file); !locked) return locked.failure();
+    platform::Status refreshed = platform::Refresh(*file);
+    if (refreshed) return file;
+    if (refreshed.failure().error != platform::kNameReplaced || attempt == 2)
+      return refreshed.failure();
+  }
 }
 
 }  // namespace
@@ -302,17 +324,20 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
 }
 
 platform::Result<platform::RegularFile> OpenForRun(const std::string& path) {
-  // A name that came to lead to another file while the lock was waited for is opened again.
-  for (int attempt = 0;; ++attempt) {
-    platform::Result<platform::RegularFile> file =
-        platform::OpenRegularFile(path, platform::FileAccess::kRewrite);
-    if (!file) return file;
-    if (platform::Status locked = LockForRun(*file); !locked) return locked.failure();
-    platform::Status refreshed = platform::Refresh(*file);
-    if (refreshed) return file;
-    if (refreshed.failure().error != platform::kNameReplaced || attempt == 2)
-      return refreshed.failure();
-  }
+  return OpenLocked(path, platform::FileAccess::kRewrite, LockForRun);
+}
+
+platform::Result<ReadableFile> OpenForReading(const std::string& path) {
+  FileLock held;
+  // Only runs hold a file exclusively, each for its whole length: a lock held is not waited for.
+  platform::Result<platform::RegularFile> file =
+      OpenLocked(path, platform::FileAccess::kRead, [&held](const platform::RegularFile& opened) {
+        platform::Result<FileLock> taken = FileLock::TryLock(opened.fd.get(), LockKind::kShared);
+        held = taken ? std::move(*taken) : FileLock();
+        return taken ? platform::Ok() : Refusal(opened, taken.failure());
+      });
+  if (!file) return file.failure();
+  return ReadableFile{std::move(*file), std::move(held)};
 }
 
 platform::Status SettleInterruptedRuns(const platform::RegularFile& file) {

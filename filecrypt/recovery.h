@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/result.h"
 
@@ -51,6 +52,18 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
 // kind) is read once the lock is held. Refused, with a text that names the file, when another
 // run works on it.
 platform::Result<platform::RegularFile> OpenForRun(const std::string& path);
+
+// A file open for a reader that takes it whole (vexlan-cli cat), with the reader's lock held:
+// shared with other readers, it keeps runs that rewrite the file away until it goes.
+struct ReadableFile {
+  platform::RegularFile file;
+  platform::FileLock lock;
+};
+
+// Opens the file at path for reading and takes the reader's lock on it; what is known of the
+// file is read once the lock is held. Refused, with a text that names the file, when a run works
+// on it.
+platform::Result<ReadableFile> OpenForReading(const std::string& path);
 
 // Before a run makes its working copy, with the run's lock on file held: a stale working copy
 // left by an interrupted run, whose bytes the file still holds, is removed, and so is a new

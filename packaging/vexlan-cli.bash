@@ -6,7 +6,7 @@ _vexlan_cli() {
   prev=${COMP_WORDS[COMP_CWORD-1]}
 
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "encode decode detect idea-encode idea-decode recover --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "encode decode cat detect idea-encode idea-decode recover --help --version" -- "$cur"))
     return
   fi
   command=${COMP_WORDS[1]}
@@ -30,7 +30,7 @@ _vexlan_cli() {
   if [[ $cur == -* ]]; then
     local options="--help --"
     case $command in
-      encode | decode) options="--password-file --jobs $options" ;;
+      encode | decode | cat) options="--password-file --jobs $options" ;;
       idea-encode | idea-decode) options="--key-file --jobs $options" ;;
       recover) options="--from $options" ;;
     esac

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -619,6 +620,26 @@ Status WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset
                const std::string& path) {
   if (!WriteAllAt(fd, bytes.data(), bytes.size(), offset))
     return FailureFromErrno("cannot write " + path);
+  return Ok();
+}
+
+Status Write(int fd, std::span<const std::uint8_t> bytes, const std::string& path) {
+  const std::uint8_t* data = bytes.data();
+  std::size_t size = bytes.size();
+  while (size > 0) {
+    if (WriteIsToFail()) return FailureFromErrno("cannot write " + path);
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      return FailureFromErrno("cannot write " + path);
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
   return Ok();
 }
 

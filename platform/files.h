@@ -179,6 +179,10 @@ bool ReadWhole(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset);
 Status WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
                const std::string& path);
 
+// Writes all of bytes at the stream's position (a pipe, a terminal): for output that has no
+// offsets. A stream that does not take bytes now (O_NONBLOCK) is waited for.
+Status Write(int fd, std::span<const std::uint8_t> bytes, const std::string& path);
+
 // Makes the write with the given number (counted from 1 from now on, over every write the file
 // services make) fail with error; 0 turns it off. For tests.
 void InjectWriteFailure(std::uint64_t nth_write, int error);

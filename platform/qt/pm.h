@@ -7,6 +7,7 @@
 // includes no Qt header, so that the dialog code compiles fast.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -214,6 +215,9 @@ bool WinShowWindow(HWND window, bool show);
 bool WinIsWindowVisible(HWND window);
 // Gives the keyboard focus to window and makes its dialog the active window.
 bool WinSetFocus(HWND desktop, HWND window);
+// The dialog that is the active window; null when it is a box, another program's window, or
+// none.
+HWND WinQueryActiveWindow(HWND desktop);
 // A dialog's title, or a control's text (UTF-8).
 bool WinSetWindowText(HWND window, std::string_view text);
 std::string WinQueryWindowText(HWND window);
@@ -240,6 +244,9 @@ SWP WinReachableRect(HWND window, const SWP& rectangle);
 void WinSetWindowPtr(HWND dialog, int index, void* value);
 void* WinQueryWindowPtr(HWND dialog, int index);
 USHORT WinQueryWindowUShort(HWND dialog, int index);
+
+// The time now on a clock that only goes forward; how long a run took is measured by it.
+std::chrono::steady_clock::time_point WinGetCurrentTime();
 
 // Sends WM_TIMER (mp1 = id) to the dialog's procedure every interval_ms until stopped.
 bool WinStartTimer(HWND dialog, USHORT id, ULONG interval_ms);
@@ -351,6 +358,10 @@ void SetStatusTextObserver(std::function<void(HWND dialog, std::string_view text
 // before the text is queued, so that a test can hold a run at a moment of its choosing. Set
 // it only while no worker runs. Null turns it off.
 void SetStatusTextSenderHook(std::function<void(std::string_view text)> hook);
+
+// For tests: the clock that WinGetCurrentTime reads in place of the steady clock. Null restores
+// the steady clock.
+void SetClock(std::function<std::chrono::steady_clock::time_point()> clock);
 
 // For tests: the position that WinQueryTaskSizePos suggests, in place of the default.
 void SetSuggestedPosition(LONG x, LONG y);

@@ -112,6 +112,7 @@ QIcon PointerIcon(HPOINTER pointer) {
 }
 
 std::optional<QPoint> suggested_position;
+std::function<std::chrono::steady_clock::time_point()> clock_for_tests;
 std::function<void(HWND, std::string_view)> status_text_observer;
 std::function<void(std::string_view)> status_text_sender_hook;
 
@@ -604,6 +605,10 @@ bool WinSetFocus(HWND, HWND window) {
   return true;
 }
 
+HWND WinQueryActiveWindow(HWND) {
+  return AsDialog(QApplication::activeWindow());
+}
+
 bool WinSetWindowText(HWND window, std::string_view text) {
   if (window == nullptr) return false;
   const QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -823,6 +828,14 @@ void* WinQueryWindowPtr(HWND window, int index) {
 USHORT WinQueryWindowUShort(HWND window, int index) {
   Dialog* dialog = AsDialog(window);
   return dialog != nullptr && index == QWS_ID ? dialog->id() : 0;
+}
+
+std::chrono::steady_clock::time_point WinGetCurrentTime() {
+  return clock_for_tests ? clock_for_tests() : std::chrono::steady_clock::now();
+}
+
+void SetClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+  clock_for_tests = std::move(clock);
 }
 
 bool WinStartTimer(HWND window, USHORT id, ULONG interval_ms) {

@@ -1,8 +1,10 @@
-// The whole-file path of the DES container against the block-by-block codec: the same bytes for
-// every length, at every chunk boundary, on any number of threads, with every end rule.
+// The whole-file paths of the DES container, by chunks at their offsets and in order into a
+// stream, against the block-by-block codec: the same bytes for every length, at every chunk
+// boundary, on any number of threads, with every end rule.
 #include "filecrypt/des_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "des/des_bulk.h"
 #include "filecrypt/chunked_file.h"
 #include "filecrypt/des_container.h"
+#include "filecrypt/des_reader.h"
 #include "platform/files.h"
 #include "support/files.h"
 
@@ -44,7 +48,10 @@ std::string Label(const Layout& layout, std::size_t size) {
 
 class DesFile : public testing::Test {
  protected:
-  void TearDown() override { SetChunkSizeForTests(0); }
+  void TearDown() override {
+    SetChunkSizeForTests(0);
+    platform::InjectWriteFailure(0, 0);
+  }
 
   void Use(const Layout& layout) {
     SetChunkSizeForTests(layout.chunk_size);
@@ -111,10 +118,37 @@ class DesFile : public testing::Test {
     });
   }
 
+  // Decodes the container into a stream, as cat does; the header is tested first, and a
+  // rejected one gives nothing. input_size, where given, is what the run takes the
+  // container's size to be.
+  Bytes DecodeToStream(const Bytes& container, std::optional<std::uint64_t> input_size = {}) {
+    DesMakeRunKey(kPassword, key);
+    DesHeader header;
+    if (container.size() < kDesHeaderSize ||
+        !DesCheckHeader(std::span<const std::uint8_t, 20>(container.data(), 20), header, key))
+      return {};
+    WriteFile(dir / "in", container);
+    platform::FileDescriptor in(::open((dir / "in").c_str(), O_RDONLY));
+    platform::FileDescriptor out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    DesStreamJob job;
+    job.input_fd = in.get();
+    job.input_size = input_size.value_or(container.size());
+    job.input_name = dir / "in";
+    job.length = header.length;
+    job.output_fd = out.get();
+    job.output_name = "the stream";
+    job.threads = threads;
+    stream_outcome = DesDecodeToStream(key, job);
+    const Bytes written = ReadFile(dir / "out");
+    EXPECT_EQ(stream_outcome.output_written, written.size());
+    return written;
+  }
+
   TempDir dir;
-  des::BulkKey key;          // the run's own key
-  unsigned threads = 0;      // of the layout in use
-  std::uint64_t passes = 0;  // the last pass count that the last run reported
+  des::BulkKey key;                 // the run's own key
+  unsigned threads = 0;             // of the layout in use
+  std::uint64_t passes = 0;         // the last pass count that the last run reported
+  DesStreamOutcome stream_outcome;  // the last stream run's
 };
 
 // The lengths of a run: every one up to 70, and those around the first chunk boundaries.
@@ -145,6 +179,8 @@ TEST_F(DesFile, EncodesAndDecodesEveryLengthAsTheCodecDoes) {
       EXPECT_EQ(passes, length / 8 + 1);
       ASSERT_EQ(DecodeByFile(container), plain);
       EXPECT_EQ(passes, length / 8 + (length % 8 != 0) + 1);
+      ASSERT_EQ(DecodeToStream(container), plain);
+      EXPECT_TRUE(stream_outcome.ok());
     }
   }
 }
@@ -157,7 +193,57 @@ TEST_F(DesFile, LargerFilesOnManyThreads) {
     Use(layout);
     ASSERT_EQ(EncodeByFile(plain), container);
     ASSERT_EQ(DecodeByFile(container), plain);
+    ASSERT_EQ(DecodeToStream(container), plain);
   }
+}
+
+// Into a stream, the chunks go out in order however the threads finish them: chunks of one
+// block on many threads, and the program's own chunks several times over (128 KiB for 64
+// threads, 1 MiB for one), on the pool and on the calling thread alone. The containers come
+// from the whole-file encoder, which is checked against the codec above.
+TEST_F(DesFile, StreamGetsTheChunksInOrder) {
+  const struct {
+    Layout layout;
+    std::size_t size;
+  } cases[] = {{{8, 7}, 20001}, {{0, 64}, (std::size_t{1} << 20) + 13}, {{0, 1}, 1 << 21}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Label(c.layout, c.size));
+    Use(c.layout);
+    const Bytes plain = RandomBytes(c.size, static_cast<std::uint32_t>(c.size));
+    ASSERT_EQ(DecodeToStream(EncodeByFile(plain)), plain);
+    EXPECT_TRUE(stream_outcome.ok());
+  }
+}
+
+// A stream that takes no more, or a container that ends before its size: what went before
+// is out, whole, and nothing after it.
+TEST_F(DesFile, StreamStopsAtTheFirstChunkThatFails) {
+  const Bytes plain = RandomBytes(1000, 7);
+  const Bytes container = EncodeByStream(plain);
+  const auto prefix = [&](std::size_t bytes) {
+    return Bytes(plain.begin(), plain.begin() + bytes);
+  };
+  Use({64, 3});
+  for (int error : {EPIPE, EIO}) {
+    SCOPED_TRACE(strerror(error));
+    platform::InjectWriteFailure(4, error);  // the fourth chunk
+    EXPECT_EQ(DecodeToStream(container), prefix(3 * 64));
+    EXPECT_EQ(stream_outcome.output_closed, error == EPIPE);
+    EXPECT_EQ(stream_outcome.write_failure.has_value(), error != EPIPE);
+    if (stream_outcome.write_failure) {
+      EXPECT_EQ(stream_outcome.write_failure->error, EIO);
+      EXPECT_EQ(stream_outcome.write_failure->what, "cannot write the stream");
+    }
+    EXPECT_FALSE(stream_outcome.read_failure);
+  }
+  // Taken for 64 bytes longer than it is, and recording them, the container's data end within
+  // the chunk from 960 on.
+  Bytes longer = container;
+  longer[16] = 1064 & 0xFF;
+  longer[17] = 1064 >> 8;
+  EXPECT_EQ(DecodeToStream(longer, longer.size() + 64), prefix(960));
+  ASSERT_TRUE(stream_outcome.read_failure);
+  EXPECT_EQ(stream_outcome.read_failure->what, "cannot read " + dir / "in" + ": it ended early");
 }
 
 // A damaged container: cut short, even inside a block, or recording another length.
@@ -180,6 +266,8 @@ TEST_F(DesFile, DecodesDamagedContainersAsTheCodecDoes) {
     for (const auto& [label, damaged] : cases) {
       SCOPED_TRACE(Label(layout, 0) + ", " + label);
       EXPECT_EQ(DecodeByFile(damaged), DecodeByStream(damaged));
+      EXPECT_EQ(DecodeToStream(damaged), DecodeByStream(damaged));
+      EXPECT_TRUE(stream_outcome.ok());
     }
   }
 }

@@ -16,9 +16,10 @@ struct Spelling {
   const char* name;
   const char* secret_option;  // or null
 };
-constexpr std::array<Spelling, 6> kSpellings = {{
+constexpr std::array<Spelling, 7> kSpellings = {{
     {CommandKind::kEncode, "encode", "--password-file"},
     {CommandKind::kDecode, "decode", "--password-file"},
+    {CommandKind::kCat, "cat", "--password-file"},
     {CommandKind::kDetect, "detect", nullptr},
     {CommandKind::kIdeaEncode, "idea-encode", "--key-file"},
     {CommandKind::kIdeaDecode, "idea-decode", "--key-file"},

@@ -1,7 +1,8 @@
-// The whole-file decoders that runs use (chunks on several threads, between two regular files)
-// against the stream codecs on the same bytes: the DES container's data, and the IDEA stream
-// with its reports, come out the same. Each is also tried on bytes taken as what the blocks
-// decipher to, so that the DES check block holds and the IDEA length block is the fuzzer's.
+// The whole-file decoders that runs use (chunks on several threads, between two regular files,
+// or in order into a stream) against the stream codecs on the same bytes: the DES container's data,
+// and the IDEA stream with its reports, come out the same. Each is also tried on bytes taken as
+// what the blocks decipher to, so that the DES check block holds and the IDEA length block is the
+// fuzzer's.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +13,11 @@
 #include <optional>
 
 #include "des/des.h"
+#include "des/des_bulk.h"
 #include "filecrypt/chunked_file.h"
 #include "filecrypt/des_container.h"
 #include "filecrypt/des_file.h"
+#include "filecrypt/des_reader.h"
 #include "filecrypt/idea_file.h"
 #include "filecrypt/idea_run.h"
 #include "filecrypt/idea_stream.h"
@@ -80,6 +83,19 @@ void CheckDes(std::span<const std::uint8_t> container) {
   FUZZ_CHECK(outcome.blocks.ok());
   FUZZ_CHECK(::ftruncate(file.get(), static_cast<off_t>(outcome.output_length)) == 0);
   FUZZ_CHECK(ContentsOf(file.get()) == by_stream.Bytes());
+
+  // As cat does: the data in order into a stream, under the run's own copy of the key.
+  const platform::FileDescriptor stream = FileOf({});
+  filecrypt::DesStreamJob job;
+  job.input_fd = copy.get();
+  job.input_size = container.size();
+  job.length = header.length;
+  job.output_fd = stream.get();
+  job.threads = kThreads;
+  const filecrypt::DesStreamOutcome streamed = filecrypt::DesDecodeToStream(run_key, job);
+  FUZZ_CHECK(streamed.ok());
+  FUZZ_CHECK(ContentsOf(stream.get()) == by_stream.Bytes());
+  FUZZ_CHECK(streamed.output_written == by_stream.Bytes().size());
 }
 
 // A pipeline made ready for one decoding, as a run makes it.

@@ -93,6 +93,14 @@ completion)
   for option in --password-file --help; do
     offers vexlan-cli encode - | grep -qx -- "$option" || fail "no completion of encode $option"
   done
+  # Each option of a command's usage line, for that command.
+  "$build"/vexlan-cli --help | sed -n 's/^ *\(Usage:\)\? *vexlan-cli \([a-z-]*\)\(.*\)/\2\3/p' |
+    while read -r command rest; do
+      for option in $(grep -oE -- '--[a-z-]+' <<<"$rest"); do
+        offers vexlan-cli "$command" - | grep -qx -- "$option" ||
+          fail "no completion of $command $option"
+      done
+    done || exit 1
   dir=$(mktemp -d) && trap 'rm -rf "$dir"' EXIT
   touch "$dir/notes.txt"
   offers vexlan-cli encode "$dir/no" | grep -qx -- "$dir/notes.txt" || fail "no file name completion"

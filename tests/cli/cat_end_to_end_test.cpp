@@ -1,0 +1,254 @@
+// vexlan-cli cat as a user or a script runs it: the plain bytes on standard output, the
+// messages and the exit status, a pipe closed early, the lock against runs, and the way out to
+// gpg with no plain byte on the disk.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "filecrypt/des_container.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/run_lock.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testing_support::Bytes;
+using testing_support::BytesOf;
+using testing_support::ChildProcess;
+using testing_support::DirectoryNames;
+using testing_support::ProcessResult;
+using testing_support::RandomBytes;
+using testing_support::ReadFile;
+using testing_support::RunProcess;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+const std::string kCli = VEXLAN_CLI;
+constexpr char kPassword[] = "cat password";
+
+std::string Text(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// What the block-by-block codec decodes the container to under kPassword; nothing when it
+// rejects the header.
+Bytes DecodedByCodec(const Bytes& container) {
+  filecrypt::DesMakeKey(kPassword);
+  testing_support::UniqueFile input = testing_support::StreamOf(container);
+  filecrypt::DesHeader header;
+  if (!filecrypt::DesReadHeader(input.get(), header)) return {};
+  testing_support::UniqueFile output(std::tmpfile());
+  filecrypt::DesDecodeStream(input.get(), output.get(), header.length, {});
+  return testing_support::ContentsOf(output.get());
+}
+
+class CatEndToEnd : public testing::Test {
+ protected:
+  CatEndToEnd() {
+    WriteFile(dir / "pw", BytesOf(std::string(kPassword) + "\n"));
+    WriteFile(dir / "other-pw", BytesOf("another password\n"));
+  }
+
+  // Makes each named file hold its plain bytes, encoded under the password in password_file
+  // by one run of encode.
+  void Containers(const std::vector<std::pair<std::string, Bytes>>& files,
+                  const std::string& password_file = "pw") {
+    std::vector<std::string> arguments = {kCli, "encode", "--password-file", dir / password_file};
+    for (const auto& [name, plain] : files) {
+      WriteFile(dir / name, plain);
+      arguments.push_back(dir / name);
+    }
+    const ProcessResult encoded = RunProcess(arguments);
+    EXPECT_EQ(encoded.exit_code, 0) << encoded.errors;
+  }
+  Bytes Container(const std::string& name, const Bytes& plain) {
+    Containers({{name, plain}});
+    return ReadFile(dir / name);
+  }
+
+  // Runs a bash command line with pipefail, $CLI naming vexlan-cli and $DIR the directory.
+  ProcessResult Bash(const std::string& line) {
+    testing_support::ProcessOptions options;
+    options.environment.push_back("CLI=" + kCli);
+    options.environment.push_back("DIR=" + dir.path().string());
+    return RunProcess({"/bin/bash", "-c", "set -o pipefail; " + line}, {}, options);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(CatEndToEnd, WritesEachContainerOrSaysWhyNot) {
+  const Bytes small = BytesOf("thirteen byte");
+  // Five chunks of 128 KiB, the chunk of 64 threads.
+  const Bytes large = RandomBytes((std::size_t{512} << 10) + 5, 1);
+  const Bytes held_plain = RandomBytes(100, 3);
+  Containers({{"empty", {}},
+              {"small", small},
+              {"large", large},
+              {"damaged", RandomBytes(5000, 2)},
+              {"held", held_plain}});
+  Containers({{"foreign", BytesOf("another password's text")}}, "other-pw");
+  Bytes damaged = ReadFile(dir / "damaged");
+  damaged.resize(20 + 3001);  // cut short, within a block
+  WriteFile(dir / "damaged", damaged);
+  WriteFile(dir / "plain", BytesOf("just a plain letter"));
+  const std::string pw = dir / "pw";
+  const std::string not_a_container = ": not a container; nothing was written\n";
+
+  const struct {
+    const char* label;
+    std::vector<std::string> names;
+    bool password = true;  // given as --password-file; otherwise not at all
+    Bytes output;
+    std::string errors;
+    int exit_code;
+  } cases[] = {
+      {"an empty container", {"empty"}, true, {}, "", 0},
+      {"a small one", {"small"}, true, small, "", 0},
+      {"several chunks", {"large"}, true, large, "", 0},
+      {"in order",
+       {"small", "empty", "large", "small"},
+       true,
+       [&] {
+         Bytes all = small;
+         all.insert(all.end(), large.begin(), large.end());
+         all.insert(all.end(), small.begin(), small.end());
+         return all;
+       }(),
+       "",
+       0},
+      {"damaged",
+       {"damaged"},
+       true,
+       DecodedByCodec(damaged),
+       "vexlan-cli: " + dir / "damaged" +
+           ": the container is damaged: it holds 3008 of the 5000 bytes it records; the bytes "
+           "found were written\n",
+       1},
+      {"a wrong password, then the next file",
+       {"foreign", "small"},
+       true,
+       small,
+       "vexlan-cli: " + dir / "foreign" + ": DES wrong password\n",
+       1},
+      {"a plain file, then a container",
+       {"plain", "small"},
+       true,
+       small,
+       "vexlan-cli: " + dir / "plain" + not_a_container,
+       1},
+      // Refused before the password would be asked for: there is no terminal to ask on.
+      {"plain files only",
+       {"plain", "pw"},
+       false,
+       {},
+       "vexlan-cli: " + dir / "plain" + not_a_container + "vexlan-cli: " + dir / "pw" +
+           not_a_container,
+       1},
+      {"a missing file",
+       {"missing", "small"},
+       true,
+       small,
+       "vexlan-cli: " + dir / "missing" + ": cannot find " + dir / "missing" +
+           ": No such file or directory; nothing was written\n",
+       1},
+      {"a file a run works on",
+       {"held", "small"},
+       true,
+       small,
+       "vexlan-cli: " + dir / "held" + ": another run is working on " + dir / "held" +
+           "; nothing was written\n",
+       1},
+  };
+  // Held by another open of it, as a running run holds it.
+  const platform::FileLock run = testing_support::HoldAsAnotherRun(dir / "held");
+  ASSERT_TRUE(run.held());
+  const auto names_before = DirectoryNames(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> arguments = {kCli, "cat", "--jobs", "64"};
+    if (c.password) arguments.insert(arguments.end(), {"--password-file", pw});
+    for (const std::string& name : c.names) arguments.push_back(dir / name);
+    const ProcessResult result = RunProcess(arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_TRUE(result.output == Text(c.output))
+        << result.output.size() << " bytes instead of " << c.output.size();
+  }
+  // Nothing was made or changed on the disk.
+  EXPECT_EQ(DirectoryNames(dir.path()), names_before);
+  EXPECT_EQ(ReadFile(dir / "damaged"), damaged);
+  EXPECT_EQ(DecodedByCodec(ReadFile(dir / "held")), held_plain);
+}
+
+TEST_F(CatEndToEnd, ReaderThatStopsEndsItQuietly) {
+  // Far more than a pipe holds.
+  const Bytes plain = RandomBytes(std::size_t{4} << 20, 4);
+  Container("f", plain);
+  const ProcessResult result =
+      Bash("\"$CLI\" cat --password-file \"$DIR/pw\" \"$DIR/f\" | head -c 1");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.output, Text(Bytes(plain.begin(), plain.begin() + 1)));
+}
+
+// The password as decode asks for it: once, on the terminal, without echo.
+TEST_F(CatEndToEnd, AsksForThePasswordOnTheTerminalOnce) {
+  Container("f", BytesOf("a line to read\n"));
+  ChildProcess child({kCli, "cat", dir / "f"}, {}, /*on_terminal=*/true);
+  ASSERT_TRUE(child.WaitForOutput("Password: "));
+  child.Write(std::string(kPassword) + "\n");
+  const ProcessResult result = child.Finish();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_THAT(result.output, Not(HasSubstr(kPassword)));
+  EXPECT_THAT(result.output, Not(HasSubstr("again")));
+  EXPECT_THAT(result.output, testing::EndsWith("a line to read\r\n"));
+}
+
+// While cat reads a container, a run that would rewrite it is refused; cat goes on to the end.
+TEST_F(CatEndToEnd, RunIsRefusedWhileCatReads) {
+  const Bytes plain = RandomBytes(std::size_t{4} << 20, 5);
+  const Bytes container = Container("f", plain);
+  ChildProcess cat({kCli, "cat", "--password-file", dir / "pw", dir / "f"}, {}, false);
+  // Its first bytes are out, and what a pipe holds is far less than the rest: it waits, with
+  // the file locked, until the pipe is read.
+  ASSERT_TRUE(cat.WaitForOutput(Text(Bytes(plain.begin(), plain.begin() + 64))));
+  const ProcessResult decode =
+      RunProcess({kCli, "decode", "--password-file", dir / "pw", dir / "f"});
+  EXPECT_EQ(decode.exit_code, 1);
+  EXPECT_THAT(decode.errors, HasSubstr("another run is working on " + dir / "f"));
+  const ProcessResult result = cat.Finish();
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_TRUE(result.output == Text(plain));
+  EXPECT_EQ(ReadFile(dir / "f"), container);
+}
+
+// The way out to a modern format: the plain bytes go through a pipe into gpg, and gpg gives
+// them back.
+TEST_F(CatEndToEnd, PipeIntoGpgKeepsTheBytes) {
+  if (Bash("command -v gpg").exit_code != 0) GTEST_SKIP() << "gpg is not installed";
+  const Bytes plain = RandomBytes(300000, 6);
+  Container("old.txt", plain);
+  WriteFile(dir / "passphrase", BytesOf("a modern passphrase\n"));
+  std::filesystem::create_directory(dir / "gnupg");
+  std::filesystem::permissions(dir / "gnupg", std::filesystem::perms::owner_all);
+  const std::string gpg =
+      "GNUPGHOME=\"$DIR/gnupg\" gpg --batch --pinentry-mode loopback --passphrase-file "
+      "\"$DIR/passphrase\" ";
+  const ProcessResult moved =
+      Bash("\"$CLI\" cat --password-file \"$DIR/pw\" \"$DIR/old.txt\" | " + gpg +
+           "--symmetric --cipher-algo AES256 -o \"$DIR/old.txt.gpg\"");
+  ASSERT_EQ(moved.exit_code, 0) << moved.errors;
+  const ProcessResult back = Bash(gpg + "--quiet -d \"$DIR/old.txt.gpg\"");
+  ASSERT_EQ(back.exit_code, 0) << back.errors;
+  EXPECT_TRUE(back.output == Text(plain));
+  EXPECT_NE(ReadFile(dir / "old.txt.gpg"), plain);
+  auto names = DirectoryNames(dir.path());
+  EXPECT_THAT(names, testing::ElementsAre("gnupg", "old.txt", "old.txt.gpg", "other-pw",
+                                          "passphrase", "pw"));
+}
+
+}  // namespace
