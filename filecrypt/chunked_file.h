@@ -1,8 +1,7 @@
 // Whole files through a block cipher at the speed of the page cache: the input is cut into
 // chunks of a few MiB, and a small pool of threads reads, transforms and writes each chunk at
 // its own offset (the offset of every output block is known in advance), so memory stays
-// bounded and no thread waits for another's order. Used by the DES runs and the IDEA
-// entries.
+// bounded and no thread waits for another's order. Used by the runs of both ciphers.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
-// What the workers take from the user interface in use: the status line of a window, the
-// message box, and the set-up of a thread that uses them. The console and the Qt window
-// each provide one back end; the workers do not know which one runs.
+// What the runs and the worker threads that carry them take from the user interface in use:
+// a window's status line and message box, the desktop's message box, and the set-up of a
+// thread that uses them. The console and the Qt window each provide one back end; the runs do
+// not know which one is in use.
 #pragma once
 
 #include <string_view>
