@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "des_logic.h"
 #include "des/des.h"
 #include "des/des_bulk.h"
 #include "des/des_bulk_variants.h"
+#include "des_logic.h"
 
 namespace {
 
