@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "filecrypt/des_container.h"
+#include "platform/compute_slots.h"
 #include "platform/file_lock.h"
 #include "platform/marked_names.h"
 #include "platform/watched_names.h"
@@ -220,7 +221,10 @@ platform::Status LockForRun(const platform::RegularFile& file) {
   platform::Status lock = platform::LockOpenFile(file.fd.get(), LockKind::kExclusive);
   while (!lock && platform::IsLockHeld(lock.failure()) &&
          std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+      const platform::Waiting waiting;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     lock = platform::LockOpenFile(file.fd.get(), LockKind::kExclusive);
   }
   if (lock) return lock;

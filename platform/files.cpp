@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/compute_slots.h"
 #include "platform/file_lock.h"
 #include "platform/marked_names.h"
 #include "platform/stop_signals.h"
@@ -68,6 +69,26 @@ bool WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_
     offset += static_cast<std::uint64_t>(written);
   }
   return true;
+}
+
+// True when the file open as fd lives in memory only, where a sync returns at once.
+bool InMemory(int fd) {
+  struct statfs status {};
+  return ::fstatfs(fd, &status) == 0 &&
+         (status.f_type == TMPFS_MAGIC || status.f_type == RAMFS_MAGIC);
+}
+
+// Syncs the file open as fd to disk, as fsync does (false with errno set), as a wait: while the
+// disk works, the calling thread's compute slots are free for the threads of other runs.
+bool SyncToDisk(int fd) {
+  if (InMemory(fd)) return ::fsync(fd) == 0;
+  int error = 0;
+  {
+    const Waiting waiting;
+    if (::fsync(fd) != 0) error = errno;
+  }
+  errno = error;
+  return error == 0;
 }
 
 // Copies by read and write where the kernel cannot copy between the two files itself.
@@ -132,10 +153,12 @@ std::int64_t CopyContents(int from, int to, std::uint64_t size, const CopyProgre
     if (end == done) break;  // from ended
     ::sync_file_range(to, static_cast<off_t>(done), static_cast<off_t>(end - done),
                       SYNC_FILE_RANGE_WRITE);
-    if (done > previous)
+    if (done > previous) {
+      const Waiting waiting;
       ::sync_file_range(
           to, static_cast<off_t>(previous), static_cast<off_t>(done - previous),
           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
     previous = done;
     done = end;
     if (progress) progress(done, size);
@@ -425,7 +448,7 @@ Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads,
     made = std::move(*created);
     copied = CopyContents(file.fd.get(), made.fd.get(), file.size, progress);
   }
-  if (copied < 0 || ::fsync(made.fd.get()) != 0) {
+  if (copied < 0 || !SyncToDisk(made.fd.get())) {
     Failure failure = FailureFromErrno("cannot make a working copy of " + file.path);
     DiscardNewFile(file.directory, made);
     return failure;
@@ -467,7 +490,7 @@ Status RemoveDurably(const Directory& directory, const std::string& name, const 
 
 Status SyncDirectory(const Directory& directory, const std::string& path) {
   if (!directory.syncable) return Ok();
-  if (::fsync(directory.fd.get()) != 0 && !SyncUnsupported(errno))
+  if (!SyncToDisk(directory.fd.get()) && !SyncUnsupported(errno))
     return FailureFromErrno("cannot sync the directory " + path);
   return Ok();
 }
@@ -499,7 +522,7 @@ Status FinishRewrite(int fd, std::uint64_t length, const std::string& path) {
   if (::fstat(fd, &status) != 0 ||
       (static_cast<std::uint64_t>(status.st_size) != length &&
        ::ftruncate(fd, static_cast<off_t>(length)) != 0) ||
-      ::fsync(fd) != 0)
+      !SyncToDisk(fd))
     return FailureFromErrno("cannot write " + path);
   return Ok();
 }
@@ -508,7 +531,7 @@ Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy) {
   Result<int> fd = OpenForRewrite(file);
   if (!fd) return fd.failure();
   const std::int64_t copied = CopyContents(copy.fd.get(), *fd, copy.size);
-  if (copied < 0 || ::ftruncate(*fd, copied) != 0 || ::fsync(*fd) != 0)
+  if (copied < 0 || ::ftruncate(*fd, copied) != 0 || !SyncToDisk(*fd))
     return FailureFromErrno("cannot write the original bytes back into " + file.path);
   return Ok();
 }
@@ -554,7 +577,7 @@ void Replacement::Discard() {
 }
 
 Status Replacement::Commit() {
-  if (::fsync(fd_.get()) != 0) return FailureFromErrno("cannot write " + path_);
+  if (!SyncToDisk(fd_.get())) return FailureFromErrno("cannot write " + path_);
   const int at = directory_.fd.get();
   {
     // The two steps of an unnamed file's naming are not cut apart by a stop signal.
