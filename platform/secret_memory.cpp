@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -50,13 +52,49 @@ PagesWatch& Watch() {
   return watch;
 }
 
+// Wiped pages kept, still locked, for the next SecretPages of their size: runs on many small
+// files one after another would map, lock, unlock and unmap pages for each, and where many
+// threads run, an unmap makes every processor that runs one drop its address translations.
+struct SparePages {
+  static constexpr std::size_t kMost = 64;
+  std::mutex mutex;
+  std::vector<std::pair<void*, std::size_t>> pages;  // address and size
+};
+
+// Never destroyed: pages may be released while the process ends.
+SparePages& Spares() {
+  static SparePages& spares = *std::make_unique<SparePages>().release();
+  return spares;
+}
+
+void* TakeSpare(std::size_t size) {
+  SparePages& spares = Spares();
+  std::lock_guard lock(spares.mutex);
+  const auto found = std::find_if(spares.pages.rbegin(), spares.pages.rend(),
+                                  [size](const auto& spare) { return spare.second == size; });
+  if (found == spares.pages.rend()) return nullptr;
+  void* pages = found->first;
+  spares.pages.erase(std::next(found).base());
+  return pages;
+}
+
+bool KeepSpare(void* pages, std::size_t size) {
+  SparePages& spares = Spares();
+  std::lock_guard lock(spares.mutex);
+  if (spares.pages.size() >= SparePages::kMost) return false;
+  spares.pages.emplace_back(pages, size);
+  return true;
+}
+
 }  // namespace
 
 SecretPages::SecretPages(std::size_t size)
     : mapped_((std::max<std::size_t>(size, 1) + PageSize() - 1) / PageSize() * PageSize()) {
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  data_ = TakeSpare(mapped_);
+  if (data_ != nullptr) return;
   data_ = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data_ == MAP_FAILED) throw std::bad_alloc();
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   ::madvise(data_, mapped_, MADV_DONTDUMP);
   // Pages of their own: no other region shares them, so they need no count.
   ::mlock(data_, mapped_);
@@ -69,6 +107,7 @@ SecretPages::~SecretPages() {
     std::lock_guard lock(watch.mutex);
     if (watch.watch) watch.watch({static_cast<const std::uint8_t*>(data_), mapped_});
   }
+  if (KeepSpare(data_, mapped_)) return;
   ::munlock(data_, mapped_);
   ::munmap(data_, mapped_);
 }

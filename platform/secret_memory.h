@@ -22,7 +22,9 @@ void ProtectSecretMemory(const void* data, std::size_t size);
 void ReleaseSecretMemory(const void* data, std::size_t size);
 
 // Whole pages of their own for one run's key material: locked where the limit allows, left out
-// of core dumps (the process made non-dumpable, as above), and wiped before they are unmapped.
+// of core dumps (the process made non-dumpable, as above), and wiped when they go. A few dozen
+// wiped pages stay mapped and locked for the next run's, so that runs on many files do not map
+// pages for each.
 class SecretPages {
  public:
   // Throws std::bad_alloc when no pages can be had, as new would.
@@ -39,7 +41,7 @@ class SecretPages {
 };
 
 // Called with the pages of every SecretPages that goes, once they are wiped and before they are
-// unmapped (null: nothing is called). For tests, which look at what a run leaves behind.
+// unmapped or kept (null: nothing is called). For tests, which look at what a run leaves behind.
 void WatchSecretPagesForTests(std::function<void(std::span<const std::uint8_t> pages)> watch);
 
 // A run's own object of key material (a key schedule, the buffers it passes through), built in
