@@ -51,12 +51,12 @@ struct Layout {
   std::uint64_t chunk_count;
 };
 
-Layout LayoutFor(std::uint64_t output_size, unsigned threads) {
-  const auto requested = static_cast<unsigned>(
-      std::min<std::size_t>(ThreadsFor(threads), kBufferBudget / 2 / kSmallestPiece));
+Layout LayoutFor(std::uint64_t output_size, unsigned threads, std::size_t budget) {
+  const auto requested = static_cast<unsigned>(std::min<std::size_t>(
+      ThreadsFor(threads), std::max<std::size_t>(budget / 2 / kSmallestPiece, 1)));
   Layout layout;
   // Two buffers of a piece each for every thread.
-  layout.piece_size = std::clamp(kBufferBudget / 2 / requested / kSmallestPiece * kSmallestPiece,
+  layout.piece_size = std::clamp(budget / 2 / requested / kSmallestPiece * kSmallestPiece,
                                  kSmallestPiece, kLargestPiece);
   // At least two chunks for each thread, so that a thread that is done early finds more work.
   const std::uint64_t share = output_size / (2 * std::uint64_t{requested}) + 1;
@@ -259,8 +259,13 @@ std::size_t ChunkSizeForTests() {
   return chunk_size_for_tests.load();
 }
 
+std::size_t LargestChunk() {
+  const std::size_t forced = chunk_size_for_tests.load();
+  return forced != 0 ? forced : kLargestChunk;
+}
+
 BlockFileOutcome RunBlockFile(const BlockFileJob& job, const BlockProgress& progress) {
-  const Layout layout = LayoutFor(job.output_size, job.threads);
+  const Layout layout = LayoutFor(job.output_size, job.threads, job.buffer_budget);
   Run run(job, layout);
   std::vector<platform::Thread> pool;
   if (layout.threads > 1) {

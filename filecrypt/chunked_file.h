@@ -37,7 +37,8 @@ inline constexpr std::size_t kLargestChunk = std::size_t{4} << 20;
 inline constexpr std::size_t kLargestPiece = std::size_t{256} << 10;
 inline constexpr std::size_t kSmallestPiece = std::size_t{64} << 10;
 // What the buffers of all threads of a run may hold together, whatever the number of threads:
-// more threads get smaller pieces, and no more threads run than the budget has room for.
+// more threads get smaller pieces, and no more threads run than the budget has room for. Runs
+// on several files at once share it.
 inline constexpr std::size_t kBufferBudget = std::size_t{16} << 20;
 
 // Makes every chunk bytes long (a multiple of 8), so that tests reach chunk boundaries with
@@ -45,6 +46,9 @@ inline constexpr std::size_t kBufferBudget = std::size_t{16} << 20;
 void SetChunkSizeForTests(std::size_t bytes);
 // The chunk size that SetChunkSizeForTests set, or 0.
 std::size_t ChunkSizeForTests();
+
+// The largest chunk that runs cut files into now: kLargestChunk, or the size that tests set.
+std::size_t LargestChunk();
 
 // Buffers for pieces of files, count of them with room for size bytes each, wiped when they
 // go (the bytes of a file, plain or enciphered, do not stay behind in freed memory). A piece
@@ -92,6 +96,8 @@ struct BlockFileJob {
   // Checked between chunks and within them; when set, the run stops (nullptr: never).
   const std::atomic<bool>* cancel = nullptr;
   unsigned threads = 0;  // the most that work on it, as ThreadsFor takes them
+  // What the buffers of its threads may hold together: the run's share of kBufferBudget.
+  std::size_t buffer_budget = kBufferBudget;
 };
 
 // Called on the thread that runs the job whenever the input blocks done without a gap from the

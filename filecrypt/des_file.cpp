@@ -28,6 +28,7 @@ BlockFileJob JobFor(const DesFiles& files, std::uint64_t input_offset,
   job.output_name = files.output_name;
   job.cancel = files.cancel;
   job.threads = files.threads;
+  job.buffer_budget = files.buffer_budget;
   return job;
 }
 

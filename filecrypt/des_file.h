@@ -23,6 +23,7 @@ struct DesFiles {
   std::string output_name;
   const std::atomic<bool>* cancel = nullptr;  // stops the run when set
   unsigned threads = 0;                       // as ThreadsFor takes them
+  std::size_t buffer_budget = kBufferBudget;  // what the buffers of its threads may hold
 };
 
 // Called with the passes of the block loop of DesEncodeStream or DesDecodeStream done so far,

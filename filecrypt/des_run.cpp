@@ -35,14 +35,40 @@ constexpr Texts kEncodeTexts = {"Encoding", "finished encoding", "encoding faile
 constexpr Texts kDecodeTexts = {"Decoding", "finished decoding", "decoding failed",
                                 "decoding cancelled"};
 
-// What a run works with before it has its files: the request and the texts of its direction.
+// What a run works with before it has its files: the request and the texts of its direction,
+// and once its file is locked, its size and what the run may use.
 struct Context {
   const DesRequest& request;
   const Texts& texts;
   unsigned threads;
+  std::size_t buffer_budget = kBufferBudget;
+  std::uint64_t bytes = 0;
 
   platform::Window* window() const { return request.window; }
   bool stopped() const { return request.stop != nullptr && request.stop->load(); }
+};
+
+// The run's turn among the runs beside it (RunShare), from its admission to its end.
+class Turn {
+ public:
+  // Admits the run of the file of size bytes: the threads and buffers it may use go into
+  // context.
+  Turn(Context& context, std::uint64_t size) : share_(context.request.share) {
+    context.bytes = size;
+    if (share_ == nullptr) return;
+    allowance_ = share_->Admit(size);
+    context.threads = allowance_.threads;
+    context.buffer_budget = allowance_.buffer_budget;
+  }
+  ~Turn() {
+    if (share_ != nullptr) share_->Leave(allowance_);
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  RunShare* share_;
+  RunShare::Allowance allowance_;
 };
 
 // What one run owns besides the file's descriptor for writing.
@@ -155,6 +181,7 @@ DesFiles FilesOf(const Run& run, int output) {
   files.output_name = run.file.path;
   files.cancel = run.context.request.stop;
   files.threads = run.context.threads;
+  files.buffer_budget = run.context.buffer_budget;
   return files;
 }
 
@@ -211,9 +238,10 @@ std::optional<Run> CopyFor(const Context& context, platform::RegularFile file) {
   return Run{context, std::move(file), std::move(*copy)};
 }
 
-RunResult EncodeFile(const Context& context) {
+RunResult EncodeFile(Context& context) {
   std::optional<platform::RegularFile> file = OpenForRunOn(context, /*encoding=*/true);
   if (!file) return RunResult::kFailed;
+  const Turn turn(context, file->size);
   std::optional<Run> run = CopyFor(context, std::move(*file));
   if (!run) return RunResult::kFailed;
   // The length recorded is that of the bytes actually copied, which is what gets encoded.
@@ -244,9 +272,10 @@ platform::Result<bool> HeaderAccepted(int fd, const std::string& path, const des
   return *read == stored.size() && DesCheckHeader(stored, header, key);
 }
 
-RunResult DecodeFile(const Context& context) {
+RunResult DecodeFile(Context& context) {
   std::optional<platform::RegularFile> file = OpenForRunOn(context, /*encoding=*/false);
   if (!file) return RunResult::kFailed;
+  const Turn turn(context, file->size);
   RunKey key;
   DesMakeRunKey(context.request.password.view(), key.get());
   DesHeader header;
@@ -284,12 +313,12 @@ RunResult DecodeFile(const Context& context) {
 
 RunOutcome RunDes(const DesRequest& request) {
   const bool encoding = request.direction == DesDirection::kEncode;
-  const Context context{request, encoding ? kEncodeTexts : kDecodeTexts,
-                        ThreadsFor(request.threads)};
+  Context context{request, encoding ? kEncodeTexts : kDecodeTexts, ThreadsFor(request.threads)};
   // At once: the working copy may take a while before the first share done.
   platform::SetStatusText(request.window, "preparing");
   RunOutcome outcome;
   outcome.result = encoding ? EncodeFile(context) : DecodeFile(context);
+  outcome.bytes = context.bytes;
   outcome.text = outcome.result == RunResult::kDone     ? context.texts.finished
                  : outcome.result == RunResult::kFailed ? context.texts.failed
                                                         : context.texts.cancelled;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,25 @@ namespace filecrypt {
 
 enum class DesDirection { kEncode, kDecode };
 enum class RunResult { kDone, kFailed, kCancelled };
+
+// How a run shares the processors and the buffers with the runs beside it, when several files
+// are worked on at once.
+class RunShare {
+ public:
+  virtual ~RunShare() = default;
+
+  struct Allowance {
+    unsigned threads = 1;           // for its working copy and its blocks
+    std::size_t buffer_budget = 0;  // what the buffers of its threads may hold together
+    bool alone = false;             // no other run works meanwhile
+  };
+  // Called once the run has locked its file and knows its size, before it copies anything; it
+  // may wait there until the run's turn has come.
+  virtual Allowance Admit(std::uint64_t size) = 0;
+  // Called with what Admit gave once the run has ended: its file written and synced, or put
+  // back.
+  virtual void Leave(const Allowance& allowance) = 0;
+};
 
 struct DesRequest {
   std::string file;  // rewritten in place: a plain file into a container, or back
@@ -27,11 +47,15 @@ struct DesRequest {
   const std::atomic<bool>* stop = nullptr;
   // The threads that make the working copy and work the blocks; 0: one for each processor.
   unsigned threads = 0;
+  // Where runs on several files go at once, what gives this one its threads and buffers; null:
+  // it has threads and the whole buffer budget to itself.
+  RunShare* share = nullptr;
 };
 
 struct RunOutcome {
   RunResult result = RunResult::kFailed;
   std::string text;  // the run's last status text: "finished encoding", "decoding failed", ...
+  std::uint64_t bytes = 0;  // the file's size when the run had locked it; 0 before
 };
 
 // Runs the request: first the status text "preparing", then the file locked and settled, its
