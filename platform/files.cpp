@@ -47,9 +47,40 @@ std::atomic<std::uint64_t> copy_piece_for_tests{0};
 std::atomic<std::uint64_t> writes_until_failure{0};
 std::atomic<int> injected_error{0};
 
+// The file whose writes InjectWriteFailureInto counts, while one is armed.
+struct FileWriteFailure {
+  std::atomic<bool> armed{false};
+  std::mutex mutex;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t writes_until_failure = 0;
+  int error = 0;
+};
+
+FileWriteFailure& FileFailure() {
+  static FileWriteFailure failure;
+  return failure;
+}
+
+// True (with errno set) when the write into fd is the one that InjectWriteFailureInto chose.
+bool FileWriteIsToFail(int fd) {
+  FileWriteFailure& failure = FileFailure();
+  if (!failure.armed.load()) return false;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return false;
+  std::lock_guard lock(failure.mutex);
+  if (!failure.armed.load() || status.st_dev != failure.device || status.st_ino != failure.inode ||
+      --failure.writes_until_failure != 0)
+    return false;
+  failure.armed.store(false);
+  errno = failure.error;
+  return true;
+}
+
 // Every write of the file services asks here first, so that a test can make one fail; true
-// (with errno set) when this one is to fail.
-bool WriteIsToFail() {
+// (with errno set) when this one, into fd, is to fail.
+bool WriteIsToFail(int fd) {
+  if (FileWriteIsToFail(fd)) return true;
   std::uint64_t remaining = writes_until_failure.load();
   while (remaining > 0 && !writes_until_failure.compare_exchange_weak(remaining, remaining - 1)) {
   }
@@ -60,7 +91,7 @@ bool WriteIsToFail() {
 
 bool WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
-    if (WriteIsToFail()) return false;
+    if (WriteIsToFail(fd)) return false;
     const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) continue;
@@ -188,7 +219,7 @@ std::int64_t CopyByReadAndWrite(int from, int to, std::int64_t offset, std::uint
 std::int64_t CopyRange(int from, int to, std::uint64_t offset, std::uint64_t end, bool& by_kernel) {
   auto in_offset = static_cast<loff_t>(offset), out_offset = static_cast<loff_t>(offset);
   while (by_kernel && static_cast<std::uint64_t>(in_offset) < end) {
-    if (WriteIsToFail()) return -1;
+    if (WriteIsToFail(to)) return -1;
     const ssize_t count = ::copy_file_range(from, &in_offset, to, &out_offset,
                                             end - static_cast<std::uint64_t>(in_offset), 0);
     if (count > 0) continue;
@@ -720,7 +751,7 @@ Status Write(int fd, std::span<const std::uint8_t> bytes, const std::string& pat
   const std::uint8_t* data = bytes.data();
   std::size_t size = bytes.size();
   while (size > 0) {
-    if (WriteIsToFail()) return FailureFromErrno("cannot write " + path);
+    if (WriteIsToFail(fd)) return FailureFromErrno("cannot write " + path);
     const ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
@@ -747,6 +778,21 @@ void SetCopyPieceForTests(std::uint64_t bytes) {
 void InjectWriteFailure(std::uint64_t nth_write, int error) {
   injected_error.store(error);
   writes_until_failure.store(nth_write);
+}
+
+Status InjectWriteFailureInto(const std::string& path, std::uint64_t nth_write, int error) {
+  FileWriteFailure& failure = FileFailure();
+  std::lock_guard lock(failure.mutex);
+  failure.armed.store(false);
+  if (nth_write == 0) return Ok();
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return FailureFromErrno("cannot find " + path);
+  failure.device = status.st_dev;
+  failure.inode = status.st_ino;
+  failure.writes_until_failure = nth_write;
+  failure.error = error;
+  failure.armed.store(true);
+  return Ok();
 }
 
 }  // namespace platform

@@ -187,4 +187,8 @@ Status Write(int fd, std::span<const std::uint8_t> bytes, const std::string& pat
 // services make) fail with error; 0 turns it off. For tests.
 void InjectWriteFailure(std::uint64_t nth_write, int error);
 
+// The same for the writes into the file at path alone (its symbolic links followed), whatever
+// other files are written meanwhile: for tests of runs on several files at once.
+Status InjectWriteFailureInto(const std::string& path, std::uint64_t nth_write, int error);
+
 }  // namespace platform

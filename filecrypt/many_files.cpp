@@ -1,0 +1,183 @@
+#include "filecrypt/many_files.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "filecrypt/chunked_file.h"
+#include "platform/compute_slots.h"
+#include "platform/thread.h"
+
+namespace filecrypt {
+namespace {
+
+// Files in flight at once: enough that the syncs of small files overlap on a disk (more gain
+// nothing measurable there), few enough that their threads and descriptors stay cheap.
+constexpr unsigned kRunsAtOnce = 64;
+// The descriptors that one run holds at most (the file, a second open of it for writing, its
+// directory, its working copy), with room to spare; and those kept for the rest of the process.
+constexpr rlim_t kDescriptorsPerRun = 8;
+constexpr rlim_t kDescriptorsKept = 64;
+// How far past the first file whose run has not ended a run may begin: what runs that ended
+// early tell waits until the files before them are told, and this bounds how much waits.
+constexpr std::size_t kLookAhead = 1024;
+// A run needs little stack; what it works on is on the heap.
+constexpr std::size_t kRunStackSize = std::size_t{256} << 10;
+
+unsigned RunsAtOnce(const DesFilesRequest& request) {
+  unsigned runs = request.runs_at_once != 0 ? request.runs_at_once : kRunsAtOnce;
+  rlimit open_files{};
+  if (::getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY) {
+    const rlim_t room = open_files.rlim_cur > kDescriptorsKept
+                            ? (open_files.rlim_cur - kDescriptorsKept) / kDescriptorsPerRun
+                            : 1;
+    runs = static_cast<unsigned>(std::min<rlim_t>(runs, std::max<rlim_t>(room, 1)));
+  }
+  return static_cast<unsigned>(std::min<std::size_t>(runs, request.files.size()));
+}
+
+// The state that the runs of one request share: which file begins next, which have ended, and
+// whose turn it is. A small file's run goes beside the others; a large one waits until those
+// beside it have ended, and the others wait while it works.
+class Runs final : public RunShare {
+ public:
+  Runs(const DesFilesRequest& request, unsigned runs_at_once)
+      : request_(request),
+        threads_(ThreadsFor(request.threads)),
+        slots_(threads_),
+        // The runs that compute at once share the budget.
+        small_budget_(kBufferBudget / std::min(threads_, runs_at_once)),
+        ended_(request.files.size(), false) {}
+
+  // Takes files and runs them until none is left or a stop is seen; on each thread.
+  void Work() {
+    DesRequest run;
+    run.direction = request_.direction;
+    run.password.Assign(request_.password);
+    run.stop = request_.stop;
+    run.threads = threads_;
+    run.share = this;
+    while (const std::optional<std::size_t> index = Claim()) {
+      RunOutcome outcome;
+      {
+        const platform::SlotsHeld held(slots_, 1);
+        run.file = request_.files[*index];
+        run.window = request_.window_for ? request_.window_for(*index) : nullptr;
+        outcome = RunDes(run);
+      }
+      if (request_.ended) request_.ended(*index, outcome);
+      Ended(*index);
+    }
+  }
+
+  Allowance Admit(std::uint64_t size) override {
+    if (size > LargestChunk()) return AdmitAlone();
+    {
+      std::lock_guard lock(mutex_);
+      if (!TakesTurns()) {
+        ++beside_;
+        return {1, small_budget_, false};
+      }
+    }
+    {
+      // The run's slot is free for others while it waits.
+      const platform::Waiting waiting;
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !TakesTurns(); });
+      ++beside_;
+    }
+    return {1, small_budget_, false};
+  }
+
+  void Leave(const Allowance& allowance) override {
+    if (allowance.alone)
+      if (platform::SlotsHeld* held = platform::SlotsHeld::OfThisThread()) held->Change(1);
+    {
+      std::lock_guard lock(mutex_);
+      if (allowance.alone)
+        alone_ = false;
+      else
+        --beside_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  bool Stopped() const { return request_.stop != nullptr && request_.stop->load(); }
+
+  // A large file's run waits for its turn or works: the others wait.
+  bool TakesTurns() const { return alone_ || waiting_alone_ > 0; }
+
+  Allowance AdmitAlone() {
+    {
+      const platform::Waiting waiting;
+      std::unique_lock lock(mutex_);
+      ++waiting_alone_;
+      changed_.wait(lock, [&] { return !alone_ && beside_ == 0; });
+      --waiting_alone_;
+      alone_ = true;
+    }
+    // Every thread's slot: the runs begun before this one that are still opening their files
+    // give theirs up when they come to their turn.
+    if (platform::SlotsHeld* held = platform::SlotsHeld::OfThisThread())
+      held->Change(slots_.count());
+    return {threads_, kBufferBudget, true};
+  }
+
+  // The next file to begin, once it may; none when every file is begun or a stop was seen.
+  std::optional<std::size_t> Claim() {
+    std::unique_lock lock(mutex_);
+    const std::size_t count = request_.files.size();
+    changed_.wait(lock, [&] {
+      return Stopped() || next_ == count || (!TakesTurns() && next_ < unended_from_ + kLookAhead);
+    });
+    if (Stopped() || next_ == count) return std::nullopt;
+    return next_++;
+  }
+
+  void Ended(std::size_t index) {
+    {
+      std::lock_guard lock(mutex_);
+      ended_[index] = true;
+      while (unended_from_ < ended_.size() && ended_[unended_from_]) ++unended_from_;
+    }
+    changed_.notify_all();
+  }
+
+  const DesFilesRequest& request_;
+  const unsigned threads_;
+  platform::ComputeSlots slots_;
+  const std::size_t small_budget_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;          // the next file to begin
+  std::size_t unended_from_ = 0;  // the first file whose run has not ended
+  std::vector<bool> ended_;
+  unsigned beside_ = 0;         // small files' runs admitted and not yet ended
+  unsigned waiting_alone_ = 0;  // large files' runs waiting for their turn
+  bool alone_ = false;          // a large file's run works
+};
+
+}  // namespace
+
+void RunDesOnFiles(const DesFilesRequest& request) {
+  if (request.files.empty()) return;
+  const unsigned runs_at_once = RunsAtOnce(request);
+  Runs runs(request, runs_at_once);
+  std::vector<platform::Thread> helpers;
+  for (unsigned i = 1; i < runs_at_once; ++i) {
+    platform::Result<platform::Thread> helper =
+        platform::Thread::Start(kRunStackSize, [&runs] { runs.Work(); });
+    if (!helper) break;  // fewer files go at once
+    helpers.push_back(std::move(*helper));
+  }
+  runs.Work();
+  helpers.clear();  // joins them
+}
+
+}  // namespace filecrypt

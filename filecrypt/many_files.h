@@ -1,0 +1,42 @@
+// DES runs on several files at once, so that their syncs reach the disk together: small files
+// many at a time, each on one thread, and a file larger than a chunk alone, with all threads on
+// its chunks. The threads that compute are never more than asked for; the others only wait,
+// for the disk or for their turn. Each run is RunDes's, with every step and text of it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "filecrypt/des_run.h"
+#include "platform/desktop.h"
+
+namespace filecrypt {
+
+struct DesFilesRequest {
+  std::span<const std::string> files;
+  DesDirection direction = DesDirection::kEncode;
+  // The password of every run, as RunDes takes it; in the caller's locked memory.
+  std::string_view password;
+  // The window of the run of files[index], which gets all its texts; null shows no status and
+  // puts the messages in the desktop's boxes. Called on the run's thread as the run begins.
+  std::function<platform::Window*(std::size_t index)> window_for;
+  // Told on the run's thread how the run of files[index] ended; a file not begun is not told.
+  std::function<void(std::size_t index, const RunOutcome& outcome)> ended;
+  // When set, every run in flight stops and puts its file back, and no file is begun any more.
+  const std::atomic<bool>* stop = nullptr;
+  // The threads that compute, in all; 0: one for each processor.
+  unsigned threads = 0;
+  // The most files in flight at once; 0: as many as make their syncs overlap well (fewer where
+  // the limit of open files is low).
+  unsigned runs_at_once = 0;
+};
+
+// Begins the runs in the order of request.files and returns once each has ended, or, after a
+// stop, once those in flight have.
+void RunDesOnFiles(const DesFilesRequest& request);
+
+}  // namespace filecrypt

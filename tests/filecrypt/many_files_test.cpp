@@ -1,0 +1,391 @@
+// DES runs on several files at once: each file ends as a run on it alone would leave it, small
+// files go side by side while a large one works alone, and a failure or a stop in one run
+// leaves every file where it should be.
+#include "filecrypt/many_files.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "filecrypt/chunked_file.h"
+#include "filecrypt/des_container.h"
+#include "platform/files.h"
+#include "support/des_request.h"
+#include "support/files.h"
+#include "support/hooked_window.h"
+#include "support/read_only.h"
+#include "support/run_lock.h"
+#include "support/run_window.h"
+
+namespace filecrypt {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_support::Bytes;
+using testing_support::DirectoryNames;
+using testing_support::HookedWindow;
+using testing_support::RandomBytes;
+using testing_support::ReadFile;
+using testing_support::RunWindow;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+constexpr char kPassword[] = "many at once";
+constexpr auto kPatience = std::chrono::seconds(20);
+
+// The bytes of a regular file; none for anything else.
+Bytes BytesOf(const std::string& path) {
+  return std::filesystem::is_regular_file(path) ? ReadFile(path) : Bytes{};
+}
+
+// What a run left: its texts, how it ended, and the file's bytes afterwards.
+struct Seen {
+  std::vector<std::string> statuses, messages;
+  std::optional<RunOutcome> outcome;
+  Bytes bytes;
+};
+
+// The windows and outcomes of one call of RunDesOnFiles, file by file; a hook on a window acts
+// in the middle of a run.
+class Runs {
+ public:
+  explicit Runs(std::size_t count) : windows_(count), outcomes_(count) {
+    for (RunWindow& window : windows_) hooked_.push_back(std::make_unique<HookedWindow>(window));
+  }
+
+  HookedWindow& Window(std::size_t index) { return *hooked_[index]; }
+
+  void Run(const std::vector<std::string>& files, DesDirection direction, unsigned threads,
+           unsigned runs_at_once = 0, const std::atomic<bool>* stop = nullptr) {
+    DesFilesRequest request;
+    request.files = files;
+    request.direction = direction;
+    request.password = kPassword;
+    request.threads = threads;
+    request.runs_at_once = runs_at_once;
+    request.stop = stop;
+    request.window_for = [this](std::size_t index) -> platform::Window* {
+      std::lock_guard lock(mutex_);
+      begun_.insert(index);
+      changed_.notify_all();
+      return hooked_[index].get();
+    };
+    request.ended = [this](std::size_t index, const RunOutcome& outcome) {
+      std::lock_guard lock(mutex_);
+      outcomes_[index] = outcome;
+      changed_.notify_all();
+    };
+    RunDesOnFiles(request);
+  }
+
+  Seen SeenOf(std::size_t index, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return {windows_[index].Statuses(), windows_[index].Messages(), outcomes_[index],
+            BytesOf(path)};
+  }
+  std::set<std::size_t> Begun() {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+  // Waits until what holds; false when it did not come in time.
+  template <class What>
+  bool WaitUntil(const What& what) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return what(begun_, outcomes_); });
+  }
+
+ private:
+  std::vector<RunWindow> windows_;
+  std::vector<std::unique_ptr<HookedWindow>> hooked_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::size_t> begun_;
+  std::vector<std::optional<RunOutcome>> outcomes_;
+};
+
+// Threads that each come to a point and wait there until all have come (false when they did
+// not in time).
+class Meeting {
+ public:
+  explicit Meeting(int threads) : expected_(threads) {}
+  bool Arrive() {
+    std::unique_lock lock(mutex_);
+    if (++arrived_ == expected_) all_.notify_all();
+    return all_.wait_for(lock, kPatience, [&] { return arrived_ >= expected_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_;
+  int arrived_ = 0;
+  const int expected_;
+};
+
+bool IsWorkingCopyOf(const std::string& name, const std::string& file) {
+  return name.starts_with(file + ".vexlan-");
+}
+
+class ManyFiles : public testing::Test {
+ protected:
+  void TearDown() override {
+    ASSERT_TRUE(platform::InjectWriteFailureInto({}, 0, 0));
+    SetChunkSizeForTests(0);
+  }
+
+  // The container that a run alone makes of plain.
+  Bytes ContainerOf(const Bytes& plain) {
+    WriteFile(dir / "made alone", plain);
+    EXPECT_EQ(testing_support::RunDesOn(dir / "made alone", DesDirection::kEncode, kPassword,
+                                        nullptr, nullptr)
+                  .result,
+              RunResult::kDone);
+    Bytes container = ReadFile(dir / "made alone");
+    std::filesystem::remove(dir / "made alone");
+    return container;
+  }
+
+  std::vector<std::string> Paths(const std::vector<std::string>& names) {
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(dir / name);
+    return paths;
+  }
+
+  TempDir dir;
+};
+
+// Every file of a mix, with a file refused, one that another run holds and a wrong password
+// among them, is left as a run on it alone leaves it, with the same texts and outcome.
+TEST_F(ManyFiles, EachFileEndsAsARunOnItAloneWouldLeaveIt) {
+  SetChunkSizeForTests(2048);  // larger files go alone, on all threads, chunk by chunk
+  std::filesystem::create_directory(dir / "folder");
+  const struct {
+    const char* name;
+    Bytes plain;  // encoded first; empty for what is not a file
+    bool file = true;
+  } files[] = {
+      {"empty", {}},
+      {"small", RandomBytes(100, 1)},
+      {"199 passes", RandomBytes(1591, 2)},
+      {"one chunk", RandomBytes(2048, 3)},
+      {"several chunks", RandomBytes(10000, 4)},
+      {"folder", {}, false},
+      {"missing", {}, false},
+      {"held", RandomBytes(500, 5)},
+      {"read-only", RandomBytes(700, 6)},
+      {"last", RandomBytes(3000, 7)},
+  };
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.name);
+  const std::vector<std::string> paths = Paths(names);
+  const auto write_originals = [&](DesDirection direction) {
+    for (const auto& f : files) {
+      if (!f.file) continue;
+      WriteFile(dir / f.name, direction == DesDirection::kEncode ? f.plain : ContainerOf(f.plain));
+    }
+    // Decoding: a file that is no container, and a container of another password.
+    if (direction == DesDirection::kDecode) {
+      WriteFile(dir / "small", RandomBytes(100, 8));
+      WriteFile(dir / "last", RandomBytes(3000, 7));
+      EXPECT_EQ(testing_support::RunDesOn(dir / "last", DesDirection::kEncode, "another password",
+                                          nullptr, nullptr)
+                    .result,
+                RunResult::kDone);
+    }
+  };
+  for (const DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
+    SCOPED_TRACE(direction == DesDirection::kEncode ? "encode" : "decode");
+    write_originals(direction);
+    std::map<std::string, Bytes> originals;
+    for (const auto& f : files)
+      if (f.file) originals[f.name] = ReadFile(dir / f.name);
+    const platform::FileLock held = testing_support::HoldAsAnotherRun(dir / "held");
+    ASSERT_TRUE(held.held());
+    testing_support::ReadOnlyFile read_only(dir / "read-only");
+
+    std::vector<Seen> alone;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      RunWindow window;
+      const RunOutcome outcome = testing_support::RunDesOn(paths[i], direction, kPassword, &window,
+                                                           nullptr, /*threads=*/4);
+      alone.push_back({window.Statuses(), window.Messages(), outcome, BytesOf(paths[i])});
+    }
+    const std::vector<std::string> names_after_alone = DirectoryNames(dir.path());
+    for (const auto& [name, bytes] : originals)
+      if (name != "read-only") WriteFile(dir / name, bytes);
+
+    Runs runs(paths.size());
+    runs.Run(paths, direction, /*threads=*/4);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      const Seen at_once = runs.SeenOf(i, paths[i]);
+      ASSERT_TRUE(at_once.outcome.has_value());
+      EXPECT_EQ(at_once.outcome->result, alone[i].outcome->result);
+      EXPECT_EQ(at_once.outcome->text, alone[i].outcome->text);
+      EXPECT_EQ(at_once.outcome->bytes, alone[i].outcome->bytes);
+      EXPECT_EQ(at_once.statuses, alone[i].statuses);
+      EXPECT_EQ(at_once.messages, alone[i].messages);
+      EXPECT_TRUE(at_once.bytes == alone[i].bytes);
+    }
+    EXPECT_EQ(DirectoryNames(dir.path()), names_after_alone) << "no working copy is left";
+    // The mix holds every kind of ending.
+    const auto result_of = [&](const char* name) {
+      return runs.SeenOf(std::find(names.begin(), names.end(), name) - names.begin(), dir / name)
+          .outcome->result;
+    };
+    EXPECT_EQ(result_of("several chunks"), RunResult::kDone);
+    EXPECT_EQ(result_of("held"), RunResult::kFailed);
+    EXPECT_EQ(result_of("folder"), RunResult::kFailed);
+    if (direction == DesDirection::kDecode) {
+      EXPECT_EQ(result_of("small"), RunResult::kFailed);  // no container
+      EXPECT_EQ(result_of("last"), RunResult::kFailed);   // another password
+    }
+    if (read_only.ok()) {
+      EXPECT_EQ(result_of("read-only"), RunResult::kFailed);
+    }
+  }
+}
+
+// Small files go side by side: a run waits, at its first text, until the run of the file after
+// it has ended. A file larger than a chunk works alone: while it is rewritten, no other file
+// has a working copy.
+TEST_F(ManyFiles, SmallFilesGoSideBySideAndALargeOneAlone) {
+  SetChunkSizeForTests(2048);
+  const std::vector<std::string> names = {"s0", "s1", "large", "s3", "s4", "s5"};
+  const std::vector<std::string> paths = Paths(names);
+  for (const std::string& name : names)
+    WriteFile(dir / name, RandomBytes(name == "large" ? 40000 : 1000, 9));
+  Runs runs(paths.size());
+  bool side_by_side = false;
+  runs.Window(0).hook = [&](std::string_view text) {
+    if (text != "preparing") return;
+    side_by_side =
+        runs.WaitUntil([](const auto&, const auto& outcomes) { return outcomes[1].has_value(); });
+  };
+  std::vector<std::string> names_while_large;
+  runs.Window(2).hook = [&](std::string_view text) {
+    if (text.ends_with(" % done") && names_while_large.empty())
+      names_while_large = DirectoryNames(dir.path());
+  };
+  runs.Run(paths, DesDirection::kEncode, /*threads=*/3, /*runs_at_once=*/4);
+  EXPECT_TRUE(side_by_side);
+  ASSERT_FALSE(names_while_large.empty());
+  std::vector<std::string> copies;
+  for (const std::string& name : names_while_large)
+    if (name.find(".vexlan") != std::string::npos) copies.push_back(name);
+  ASSERT_EQ(copies.size(), 1u) << testing::PrintToString(names_while_large);
+  EXPECT_TRUE(IsWorkingCopyOf(copies[0], "large"));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(runs.SeenOf(i, paths[i]).outcome->result, RunResult::kDone);
+  }
+}
+
+// A write that fails in one of several files in flight: that file is put back and its working
+// copy kept; the others are done.
+TEST_F(ManyFiles, AFailedWriteInOneFileOfSeveralPutsThatOneBack) {
+  constexpr std::size_t kFiles = 6, kFailing = 2;
+  std::vector<std::string> names;
+  std::vector<Bytes> plains;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    names.push_back("f" + std::to_string(i));
+    plains.push_back(RandomBytes(1000, static_cast<std::uint32_t>(10 + i)));
+  }
+  std::vector<Bytes> containers;
+  for (const Bytes& plain : plains) containers.push_back(ContainerOf(plain));
+  const std::vector<std::string> paths = Paths(names);
+  for (std::size_t i = 0; i < kFiles; ++i) WriteFile(paths[i], plains[i]);
+  // The first write into it is the header, the second its blocks.
+  ASSERT_TRUE(platform::InjectWriteFailureInto(paths[kFailing], 2, ENOSPC));
+  Runs runs(kFiles);
+  bool all_in_flight = false;
+  runs.Window(kFailing).hook = [&](std::string_view text) {
+    if (text != "preparing") return;
+    all_in_flight = runs.WaitUntil(
+        [](const std::set<std::size_t>& begun, const auto&) { return begun.size() == kFiles; });
+  };
+  runs.Run(paths, DesDirection::kEncode, /*threads=*/kFiles, /*runs_at_once=*/kFiles);
+  EXPECT_TRUE(all_in_flight);
+  std::vector<std::string> copies;
+  for (const std::string& name : DirectoryNames(dir.path()))
+    if (name.find(".vexlan") != std::string::npos) copies.push_back(name);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(IsWorkingCopyOf(copies[0], names[kFailing]));
+  EXPECT_TRUE(ReadFile(dir / copies[0]) == plains[kFailing]);
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(names[i]);
+    const Seen seen = runs.SeenOf(i, paths[i]);
+    if (i == kFailing) {
+      EXPECT_EQ(seen.outcome->result, RunResult::kFailed);
+      EXPECT_TRUE(seen.bytes == plains[i]);
+      ASSERT_EQ(seen.messages.size(), 1u);
+      EXPECT_THAT(seen.messages[0], HasSubstr("No space left on device"));
+      EXPECT_THAT(seen.messages[0], HasSubstr("put back as it was"));
+      EXPECT_THAT(seen.messages[0], HasSubstr(dir / copies[0]));
+    } else {
+      EXPECT_EQ(seen.outcome->result, RunResult::kDone);
+      EXPECT_TRUE(seen.bytes == containers[i]);
+      EXPECT_TRUE(seen.messages.empty());
+    }
+  }
+}
+
+// A stop while two files are in flight puts both back, each whole as it was, and no other file
+// is begun.
+TEST_F(ManyFiles, AStopPutsBackEveryFileInFlightAndBeginsNoOther) {
+  constexpr std::size_t kFiles = 8;
+  std::vector<std::string> names;
+  std::vector<Bytes> plains;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    names.push_back("f" + std::to_string(i));
+    plains.push_back(RandomBytes(2000, static_cast<std::uint32_t>(20 + i)));  // 250 passes
+  }
+  const std::vector<std::string> paths = Paths(names);
+  for (std::size_t i = 0; i < kFiles; ++i) WriteFile(paths[i], plains[i]);
+  std::atomic<bool> stop{false};
+  Meeting both_written(2);
+  std::atomic<bool> met{true};
+  Runs runs(kFiles);
+  for (std::size_t i = 0; i < 2; ++i) {
+    // Once the file is written, before it is cut to length and synced.
+    runs.Window(i).hook = [&](std::string_view text) {
+      if (!text.ends_with(" % done")) return;
+      if (!both_written.Arrive()) met.store(false);
+      stop.store(true);
+    };
+  }
+  runs.Run(paths, DesDirection::kEncode, /*threads=*/2, /*runs_at_once=*/2, &stop);
+  EXPECT_TRUE(met) << "the two runs were not in flight together";
+  EXPECT_THAT(runs.Begun(), ElementsAre(0u, 1u));
+  EXPECT_EQ(DirectoryNames(dir.path()), names) << "no working copy is left";
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(names[i]);
+    const Seen seen = runs.SeenOf(i, paths[i]);
+    EXPECT_TRUE(seen.bytes == plains[i]);
+    if (i < 2) {
+      ASSERT_TRUE(seen.outcome.has_value());
+      EXPECT_EQ(seen.outcome->result, RunResult::kCancelled);
+      EXPECT_THAT(seen.messages,
+                  ElementsAre("Encoding of " + paths[i] + " was stopped. The file is unchanged."));
+    } else {
+      EXPECT_FALSE(seen.outcome.has_value());
+      EXPECT_TRUE(seen.statuses.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace filecrypt
