@@ -26,6 +26,7 @@
 #include "support/des_request.h"
 #include "support/files.h"
 #include "support/hooked_window.h"
+#include "support/meeting.h"
 #include "support/read_only.h"
 #include "support/run_lock.h"
 #include "support/run_window.h"
@@ -38,6 +39,7 @@ using testing::HasSubstr;
 using testing_support::Bytes;
 using testing_support::DirectoryNames;
 using testing_support::HookedWindow;
+using testing_support::Meeting;
 using testing_support::RandomBytes;
 using testing_support::ReadFile;
 using testing_support::RunWindow;
@@ -115,24 +117,6 @@ class Runs {
   std::condition_variable changed_;
   std::set<std::size_t> begun_;
   std::vector<std::optional<RunOutcome>> outcomes_;
-};
-
-// Threads that each come to a point and wait there until all have come (false when they did
-// not in time).
-class Meeting {
- public:
-  explicit Meeting(int threads) : expected_(threads) {}
-  bool Arrive() {
-    std::unique_lock lock(mutex_);
-    if (++arrived_ == expected_) all_.notify_all();
-    return all_.wait_for(lock, kPatience, [&] { return arrived_ >= expected_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable all_;
-  int arrived_ = 0;
-  const int expected_;
 };
 
 bool IsWorkingCopyOf(const std::string& name, const std::string& file) {

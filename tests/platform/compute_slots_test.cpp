@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "support/meeting.h"
+
 namespace platform {
 namespace {
+
+using testing_support::Meeting;
 
 // The threads that hold a slot now, and the most there ever were.
 struct Working {
@@ -27,24 +27,6 @@ struct Working {
     }
   }
   void Leave() { --now; }
-};
-
-// A meeting of a number of threads, each of which waits until all have come (or the time is
-// up: false then, rather than a test that hangs).
-class Meeting {
- public:
-  explicit Meeting(int threads) : expected_(threads) {}
-  bool Arrive() {
-    std::unique_lock lock(mutex_);
-    if (++arrived_ == expected_) all_.notify_all();
-    return all_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= expected_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable all_;
-  int arrived_ = 0;
-  const int expected_;
 };
 
 TEST(ComputeSlots, AtMostTheirNumberWorkAndEveryOneThatWaitsGivesItsSlotUp) {
