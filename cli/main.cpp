@@ -13,11 +13,12 @@
 
 #include "cli/cat.h"
 #include "cli/options.h"
+#include "cli/run_report.h"
 #include "cli/secret_input.h"
 #include "cli/signals.h"
 #include "filecrypt/des_container.h"
-#include "filecrypt/des_run.h"
 #include "filecrypt/idea_run.h"
+#include "filecrypt/many_files.h"
 #include "filecrypt/recovery.h"
 #include "platform/console.h"
 #include "platform/file_lock.h"
@@ -83,26 +84,27 @@ bool GetPassword(const Command& command, Secret& password) {
 }
 
 int RunDes(const Command& command, platform::Console& console) {
-  filecrypt::DesRequest request;
-  if (!GetPassword(command, request.password)) return kFailure;
+  Secret password;
+  if (!GetPassword(command, password)) return kFailure;
+  RunReport report(console, command.files);
+  filecrypt::DesFilesRequest request;
+  request.files = command.files;
   request.direction = command.kind == CommandKind::kEncode ? filecrypt::DesDirection::kEncode
                                                            : filecrypt::DesDirection::kDecode;
-  request.window = &console;
+  request.password = password.view();
+  request.window_for = [&report](std::size_t index) { return report.WindowFor(index); };
+  request.ended = [&report](std::size_t index, const filecrypt::RunOutcome& outcome) {
+    report.Ended(index, outcome);
+  };
   request.stop = &StopRequested();
   request.threads = command.jobs.value_or(0);
-  int status = kSuccess;
-  for (const std::string& file : command.files) {
-    if (ReceivedSignal() != 0) break;
-    console.SetLabel(file);
-    request.file = file;
-    SetDesRunInProgress(true);
-    const filecrypt::RunOutcome outcome = filecrypt::RunDes(request);
-    SetDesRunInProgress(false);
-    console.EndStatusLine();
-    if (outcome.result != filecrypt::RunResult::kDone) status = kFailure;
-  }
+  SetDesRunInProgress(true);
+  // A signal that came before the runs could stop them would have ended the program.
+  if (ReceivedSignal() == 0) filecrypt::RunDesOnFiles(request);
+  SetDesRunInProgress(false);
+  report.Finish();
   if (const int signal_number = ReceivedSignal(); signal_number != 0) EndBySignal(signal_number);
-  return status;
+  return report.AllDone() ? kSuccess : kFailure;
 }
 
 int RunDetect(const Command& command) {

@@ -26,7 +26,7 @@ struct Command {
   CommandKind kind = CommandKind::kHelp;
   std::vector<std::string> files;           // FILE... or IN [OUT]
   std::optional<std::string> secret_file;   // --password-file or --key-file; "-" is stdin
-  std::optional<unsigned> jobs;             // --jobs: the threads for each file
+  std::optional<unsigned> jobs;             // --jobs: the threads that compute, in all
   std::optional<std::string> recover_from;  // recover --from: the working copy to put back
 };
 

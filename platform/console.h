@@ -24,7 +24,14 @@ class Console final : public Desktop, public Window {
   // Ends the status line, so that later output starts on a line of its own.
   void EndStatusLine();
 
+  // Shows text as a message about label, whatever the label of the status texts.
+  void ShowMessageAbout(std::string_view label, std::string_view text);
+  // From now on a message takes the status line's place and the status line is drawn again
+  // below it, instead of staying above it: for one status line about many files.
+  void KeepStatusBelowMessages();
+
  private:
+  void ShowMessageLocked(std::string_view label, std::string_view text);
   void EndStatusLineLocked();
 
   std::mutex mutex_;
@@ -33,6 +40,8 @@ class Console final : public Desktop, public Window {
   std::string label_;
   bool show_status_;
   bool status_line_open_ = false;
+  bool status_below_ = false;
+  std::string status_line_;  // what the open status line shows
 };
 
 }  // namespace platform

@@ -7,15 +7,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "filecrypt/des_container.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/read_only.h"
+#include "support/run_lock.h"
 
 namespace {
 
@@ -173,6 +176,120 @@ TEST_F(CliEndToEnd, FailedFileMakesTheExitStatusOneButTheOthersAreDone) {
   EXPECT_EQ(ReadFile(dir / "good").size(), 36u);
 }
 
+// One vexlan-cli on several files leaves each as one vexlan-cli on it alone does, with the same
+// messages in the order of the files and the same exit status: a mix of sizes (a file larger
+// than a chunk goes alone, on all threads), with a refused file, a file another run holds and a
+// wrong password among them.
+TEST_F(CliEndToEnd, ManyFilesInOneRunEndAsOneRunForEachLeavesThem) {
+  std::filesystem::create_directory(dir / "folder");
+  const std::vector<std::pair<std::string, Bytes>> plain_files = {
+      {"empty", {}},
+      {"small", RandomBytes(100, 40)},
+      {"share done", RandomBytes(16000, 41)},
+      {"large", RandomBytes(5 << 20, 42)},
+      {"held", RandomBytes(300, 43)},
+      {"last", RandomBytes(2000, 44)}};
+  std::vector<std::string> paths;
+  for (const auto& [name, plain] : plain_files) paths.push_back(dir / name);
+  paths.insert(paths.begin() + 3, dir / "folder");
+  paths.insert(paths.begin() + 5, dir / "missing");
+  const std::string pw = PasswordFile("one or many");
+  for (const auto& [name, plain] : plain_files) WriteFile(dir / name, plain);
+  const platform::FileLock held = testing_support::HoldAsAnotherRun(dir / "held");
+  ASSERT_TRUE(held.held());
+  for (const char* command : {"encode", "decode"}) {
+    SCOPED_TRACE(command);
+    std::map<std::string, Bytes> before;
+    for (const auto& [name, plain] : plain_files) before[name] = ReadFile(dir / name);
+    if (std::string(command) == "decode") {
+      // A container of another password among the containers.
+      WriteFile(dir / "last", RandomBytes(2000, 44));
+      ASSERT_EQ(Cli({"encode", "--password-file", PasswordFile("another password"), dir / "last"})
+                    .exit_code,
+                0);
+      PasswordFile("one or many");
+      before["last"] = ReadFile(dir / "last");
+    }
+    std::string errors_alone;
+    int status_alone = 0;
+    std::map<std::string, Bytes> alone;
+    for (const std::string& path : paths) {
+      const ProcessResult result = Cli({command, "--password-file", pw, path});
+      errors_alone += result.errors;
+      status_alone = std::max(status_alone, result.exit_code);
+    }
+    for (const auto& [name, plain] : plain_files) alone[name] = ReadFile(dir / name);
+    for (const auto& [name, bytes] : before) WriteFile(dir / name, bytes);
+
+    std::vector<std::string> arguments = {command, "--password-file", pw};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    const ProcessResult at_once = Cli(arguments);
+    EXPECT_EQ(at_once.exit_code, status_alone);
+    EXPECT_EQ(at_once.exit_code, 1);
+    EXPECT_EQ(at_once.errors, errors_alone);
+    EXPECT_THAT(at_once.errors, HasSubstr("another run is working on " + dir / "held"));
+    for (const auto& [name, plain] : plain_files) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(ReadFile(dir / name) == alone[name]);
+    }
+    EXPECT_EQ(Names(dir.path()).size(), plain_files.size() + 1) << "no working copy is left";
+  }
+  EXPECT_EQ(ReadFile(dir / "large").size(), 5u << 20);  // decoded again
+}
+
+// A stop signal while many small files are worked on puts each file in flight back: every file
+// is whole afterwards, as it was or encoded, and no working copy is left.
+TEST_F(CliEndToEnd, InterruptWithManyFilesInFlightLeavesEachWhole) {
+  constexpr int kFiles = 200;
+  std::vector<Bytes> plains;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kFiles; ++i) {
+    plains.push_back(RandomBytes(64 << 10, static_cast<std::uint32_t>(100 + i)));
+    paths.push_back(dir / ("f" + std::to_string(1000 + i)));
+  }
+  const std::string pw = PasswordFile("stopped midway");
+  ProcessResult result;
+  for (int attempt = 0; attempt < 3 && result.signal != SIGINT; ++attempt) {
+    for (int i = 0; i < kFiles; ++i) WriteFile(paths[i], plains[i]);
+    std::vector<std::string> arguments = {kCli, "encode", "--jobs", "2", "--password-file", pw};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    ChildProcess child(arguments, {}, false);
+    const bool caught = StopWhen(child.pid(), [&] {
+      const auto names = Names(dir.path());
+      return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.find(".vexlan-") != std::string::npos;
+      });
+    });
+    if (caught) ::kill(child.pid(), SIGINT);
+    ::kill(child.pid(), SIGCONT);
+    result = child.Finish();
+  }
+  ASSERT_EQ(result.signal, SIGINT) << "every run ended before the signal could come";
+  EXPECT_EQ(Names(dir.path()).size(), static_cast<std::size_t>(kFiles));
+  std::vector<std::string> encoded;
+  for (int i = 0; i < kFiles; ++i) {
+    const Bytes after = ReadFile(paths[i]);
+    if (after == plains[i]) continue;
+    EXPECT_EQ(after.size(), plains[i].size() + 20) << paths[i] << " is neither as it was nor whole";
+    encoded.push_back(paths[i]);
+  }
+  EXPECT_LT(encoded.size(), static_cast<std::size_t>(kFiles));
+  // The messages of the files put back come in the order of the files.
+  std::string last_stopped;
+  for (std::size_t at = result.errors.find("Encoding of "); at != std::string::npos;
+       at = result.errors.find("Encoding of ", at + 1)) {
+    const std::string path = result.errors.substr(at + 12, paths[0].size());
+    EXPECT_LT(last_stopped, path);
+    last_stopped = path;
+  }
+  if (!encoded.empty()) {
+    std::vector<std::string> arguments = {"decode", "--password-file", pw};
+    arguments.insert(arguments.end(), encoded.begin(), encoded.end());
+    ASSERT_EQ(Cli(arguments).exit_code, 0);
+    for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(ReadFile(paths[i]) == plains[i]) << paths[i];
+  }
+}
+
 TEST_F(CliEndToEnd, WrongPasswordLeavesTheFileAndNoWorkingCopy) {
   WriteFile(dir / "f", RandomBytes(3000, 2));
   ASSERT_EQ(Cli({"encode", "--password-file", PasswordFile("right one"), dir / "f"}).exit_code, 0);
@@ -271,8 +388,7 @@ TEST_F(CliEndToEnd, TempTmpInTheCurrentDirectorySurvives) {
 
 TEST_F(CliEndToEnd, TerminalAsksTwiceWithoutEchoAndShowsProgress) {
   WriteFile(dir / "big", RandomBytes(16000, 6));
-  WriteFile(dir / "small", RandomBytes(1591, 7));
-  ChildProcess child({kCli, "encode", dir / "big", dir / "small"}, {}, /*on_terminal=*/true);
+  ChildProcess child({kCli, "encode", dir / "big"}, {}, /*on_terminal=*/true);
   ASSERT_TRUE(child.WaitForOutput("Password: "));
   child.Write("typed secret\n");
   ASSERT_TRUE(child.WaitForOutput("Password again: "));
@@ -284,14 +400,31 @@ TEST_F(CliEndToEnd, TerminalAsksTwiceWithoutEchoAndShowsProgress) {
   for (int percent = 10; percent <= 100; percent += 10)
     expected += "\r\033[K" + dir / "big" + ": " + std::to_string(percent) + " % done";
   expected += "\r\033[K" + dir / "big" + ": finished encoding\r\n";
-  expected += "\r\033[K" + dir / "small" + ": preparing";
-  expected += "\r\033[K" + dir / "small" + ": finished encoding\r\n";
   EXPECT_THAT(result.output, testing::EndsWith(expected));
 
   // The terminal's password opens what it made.
   ASSERT_EQ(Cli({"decode", "--password-file", PasswordFile("typed secret"), dir / "big"}).exit_code,
             0);
   EXPECT_EQ(ReadFile(dir / "big"), RandomBytes(16000, 6));
+}
+
+// Several files share one status line, which counts the files done and their bytes; a message
+// takes its place, and the line comes again below it.
+TEST_F(CliEndToEnd, TerminalShowsOneStatusLineForSeveralFiles) {
+  WriteFile(dir / "small", RandomBytes(1591, 7));
+  ChildProcess child({kCli, "encode", "--password-file", PasswordFile("typed secret"),
+                      dir / "missing", dir / "small"},
+                     {}, /*on_terminal=*/true);
+  const ProcessResult result = child.Finish();
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_THAT(result.output, HasSubstr("\r\033[Kvexlan-cli: " + dir / "missing" +
+                                       ": Encoding failed: cannot find " + dir / "missing"));
+  EXPECT_THAT(
+      result.output,
+      testing::StartsWith("\r\033[K0 of 2 files, 0 bytes: " + dir / "missing" + ": preparing"));
+  EXPECT_THAT(result.output,
+              testing::EndsWith("\r\033[K1 of 2 files, 1.6 KiB: encoding failed\r\n"));
+  EXPECT_EQ(ReadFile(dir / "small").size(), 1591u + 20 + 1);
 }
 
 TEST_F(CliEndToEnd, TerminalPasswordsThatDifferAreRefused) {
