@@ -245,7 +245,7 @@ TEST_F(CliEndToEnd, InterruptWithManyFilesInFlightLeavesEachWhole) {
   std::vector<std::string> paths;
   for (int i = 0; i < kFiles; ++i) {
     plains.push_back(RandomBytes(64 << 10, static_cast<std::uint32_t>(100 + i)));
-    paths.push_back(dir / ("f" + std::to_string(1000 + i)));
+    paths.push_back(dir / std::to_string(1000 + i).insert(0, 1, 'f'));
   }
   const std::string pw = PasswordFile("stopped midway");
   ProcessResult result;

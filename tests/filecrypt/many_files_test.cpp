@@ -285,7 +285,7 @@ TEST_F(ManyFiles, AFailedWriteInOneFileOfSeveralPutsThatOneBack) {
   std::vector<std::string> names;
   std::vector<Bytes> plains;
   for (std::size_t i = 0; i < kFiles; ++i) {
-    names.push_back("f" + std::to_string(i));
+    names.push_back(std::to_string(i).insert(0, 1, 'f'));
     plains.push_back(RandomBytes(1000, static_cast<std::uint32_t>(10 + i)));
   }
   std::vector<Bytes> containers;
@@ -334,7 +334,7 @@ TEST_F(ManyFiles, AStopPutsBackEveryFileInFlightAndBeginsNoOther) {
   std::vector<std::string> names;
   std::vector<Bytes> plains;
   for (std::size_t i = 0; i < kFiles; ++i) {
-    names.push_back("f" + std::to_string(i));
+    names.push_back(std::to_string(i).insert(0, 1, 'f'));
     plains.push_back(RandomBytes(2000, static_cast<std::uint32_t>(20 + i)));  // 250 passes
   }
   const std::vector<std::string> paths = Paths(names);
