@@ -134,6 +134,8 @@ class SharedSyncs {
   // errno set when the sync that served this thread (or a later one) failed.
   bool Sync(int fd) {
     struct stat status {};
+    // In memory a sync returns at once: nothing to share.
+    if (InMemory(fd)) return ::fsync(fd) == 0;
     if (::fstat(fd, &status) != 0) return SyncToDisk(fd);
     Syncs& syncs = For(status.st_dev, status.st_ino);
     // All of it a wait, taken up again only once the lock below is released.
