@@ -2,6 +2,7 @@
 // engine that the window's workers run.
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,16 @@ bool GetPassword(const Command& command, Secret& password) {
   return true;
 }
 
+// Many files in flight hold several descriptors each: the soft limit of open files (1,024 on
+// many systems) goes up to the hard one, which this program may do; it never uses select().
+void AllowAllOpenFiles() {
+  rlimit open_files{};
+  if (::getrlimit(RLIMIT_NOFILE, &open_files) != 0 || open_files.rlim_cur >= open_files.rlim_max)
+    return;
+  open_files.rlim_cur = open_files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &open_files);  // the soft limit stays when it cannot
+}
+
 int RunDes(const Command& command, platform::Console& console) {
   Secret password;
   if (!GetPassword(command, password)) return kFailure;
@@ -98,6 +109,7 @@ int RunDes(const Command& command, platform::Console& console) {
   };
   request.stop = &StopRequested();
   request.threads = command.jobs.value_or(0);
+  if (command.files.size() > 1) AllowAllOpenFiles();
   SetDesRunInProgress(true);
   // A signal that came before the runs could stop them would have ended the program.
   if (ReceivedSignal() == 0) filecrypt::RunDesOnFiles(request);
