@@ -264,7 +264,9 @@ TEST_F(ManyFiles, SmallFilesGoSideBySideAndALargeOneAlone) {
     if (text.ends_with(" % done") && names_while_large.empty())
       names_while_large = DirectoryNames(dir.path());
   };
-  runs.Run(paths, DesDirection::kEncode, /*threads=*/3, /*runs_at_once=*/4);
+  // Two at once: the large file is not begun before the second small one is under way, which
+  // would make that one wait for the large one's turn while the first waits for it.
+  runs.Run(paths, DesDirection::kEncode, /*threads=*/3, /*runs_at_once=*/2);
   EXPECT_TRUE(side_by_side);
   ASSERT_FALSE(names_while_large.empty());
   std::vector<std::string> copies;
