@@ -327,8 +327,34 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
          "--from COPY " + ShellWord(path);
 }
 
+namespace {
+
+// A run's own file is no file to run on: rewritten, a working copy would no longer hold the
+// bytes that its file is to be put back from (a glob such as * names it beside its file).
+platform::Status RefuseRunsOwnFile(const platform::RegularFile& file) {
+  if (IsAnyPassingName(file.name))
+    return Failure{0,
+                   file.path + " is a file that a run did not finish making, not one to work on"};
+  if (!IsAnyCopyName(file.name)) return platform::Ok();
+  const std::string directory = DirectoryOf(file.path);
+  const std::string of = (directory == "/" ? "" : directory) + "/" +
+                         file.name.substr(0, file.name.rfind(kWorkingCopyMark));
+  struct stat status {};
+  if (::stat(of.c_str(), &status) != 0)
+    return Failure{0, file.path + " is the working copy of an earlier run that did not finish, " +
+                          "not a file to work on"};
+  return Failure{0, file.path + " is the working copy of an earlier run on " + of +
+                        " that did not finish, not a file to work on; put it back with: " +
+                        "vexlan-cli recover " + ShellWord(of)};
+}
+
+}  // namespace
+
 platform::Result<platform::RegularFile> OpenForRun(const std::string& path) {
-  return OpenLocked(path, platform::FileAccess::kRewrite, LockForRun);
+  return OpenLocked(path, platform::FileAccess::kRewrite, [](const platform::RegularFile& file) {
+    if (platform::Status refused = RefuseRunsOwnFile(file); !refused) return refused;
+    return LockForRun(file);
+  });
 }
 
 platform::Result<ReadableFile> OpenForReading(const std::string& path) {

@@ -16,6 +16,7 @@
 
 #include "filecrypt/des_container.h"
 #include "filecrypt/des_run.h"
+#include "filecrypt/many_files.h"
 #include "platform/file_lock.h"
 #include "support/des_request.h"
 #include "support/files.h"
@@ -261,6 +262,45 @@ TEST_F(Recovery, RunsRefuseToWorkOverAnInterruptedRun) {
       EXPECT_TRUE(IsDesContainer(ReadFile(dir / "f")));
       EXPECT_EQ(std::filesystem::exists(copies[0]), c.held);
       EXPECT_EQ(DirectoryNames(dir.path()).size(), c.held ? 2u : 1u);
+    }
+  }
+}
+
+// A working copy named among the files, as a glob names it beside its file, is refused, and
+// left holding the bytes that its file is to be put back from; whether it comes before its
+// file or after, one at a time or together with it.
+TEST_F(Recovery, ARunOnAWorkingCopyItselfIsRefused) {
+  const Bytes original = RandomBytes(4000, 7), written = RandomBytes(3000, 8);
+  const std::string file = dir / "f";
+  for (const bool file_is_there : {true, false}) {
+    for (const bool together : {false, true}) {
+      SCOPED_TRACE(std::string(file_is_there ? "its file there" : "its file gone") +
+                   (together ? ", together" : ", alone"));
+      for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
+      const std::string copy = Interrupt(file, original, written);
+      ASSERT_FALSE(copy.empty());
+      if (!file_is_there) std::filesystem::remove(file);
+      desktop.Clear();
+      if (together) {
+        const std::vector<std::string> files = {copy, file};
+        DesFilesRequest request;
+        request.files = files;
+        request.password = kPassword;
+        request.window_for = [this](std::size_t) { return &desktop; };
+        RunDesOnFiles(request);
+      } else {
+        EXPECT_EQ(Run(DesDirection::kEncode, copy), RunResult::kFailed);
+      }
+      EXPECT_EQ(ReadFile(copy), original);
+      const auto messages = desktop.Messages();
+      ASSERT_FALSE(messages.empty());
+      EXPECT_THAT(messages[0], HasSubstr(copy + " is the working copy of an earlier run"));
+      if (file_is_there) {
+        EXPECT_THAT(messages[0], HasSubstr("vexlan-cli recover " + file));
+        EXPECT_EQ(ReadFile(file), written);
+      } else {
+        EXPECT_THAT(messages[0], testing::Not(HasSubstr("recover")));
+      }
     }
   }
 }
