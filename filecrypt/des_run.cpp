@@ -97,18 +97,22 @@ RunResult RefuseAndDiscard(const Run& run, const std::string& cause) {
   return Refuse(run.context, cause);
 }
 
+// A stopped run whose file is as it was: its copy goes, and it says so, whether it had begun to
+// write or not (with many files stopped at once, each one stopped is told).
+RunResult Stopped(const Run& run) {
+  Discard(run);
+  platform::MsgFor(run.context.window(), "%s of %s was stopped. The file is unchanged.",
+                   run.context.texts.action, run.file.path.c_str());
+  return RunResult::kCancelled;
+}
+
 // After a failed or stopped write: the original bytes go back into the file; the working copy
 // stays unless the run was stopped and the file is whole again.
 RunResult PutBack(Run& run, const std::optional<std::string>& cause) {
   const platform::Status restored = platform::RestoreFromWorkingCopy(run.file, run.copy);
   const char* action = run.context.texts.action;
   platform::Window* window = run.context.window();
-  if (!cause && restored) {
-    Discard(run);
-    platform::MsgFor(window, "%s of %s was stopped. The file is unchanged.", action,
-                     run.file.path.c_str());
-    return RunResult::kCancelled;
-  }
+  if (!cause && restored) return Stopped(run);
   const std::string what = cause.value_or("the run was stopped");
   if (restored) {
     platform::MsgFor(window,
@@ -251,10 +255,7 @@ RunResult EncodeFile(Context& context) {
   header.length = static_cast<std::uint32_t>(run->copy.size);
   RunKey key;
   DesMakeRunKey(context.request.password.view(), key.get());
-  if (context.stopped()) {
-    Discard(*run);
-    return RunResult::kCancelled;
-  }
+  if (context.stopped()) return Stopped(*run);
   int output = -1;
   if (auto failed = OpenFileForWriting(*run, output)) return *failed;
   const DesFileOutcome outcome = DesEncodeFile(FilesOf(*run, output), key.get(), header,
@@ -296,10 +297,7 @@ RunResult DecodeFile(Context& context) {
     Discard(*run);
     return RunResult::kFailed;
   }
-  if (context.stopped()) {
-    Discard(*run);
-    return RunResult::kCancelled;
-  }
+  if (context.stopped()) return Stopped(*run);
   int output = -1;
   if (auto failed = OpenFileForWriting(*run, output)) return *failed;
   const DesFileOutcome outcome = DesDecodeFile(FilesOf(*run, output), key.get(), header.length,

@@ -329,8 +329,9 @@ TEST_F(ManyFiles, AFailedWriteInOneFileOfSeveralPutsThatOneBack) {
   }
 }
 
-// A stop while two files are in flight puts both back, each whole as it was, and no other file
-// is begun.
+// A stop while two files are in flight puts both back, each whole as it was and told so, and no
+// other file is begun: whether the stop comes once both are written, or as both begin, before
+// either has a working copy.
 TEST_F(ManyFiles, AStopPutsBackEveryFileInFlightAndBeginsNoOther) {
   constexpr std::size_t kFiles = 8;
   std::vector<std::string> names;
@@ -340,35 +341,45 @@ TEST_F(ManyFiles, AStopPutsBackEveryFileInFlightAndBeginsNoOther) {
     plains.push_back(RandomBytes(2000, static_cast<std::uint32_t>(20 + i)));  // 250 passes
   }
   const std::vector<std::string> paths = Paths(names);
-  for (std::size_t i = 0; i < kFiles; ++i) WriteFile(paths[i], plains[i]);
-  std::atomic<bool> stop{false};
-  Meeting both_written(2);
-  std::atomic<bool> met{true};
-  Runs runs(kFiles);
-  for (std::size_t i = 0; i < 2; ++i) {
-    // Once the file is written, before it is cut to length and synced.
-    runs.Window(i).hook = [&](std::string_view text) {
-      if (!text.ends_with(" % done")) return;
-      if (!both_written.Arrive()) met.store(false);
-      stop.store(true);
-    };
-  }
-  runs.Run(paths, DesDirection::kEncode, /*threads=*/2, /*runs_at_once=*/2, &stop);
-  EXPECT_TRUE(met) << "the two runs were not in flight together";
-  EXPECT_THAT(runs.Begun(), ElementsAre(0u, 1u));
-  EXPECT_EQ(DirectoryNames(dir.path()), names) << "no working copy is left";
-  for (std::size_t i = 0; i < kFiles; ++i) {
-    SCOPED_TRACE(names[i]);
-    const Seen seen = runs.SeenOf(i, paths[i]);
-    EXPECT_TRUE(seen.bytes == plains[i]);
-    if (i < 2) {
-      ASSERT_TRUE(seen.outcome.has_value());
-      EXPECT_EQ(seen.outcome->result, RunResult::kCancelled);
-      EXPECT_THAT(seen.messages,
-                  ElementsAre("Encoding of " + paths[i] + " was stopped. The file is unchanged."));
-    } else {
-      EXPECT_FALSE(seen.outcome.has_value());
-      EXPECT_TRUE(seen.statuses.empty());
+  const struct {
+    const char* label;
+    bool (*moment)(std::string_view text);
+  } moments[] = {
+      // Once the file is written, before it is cut to length and synced.
+      {"written", [](std::string_view text) { return text.ends_with(" % done"); }},
+      {"beginning", [](std::string_view text) { return text == "preparing"; }},
+  };
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.label);
+    for (std::size_t i = 0; i < kFiles; ++i) WriteFile(paths[i], plains[i]);
+    std::atomic<bool> stop{false};
+    Meeting both_there(2);
+    std::atomic<bool> met{true};
+    Runs runs(kFiles);
+    for (std::size_t i = 0; i < 2; ++i) {
+      runs.Window(i).hook = [&](std::string_view text) {
+        if (!m.moment(text)) return;
+        if (!both_there.Arrive()) met.store(false);
+        stop.store(true);
+      };
+    }
+    runs.Run(paths, DesDirection::kEncode, /*threads=*/2, /*runs_at_once=*/2, &stop);
+    EXPECT_TRUE(met) << "the two runs were not in flight together";
+    EXPECT_THAT(runs.Begun(), ElementsAre(0u, 1u));
+    EXPECT_EQ(DirectoryNames(dir.path()), names) << "no working copy is left";
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      SCOPED_TRACE(names[i]);
+      const Seen seen = runs.SeenOf(i, paths[i]);
+      EXPECT_TRUE(seen.bytes == plains[i]);
+      if (i < 2) {
+        ASSERT_TRUE(seen.outcome.has_value());
+        EXPECT_EQ(seen.outcome->result, RunResult::kCancelled);
+        EXPECT_THAT(seen.messages, ElementsAre("Encoding of " + paths[i] +
+                                               " was stopped. The file is unchanged."));
+      } else {
+        EXPECT_FALSE(seen.outcome.has_value());
+        EXPECT_TRUE(seen.statuses.empty());
+      }
     }
   }
 }
