@@ -49,6 +49,7 @@ class Runs final : public RunShare {
   Runs(const DesFilesRequest& request, unsigned runs_at_once)
       : request_(request),
         threads_(ThreadsFor(request.threads)),
+        most_threads_(runs_at_once),
         slots_(threads_),
         // The runs that compute at once share the budget.
         small_budget_(kBufferBudget / std::min(threads_, runs_at_once)),
@@ -70,14 +71,38 @@ class Runs final : public RunShare {
         // that where nothing waits for the disk no more files are in flight than threads
         // compute, and where syncs wait, more are begun meanwhile.
         const platform::SlotsHeld held(slots_, 1);
-        index = Claim();
+        bool another = false;
+        index = Claim(another);
         if (!index) break;
+        if (another) StartThread();
         run.file = request_.files[*index];
         run.window = request_.window_for ? request_.window_for(*index) : nullptr;
         outcome = RunDes(run);
       }
       if (request_.ended) request_.ended(*index, outcome);
       Ended(*index);
+    }
+  }
+
+  // Starts the threads that compute, this one among them, and returns once every file has
+  // ended or, after a stop, every file begun; the threads started meanwhile are joined.
+  void WorkOnAll() {
+    {
+      std::lock_guard lock(mutex_);
+      started_ = std::min(threads_, most_threads_);
+    }
+    for (unsigned i = 1; i < std::min(threads_, most_threads_); ++i) StartThread();
+    Work();
+    // A thread is started only by a thread that works: once none is left to join, none is.
+    for (;;) {
+      platform::Thread thread;
+      {
+        std::lock_guard lock(threads_mutex_);
+        if (threads_started_.empty()) return;
+        thread = std::move(threads_started_.back());
+        threads_started_.pop_back();
+      }
+      thread.Join();
     }
   }
 
@@ -135,8 +160,19 @@ class Runs final : public RunShare {
     return {threads_, kBufferBudget, true};
   }
 
+  // One more thread: fewer files go at once when the system has none to give.
+  void StartThread() {
+    platform::Result<platform::Thread> thread =
+        platform::Thread::Start(kRunStackSize, [this] { Work(); });
+    if (!thread) return;
+    std::lock_guard lock(threads_mutex_);
+    threads_started_.push_back(std::move(*thread));
+  }
+
   // The next file to begin, once it may; none when every file is begun or a stop was seen.
-  std::optional<std::size_t> Claim() {
+  // another is set when a thread more is to be started: every thread has a file, so that none
+  // would be free to begin the next while the others wait for the disk.
+  std::optional<std::size_t> Claim(bool& another) {
     const std::size_t count = request_.files.size();
     const auto may_claim = [&] {
       return Stopped() || next_ == count || (!TakesTurns() && next_ < unended_from_ + kLookAhead);
@@ -154,11 +190,17 @@ class Runs final : public RunShare {
       lock.lock();
     }
     if (Stopped() || next_ == count) return std::nullopt;
+    ++busy_;
+    if (busy_ == started_ && started_ < most_threads_ && next_ + 1 < count) {
+      ++started_;
+      another = true;
+    }
     return next_++;
   }
 
   void Ended(std::size_t index) {
     std::lock_guard lock(mutex_);
+    --busy_;
     ended_[index] = true;
     while (unended_from_ < ended_.size() && ended_[unended_from_]) ++unended_from_;
     NotifyLocked();
@@ -179,6 +221,7 @@ class Runs final : public RunShare {
 
   const DesFilesRequest& request_;
   const unsigned threads_;
+  const unsigned most_threads_;  // and so the most files in flight
   platform::ComputeSlots slots_;
   const std::size_t small_budget_;
 
@@ -188,9 +231,14 @@ class Runs final : public RunShare {
   std::size_t unended_from_ = 0;  // the first file whose run has not ended
   std::vector<bool> ended_;
   unsigned waiters_ = 0;        // threads in Wait
+  unsigned started_ = 0;        // threads asked for
+  unsigned busy_ = 0;           // threads with a file
   unsigned beside_ = 0;         // small files' runs admitted and not yet ended
   unsigned waiting_alone_ = 0;  // large files' runs waiting for their turn
   bool alone_ = false;          // a large file's run works
+
+  std::mutex threads_mutex_;
+  std::vector<platform::Thread> threads_started_;  // to be joined
 };
 
 }  // namespace
@@ -199,15 +247,7 @@ void RunDesOnFiles(const DesFilesRequest& request) {
   if (request.files.empty()) return;
   const unsigned runs_at_once = RunsAtOnce(request);
   Runs runs(request, runs_at_once);
-  std::vector<platform::Thread> helpers;
-  for (unsigned i = 1; i < runs_at_once; ++i) {
-    platform::Result<platform::Thread> helper =
-        platform::Thread::Start(kRunStackSize, [&runs] { runs.Work(); });
-    if (!helper) break;  // fewer files go at once
-    helpers.push_back(std::move(*helper));
-  }
-  runs.Work();
-  helpers.clear();  // joins them
+  runs.WorkOnAll();
 }
 
 }  // namespace filecrypt

@@ -22,6 +22,7 @@
 
 #include "filecrypt/chunked_file.h"
 #include "filecrypt/des_container.h"
+#include "platform/compute_slots.h"
 #include "platform/files.h"
 #include "support/des_request.h"
 #include "support/files.h"
@@ -278,6 +279,29 @@ TEST_F(ManyFiles, SmallFilesGoSideBySideAndALargeOneAlone) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(runs.SeenOf(i, paths[i]).outcome->result, RunResult::kDone);
   }
+}
+
+// A run that waits for the disk lets the files after it begin, even with one thread that
+// computes: threads are started as runs wait.
+TEST_F(ManyFiles, ARunThatWaitsForTheDiskLetsTheNextBegin) {
+  const std::vector<std::string> names = {"f0", "f1", "f2", "f3"};
+  const std::vector<std::string> paths = Paths(names);
+  for (const std::string& name : names) WriteFile(dir / name, RandomBytes(1000, 31));
+  Runs runs(paths.size());
+  bool next_ended = false, third_begun = false;
+  runs.Window(0).hook = [&](std::string_view text) {
+    if (text != "preparing") return;
+    // As a sync does: the slot is free meanwhile.
+    const platform::Waiting waiting;
+    next_ended =
+        runs.WaitUntil([](const auto&, const auto& outcomes) { return outcomes[1].has_value(); });
+    third_begun = runs.WaitUntil([](const auto& begun, const auto&) { return begun.size() > 2; });
+  };
+  runs.Run(paths, DesDirection::kEncode, /*threads=*/1);
+  EXPECT_TRUE(next_ended);
+  EXPECT_TRUE(third_begun);
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    EXPECT_EQ(runs.SeenOf(i, paths[i]).outcome->result, RunResult::kDone);
 }
 
 // A write that fails in one of several files in flight: that file is put back and its working
