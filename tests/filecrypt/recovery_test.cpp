@@ -28,6 +28,8 @@
 namespace filecrypt {
 namespace {
 
+using testing::AllOf;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::Bytes;
@@ -292,14 +294,15 @@ TEST_F(Recovery, ARunOnAWorkingCopyItselfIsRefused) {
         EXPECT_EQ(Run(DesDirection::kEncode, copy), RunResult::kFailed);
       }
       EXPECT_EQ(ReadFile(copy), original);
-      const auto messages = desktop.Messages();
-      ASSERT_FALSE(messages.empty());
-      EXPECT_THAT(messages[0], HasSubstr(copy + " is the working copy of an earlier run"));
+      // Together, the file's message may come first.
+      const auto about_the_copy = HasSubstr(copy + " is the working copy of an earlier run");
       if (file_is_there) {
-        EXPECT_THAT(messages[0], HasSubstr("vexlan-cli recover " + file));
+        EXPECT_THAT(desktop.Messages(),
+                    Contains(AllOf(about_the_copy, HasSubstr("vexlan-cli recover " + file))));
         EXPECT_EQ(ReadFile(file), written);
       } else {
-        EXPECT_THAT(messages[0], testing::Not(HasSubstr("recover")));
+        EXPECT_THAT(desktop.Messages(),
+                    Contains(AllOf(about_the_copy, testing::Not(HasSubstr("recover")))));
       }
     }
   }
