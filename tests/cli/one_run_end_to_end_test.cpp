@@ -108,10 +108,13 @@ class OneRunEndToEnd : public testing::Test {
     ::kill(run.pid(), SIGINT);
     run.Continue();
     const ProcessResult ended = run.Finish();
-    if (ended.exit_code == 0) {  // it had just completed
-      EXPECT_EQ(Cli({"decode", "--password-file", dir / "pw", dir / "f"}).exit_code, 0);
-    } else {
+    if (ended.exit_code != 0) {
       EXPECT_EQ(ended.signal, SIGINT) << ended.errors;
+    }
+    // The run may have completed before the signal was seen (it ends by the signal all the
+    // same): then the file is all of it encoded.
+    if (FingerprintOf(dir / "f") != plain_fingerprint) {
+      EXPECT_EQ(Cli({"decode", "--password-file", dir / "pw", dir / "f"}).exit_code, 0);
     }
     EXPECT_EQ(FingerprintOf(dir / "f"), plain_fingerprint);
     for (const std::string& name : DirectoryNames(dir.path()))
