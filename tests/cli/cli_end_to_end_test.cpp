@@ -419,9 +419,11 @@ TEST_F(CliEndToEnd, TerminalShowsOneStatusLineForSeveralFiles) {
   EXPECT_EQ(result.exit_code, 1) << result.output;
   EXPECT_THAT(result.output, HasSubstr("\r\033[Kvexlan-cli: " + dir / "missing" +
                                        ": Encoding failed: cannot find " + dir / "missing"));
-  EXPECT_THAT(
-      result.output,
-      testing::StartsWith("\r\033[K0 of 2 files, 0 bytes: " + dir / "missing" + ": preparing"));
+  // The two go at once: the first line names the one that told its first text first.
+  const std::string first_line = "\r\033[K0 of 2 files, 0 bytes: ";
+  EXPECT_THAT(result.output,
+              testing::AnyOf(testing::StartsWith(first_line + dir / "missing" + ": preparing"),
+                             testing::StartsWith(first_line + dir / "small" + ": preparing")));
   EXPECT_THAT(result.output,
               testing::EndsWith("\r\033[K1 of 2 files, 1.6 KiB: encoding failed\r\n"));
   EXPECT_EQ(ReadFile(dir / "small").size(), 1591u + 20 + 1);
