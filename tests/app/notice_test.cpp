@@ -20,6 +20,7 @@
 
 #include "app/des_workers.h"
 #include "app/vexlan.h"
+#include "held_run.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -171,13 +172,19 @@ class RunWindow {
     ASSERT_TRUE(QTest::qWaitForWindowActive(active));
     AnswerEveryBox();
     auto* start = qobject_cast<QAbstractButton*>(Control(vexlan::kStartButton));
-    QTest::mouseClick(start, Qt::LeftButton);
-    ASSERT_EQ(vexlan::bThreadRunning.load(), 1) << "the run started";
-    now_ += took;
+    {
+      // Held at its first text: a small file's run would otherwise be over at once.
+      testing_support::HeldRun held("preparing");
+      QTest::mouseClick(start, Qt::LeftButton);
+      ASSERT_TRUE(held.Reached()) << "the run started";
+      ASSERT_EQ(vexlan::bThreadRunning.load(), 1) << "the run started";
+      now_ += took;
+    }
     ASSERT_EQ(QApplication::activeWindow() == hwnd_, window_active) << "as the run ends";
     ASSERT_TRUE(QTest::qWaitFor([start] { return start->isEnabled(); }, kRunTimeoutMs))
         << "the window saw the end of the run";
     vexlan::WaitForDesWorkers();
+    SetStatusTextSenderHook(nullptr);  // the held run's, now that no worker calls it
     // What the window posted to itself at the end of the run.
     DeliverQueued();
     QCoreApplication::sendPostedEvents();

@@ -32,6 +32,7 @@
 #include "app/des_workers.h"
 #include "app/vexlan.h"
 #include "filecrypt/des_container.h"
+#include "held_run.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/profile.h"
@@ -49,6 +50,7 @@ namespace {
 
 using namespace pm;
 using testing_support::Bytes;
+using testing_support::HeldRun;
 using testing_support::HoldAsAnotherRun;
 using testing_support::InodeOf;
 using testing_support::TempDir;
@@ -146,45 +148,6 @@ std::string LeaveInterruptedRun(const std::string& path, const Bytes& before, co
   testing_support::WriteFile(path, now);  // in place: the inode stays
   return copy->path;
 }
-
-// Holds a run on its own thread at the first status text that begins with prefix, until
-// released: the run is then surely still going, however fast the machine.
-class HeldRun {
- public:
-  explicit HeldRun(std::string prefix) : state_(std::make_shared<State>()) {
-    SetStatusTextSenderHook([state = state_, prefix = std::move(prefix)](std::string_view text) {
-      std::unique_lock lock(state->mutex);
-      if (state->reached || !text.starts_with(prefix)) return;
-      state->reached = true;
-      state->changed.notify_all();
-      state->changed.wait(lock, [&] { return state->released; });
-    });
-  }
-  ~HeldRun() { Release(); }  // the fixture takes the hook away once no worker runs
-  HeldRun(const HeldRun&) = delete;
-  HeldRun& operator=(const HeldRun&) = delete;
-
-  // True once the run waits at its text.
-  bool Reached() {
-    std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, std::chrono::milliseconds(kRunTimeoutMs),
-                                    [&] { return state_->reached; });
-  }
-  void Release() {
-    std::lock_guard lock(state_->mutex);
-    state_->released = true;
-    state_->changed.notify_all();
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reached = false;
-    bool released = false;
-  };
-  std::shared_ptr<State> state_;
-};
 
 class WindowTest : public ::testing::Test {
  protected:
