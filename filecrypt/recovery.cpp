@@ -98,7 +98,7 @@ platform::Result<std::vector<Candidate>> Scan(int directory_fd, const std::strin
     if (!candidate.fd.valid() || ::fstat(candidate.fd.get(), &candidate.status) != 0 ||
         !is_copy(candidate.status))
       continue;
-    candidate.path = (directory == "/" ? "" : directory) + "/" + name;
+    candidate.path = platform::PathIn(directory, name);
     candidate.name = name;
     found.push_back(std::move(candidate));
   }
@@ -336,9 +336,8 @@ platform::Status RefuseRunsOwnFile(const platform::RegularFile& file) {
     return Failure{0,
                    file.path + " is a file that a run did not finish making, not one to work on"};
   if (!IsAnyCopyName(file.name)) return platform::Ok();
-  const std::string directory = DirectoryOf(file.path);
-  const std::string of = (directory == "/" ? "" : directory) + "/" +
-                         file.name.substr(0, file.name.rfind(kWorkingCopyMark));
+  const std::string of = platform::PathIn(DirectoryOf(file.path),
+                                          file.name.substr(0, file.name.rfind(kWorkingCopyMark)));
   struct stat status {};
   if (::stat(of.c_str(), &status) != 0)
     return Failure{0, file.path + " is the working copy of an earlier run that did not finish, " +

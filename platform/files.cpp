@@ -570,7 +570,7 @@ Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads,
     DiscardNewFile(file.directory, made);
     return failure;
   }
-  copy.path = (directory_path == "/" ? "" : directory_path) + "/" + copy.name;
+  copy.path = PathIn(directory_path, copy.name);
   copy.fd = std::move(made.fd);
   // The new name made durable before the file is touched.
   if (Status synced = SyncDirectory(file.directory, directory_path); !synced) {

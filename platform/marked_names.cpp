@@ -74,4 +74,8 @@ std::string BaseNameOf(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
 
+std::string PathIn(const std::string& directory, const std::string& name) {
+  return (directory == "/" ? "" : directory) + "/" + name;
+}
+
 }  // namespace platform

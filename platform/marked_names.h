@@ -35,4 +35,7 @@ std::string DirectoryOf(const std::string& path);
 // The last name of a path.
 std::string BaseNameOf(const std::string& path);
 
+// The path of name in directory (as DirectoryOf gives it).
+std::string PathIn(const std::string& directory, const std::string& name);
+
 }  // namespace platform

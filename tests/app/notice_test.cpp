@@ -334,11 +334,3 @@ TEST(NoticeWithoutBusTest, WithNoSessionBusARunEndsAsUsual) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  std::unique_ptr<AnchorBlock> hab = WinInitialize(argc, argv);
-  if (hab == nullptr) return 1;
-  return RUN_ALL_TESTS();
-}

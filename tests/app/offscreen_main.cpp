@@ -1,0 +1,17 @@
+// The main of the window's tests that need nothing but the window layer, on Qt's offscreen
+// platform unless the environment names another.
+#include <stdlib.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "platform/qt/pm.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  std::unique_ptr<pm::AnchorBlock> hab = pm::WinInitialize(argc, argv);
+  if (hab == nullptr) return 1;
+  return RUN_ALL_TESTS();
+}
