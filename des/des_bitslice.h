@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "des/des_sbox_circuits.h"
+#include "des/des_tables.h"
 
 namespace des::bitslice {
 
@@ -38,40 +39,6 @@ namespace {  // each variant's translation unit gets its own copy, built for its
 // rounds side by side), Broadcast (a 64-bit mask in every lane), Key (mask i of a round's
 // masks in every lane), and ToSlices and FromSlices (see CryptBatches).
 
-// The standard's tables as bit numbers (1 to 64, or 1 to 32 for E and P).
-// clang-format off
-constexpr unsigned char kInitialPermutation[64] = {
-    58, 50, 42, 34, 26, 18, 10, 2,
-    60, 52, 44, 36, 28, 20, 12, 4,
-    62, 54, 46, 38, 30, 22, 14, 6,
-    64, 56, 48, 40, 32, 24, 16, 8,
-    57, 49, 41, 33, 25, 17, 9,  1,
-    59, 51, 43, 35, 27, 19, 11, 3,
-    61, 53, 45, 37, 29, 21, 13, 5,
-    63, 55, 47, 39, 31, 23, 15, 7,
-};
-constexpr unsigned char kExpansion[48] = {
-    32, 1,  2,  3,  4,  5,
-    4,  5,  6,  7,  8,  9,
-    8,  9,  10, 11, 12, 13,
-    12, 13, 14, 15, 16, 17,
-    16, 17, 18, 19, 20, 21,
-    20, 21, 22, 23, 24, 25,
-    24, 25, 26, 27, 28, 29,
-    28, 29, 30, 31, 32, 1,
-};
-constexpr unsigned char kPermutation[32] = {
-    16, 7,  20, 21,
-    29, 12, 28, 17,
-    1,  15, 23, 26,
-    5,  18, 31, 10,
-    2,  8,  24, 14,
-    32, 27, 3,  9,
-    19, 13, 30, 6,
-    22, 11, 4,  25,
-};
-// clang-format on
-
 // The slice that holds the standard's bit n of a block: a block is loaded as a little-endian
 // 64-bit row, so bit 1 (0x80 of byte 0) is row bit 7 and bit 64 is row bit 56.
 constexpr int SliceOf(int n) {
@@ -81,7 +48,7 @@ constexpr int SliceOf(int n) {
 // The slice that holds bit i + 1 of the permuted block IP(block); by the same rule, IP^-1 puts
 // preoutput bit i + 1 back into that slice.
 constexpr int InitialPermutationSlice(int i) {
-  return SliceOf(kInitialPermutation[i]);
+  return SliceOf(IPbits[i]);
 }
 
 // The slice that holds bit i + 1 (0 to 31) of half h of IP(block), 0 the left half, 1 the
@@ -104,7 +71,7 @@ static_assert(HalvesArePairs());
 // The position (0 to 31) in f's output that S-box output bit b (0 to 31, S1's first) goes to.
 constexpr int SboxOutputPosition(int b) {
   int position = 0;
-  while (kPermutation[position] != b + 1) ++position;
+  while (Pbits[position] != b + 1) ++position;
   return position;
 }
 
@@ -116,7 +83,7 @@ inline void SboxStep(typename Lanes::Word* slices, const std::uint64_t* masks) {
   constexpr int right = 1 - left;
   constexpr int e = 6 * box;
   const auto input = [&](int j) {
-    return slices[HalfSlice(right, kExpansion[e + j] - 1)] ^ Lanes::Key(masks, e + j);
+    return slices[HalfSlice(right, Ebits[e + j] - 1)] ^ Lanes::Key(masks, e + j);
   };
   const Word a1 = input(0), a2 = input(1), a3 = input(2), a4 = input(3), a5 = input(4),
              a6 = input(5);

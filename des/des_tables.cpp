@@ -5,19 +5,29 @@
 namespace des {
 namespace {
 
-// The mask holding only the standard's bit n (1 to 64).
+// The mask holding only the standard's bit n (1 to 64); bit 0 names no bit.
 constexpr Mask bit(int n) {
   Mask mask{};
-  mask[static_cast<std::size_t>((n - 1) / 8)] = static_cast<std::uint8_t>(0x80 >> ((n - 1) % 8));
+  if (n > 0) {
+    mask[static_cast<std::size_t>((n - 1) / 8)] = static_cast<std::uint8_t>(0x80 >> ((n - 1) % 8));
+  }
   return mask;
 }
 
-// An empty entry: the output position stays clear.
-constexpr Mask none{};
+// One mask for each bit number of a table.
+template <std::size_t count>
+constexpr std::array<Mask, count> masks_of(const std::uint8_t (&bits)[count]) {
+  std::array<Mask, count> masks{};
+  for (std::size_t i = 0; i < count; ++i) masks[i] = bit(bits[i]);
+  return masks;
+}
 
-// The C/D image bit that PC-2's position q names: D sits four bits further on, past C's gap.
-constexpr Mask cd(int q) {
-  return bit(q <= 28 ? q : q + 4);
+// PC-2 over the C/D image: D sits four bits further on than PC-2 counts, past C's gap.
+constexpr std::array<Mask, 48> make_pc2tbl() {
+  std::array<Mask, 48> masks{};
+  for (std::size_t i = 0; i < 48; ++i)
+    masks[i] = bit(PC2bits[i] <= 28 ? PC2bits[i] : PC2bits[i] + 4);
+  return masks;
 }
 
 constexpr std::array<Mask, 64> make_pmask() {
@@ -29,67 +39,13 @@ constexpr std::array<Mask, 64> make_pmask() {
 }  // namespace
 
 constexpr std::array<Mask, 64> Pmask = make_pmask();
+constexpr std::array<Mask, 64> IPtbl = masks_of(IPbits);
+constexpr std::array<Mask, 48> Etbl = masks_of(Ebits);
+constexpr std::array<Mask, 32> Ptbl = masks_of(Pbits);
+constexpr std::array<Mask, 64> PC1tbl = masks_of(PC1bits);
+constexpr std::array<Mask, 48> PC2tbl = make_pc2tbl();
 
 // clang-format off
-constexpr std::array<Mask, 64> IPtbl = {
-    bit(58), bit(50), bit(42), bit(34), bit(26), bit(18), bit(10), bit(2),
-    bit(60), bit(52), bit(44), bit(36), bit(28), bit(20), bit(12), bit(4),
-    bit(62), bit(54), bit(46), bit(38), bit(30), bit(22), bit(14), bit(6),
-    bit(64), bit(56), bit(48), bit(40), bit(32), bit(24), bit(16), bit(8),
-    bit(57), bit(49), bit(41), bit(33), bit(25), bit(17), bit(9),  bit(1),
-    bit(59), bit(51), bit(43), bit(35), bit(27), bit(19), bit(11), bit(3),
-    bit(61), bit(53), bit(45), bit(37), bit(29), bit(21), bit(13), bit(5),
-    bit(63), bit(55), bit(47), bit(39), bit(31), bit(23), bit(15), bit(7),
-};
-
-constexpr std::array<Mask, 48> Etbl = {
-    bit(32), bit(1),  bit(2),  bit(3),  bit(4),  bit(5),
-    bit(4),  bit(5),  bit(6),  bit(7),  bit(8),  bit(9),
-    bit(8),  bit(9),  bit(10), bit(11), bit(12), bit(13),
-    bit(12), bit(13), bit(14), bit(15), bit(16), bit(17),
-    bit(16), bit(17), bit(18), bit(19), bit(20), bit(21),
-    bit(20), bit(21), bit(22), bit(23), bit(24), bit(25),
-    bit(24), bit(25), bit(26), bit(27), bit(28), bit(29),
-    bit(28), bit(29), bit(30), bit(31), bit(32), bit(1),
-};
-
-constexpr std::array<Mask, 32> Ptbl = {
-    bit(16), bit(7),  bit(20), bit(21),
-    bit(29), bit(12), bit(28), bit(17),
-    bit(1),  bit(15), bit(23), bit(26),
-    bit(5),  bit(18), bit(31), bit(10),
-    bit(2),  bit(8),  bit(24), bit(14),
-    bit(32), bit(27), bit(3),  bit(9),
-    bit(19), bit(13), bit(30), bit(6),
-    bit(22), bit(11), bit(4),  bit(25),
-};
-
-constexpr std::array<Mask, 64> PC1tbl = {
-    // C
-    bit(57), bit(49), bit(41), bit(33), bit(25), bit(17), bit(9),
-    bit(1),  bit(58), bit(50), bit(42), bit(34), bit(26), bit(18),
-    bit(10), bit(2),  bit(59), bit(51), bit(43), bit(35), bit(27),
-    bit(19), bit(11), bit(3),  bit(60), bit(52), bit(44), bit(36),
-    none,    none,    none,    none,
-    // D
-    bit(63), bit(55), bit(47), bit(39), bit(31), bit(23), bit(15),
-    bit(7),  bit(62), bit(54), bit(46), bit(38), bit(30), bit(22),
-    bit(14), bit(6),  bit(61), bit(53), bit(45), bit(37), bit(29),
-    bit(21), bit(13), bit(5),  bit(28), bit(20), bit(12), bit(4),
-    none,    none,    none,    none,
-};
-
-constexpr std::array<Mask, 48> PC2tbl = {
-    cd(14), cd(17), cd(11), cd(24), cd(1),  cd(5),
-    cd(3),  cd(28), cd(15), cd(6),  cd(21), cd(10),
-    cd(23), cd(19), cd(12), cd(4),  cd(26), cd(8),
-    cd(16), cd(7),  cd(27), cd(20), cd(13), cd(2),
-    cd(41), cd(52), cd(31), cd(37), cd(47), cd(55),
-    cd(30), cd(40), cd(51), cd(45), cd(33), cd(48),
-    cd(44), cd(49), cd(39), cd(56), cd(34), cd(53),
-    cd(46), cd(42), cd(50), cd(36), cd(29), cd(32),
-};
-
 constexpr std::array<std::uint8_t, 512> stbl = {
     // S1
     14,  4, 13,  1,  2, 15, 11,  8,  3, 10,  6, 12,  5,  9,  0,  7,
