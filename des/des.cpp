@@ -52,8 +52,9 @@ std::uint32_t word1(std::span<const std::uint8_t, 8> image) {
   return load(image.last<4>());
 }
 
-// The sixteen rounds over one block; reverse takes the subkeys from K16 down to K1.
-void cipher_block(Block block, bool reverse) {
+}  // namespace
+
+void cipher_block(const std::array<Subkey, 16>& schedule, Block block, bool reverse) {
   Image work;
   std::copy(block.begin(), block.end(), work.begin());
   Image ip;
@@ -66,8 +67,7 @@ void cipher_block(Block block, bool reverse) {
     swapbyte(R);
   }
   for (int n = 1; n <= 16; ++n) {
-    const Subkey& K =
-        reverse ? KStbl[static_cast<std::size_t>(16 - n)] : KStbl[static_cast<std::size_t>(n - 1)];
+    const Subkey& K = schedule[static_cast<std::size_t>(reverse ? 16 - n : n - 1)];
     const std::uint32_t next_R = L ^ f(R, K);
     L = R;
     R = next_R;
@@ -84,8 +84,6 @@ void cipher_block(Block block, bool reverse) {
   inverse_permute(work, preoutput, IPtbl, 64);
   std::copy(work.begin(), work.end(), block.begin());
 }
-
-}  // namespace
 
 std::uint8_t oddparity(std::uint8_t b) {
   int ones = 0;
@@ -210,11 +208,11 @@ std::array<std::span<const std::uint8_t>, 2> keymemory() {
 }
 
 void encrypt(Block block) {
-  cipher_block(block, false);
+  cipher_block(KStbl, block, false);
 }
 
 void decrypt(Block block) {
-  cipher_block(block, true);
+  cipher_block(KStbl, block, true);
 }
 
 }  // namespace des

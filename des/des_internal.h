@@ -24,6 +24,11 @@ extern std::array<Subkey, 16> KStbl;
 // its own: neither KStbl nor initkey's image is touched, so calls may run on several threads.
 void makeschedule(std::array<Subkey, 16>& subkeys, ConstBlock key);
 
+// The sixteen rounds over one block under schedule, with IP before and IP^-1 after: encrypt
+// and decrypt under KStbl, and the block-by-block bulk variant under a run's own subkeys.
+// reverse takes the subkeys from K16 down to K1.
+void cipher_block(const std::array<Subkey, 16>& schedule, Block block, bool reverse);
+
 // Sets the top bit of b so that the low seven bits and it hold an odd number of ones; its own
 // inverse.
 std::uint8_t oddparity(std::uint8_t b);
