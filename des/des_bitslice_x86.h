@@ -1,11 +1,6 @@
 // The x86 vector engines' common part, shared by the AVX2 and AVX-512 engines: each includes
-// it in a translation unit built for its own instruction set, with an Ops type for its vector
-// width. Nothing else includes this header.
-//
-// Ops gives Vector (a vector of kBytes bytes, 16 per 128-bit lane), Load and Store (any
-// alignment), Lanes16 (a 16-byte pattern in every 128-bit lane), Shuffle (bytes within each
-// lane by a pattern) and UnpackLo and UnpackHi of 16-, 32- and 64-bit elements (each lane on
-// its own).
+// it in a translation unit built for its own instruction set, with the Ops of
+// engines/x86_vectors.h for its vector width. Nothing else includes this header.
 #pragma once
 
 #include <cstddef>

@@ -1,16 +1,15 @@
 // The AVX2 bulk variant: sixteen blocks in a set of four 256-bit vectors, one vector per word
 // position, and three sets to a batch.
 // This file alone is compiled for AVX2; it is entered only when the CPU has it.
-#include <immintrin.h>
-
+#include "engines/x86_vectors.h"
 #include "idea/idea_bulk_kernel.h"
 #include "idea/idea_bulk_variants.h"
 
 namespace {
 
-struct Avx2Lanes {
+struct Avx2Lanes : engines::Avx2 {
   static constexpr std::size_t kBlocks = 16;
-  using Vec = __m256i;
+  using Vec = Vector;
 
   static Vec Broadcast(std::uint16_t word) { return _mm256_set1_epi16(static_cast<short>(word)); }
   static Vec Add(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
@@ -33,19 +32,8 @@ struct Avx2Lanes {
                                       1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     return _mm256_shuffle_epi8(v, swap);
   }
-  static Vec LoadSwapped(const std::uint8_t* in) {
-    return SwapBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
-  }
-  static void StoreSwapped(Vec v, std::uint8_t* out) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), SwapBytes(v));
-  }
-
-  static Vec UnpackLo16(Vec a, Vec b) { return _mm256_unpacklo_epi16(a, b); }
-  static Vec UnpackHi16(Vec a, Vec b) { return _mm256_unpackhi_epi16(a, b); }
-  static Vec UnpackLo32(Vec a, Vec b) { return _mm256_unpacklo_epi32(a, b); }
-  static Vec UnpackHi32(Vec a, Vec b) { return _mm256_unpackhi_epi32(a, b); }
-  static Vec UnpackLo64(Vec a, Vec b) { return _mm256_unpacklo_epi64(a, b); }
-  static Vec UnpackHi64(Vec a, Vec b) { return _mm256_unpackhi_epi64(a, b); }
+  static Vec LoadSwapped(const std::uint8_t* in) { return SwapBytes(Load(in)); }
+  static void StoreSwapped(Vec v, std::uint8_t* out) { Store(out, SwapBytes(v)); }
 };
 
 }  // namespace

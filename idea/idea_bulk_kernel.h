@@ -12,6 +12,7 @@
 //                              swapped (stream words are high byte first)
 //   UnpackLo16, UnpackHi16, UnpackLo32, UnpackHi32, UnpackLo64, UnpackHi64
 //                              the unpack steps, which work on each 128-bit half apart
+//                              (engines/x86_vectors.h has them)
 // Nothing here uses the standard library beyond explicit_bzero (see idea_bulk_variants.h).
 #pragma once
 

@@ -1,15 +1,14 @@
 // The SSE2 bulk variant: eight blocks in a set of four 128-bit vectors, one vector per word
 // position, and three sets to a batch.
-#include <emmintrin.h>
-
+#include "engines/x86_vectors.h"
 #include "idea/idea_bulk_kernel.h"
 #include "idea/idea_bulk_variants.h"
 
 namespace {
 
-struct Sse2Lanes {
+struct Sse2Lanes : engines::Sse2 {
   static constexpr std::size_t kBlocks = 8;
-  using Vec = __m128i;
+  using Vec = Vector;
 
   static Vec Broadcast(std::uint16_t word) { return _mm_set1_epi16(static_cast<short>(word)); }
   static Vec Add(Vec a, Vec b) { return _mm_add_epi16(a, b); }
@@ -29,19 +28,8 @@ struct Sse2Lanes {
   }
 
   static Vec SwapBytes(Vec v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
-  static Vec LoadSwapped(const std::uint8_t* in) {
-    return SwapBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-  }
-  static void StoreSwapped(Vec v, std::uint8_t* out) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), SwapBytes(v));
-  }
-
-  static Vec UnpackLo16(Vec a, Vec b) { return _mm_unpacklo_epi16(a, b); }
-  static Vec UnpackHi16(Vec a, Vec b) { return _mm_unpackhi_epi16(a, b); }
-  static Vec UnpackLo32(Vec a, Vec b) { return _mm_unpacklo_epi32(a, b); }
-  static Vec UnpackHi32(Vec a, Vec b) { return _mm_unpackhi_epi32(a, b); }
-  static Vec UnpackLo64(Vec a, Vec b) { return _mm_unpacklo_epi64(a, b); }
-  static Vec UnpackHi64(Vec a, Vec b) { return _mm_unpackhi_epi64(a, b); }
+  static Vec LoadSwapped(const std::uint8_t* in) { return SwapBytes(Load(in)); }
+  static void StoreSwapped(Vec v, std::uint8_t* out) { Store(out, SwapBytes(v)); }
 };
 
 }  // namespace
