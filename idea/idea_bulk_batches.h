@@ -1,6 +1,9 @@
 // Cutting a bulk call into the fixed batches that a variant works on, for every variant.
-// Nothing here uses the standard library beyond memcpy (see idea_bulk_variants.h).
+// Nothing here uses the standard library beyond memcpy and explicit_bzero (see
+// idea_bulk_variants.h).
 #pragma once
+
+#include <string.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +14,7 @@ namespace idea_bulk {
 // Runs blocks blocks from in into out through crypt_batch(batch_in, batch_out), which takes
 // kBatchBlocks blocks at a time and reads all of them before it writes, so in may be out. The
 // last blocks go through a zero-filled batch: lanes never mix, so each block comes out as it
-// would from a full one.
+// would from a full one. That batch holds the blocks' bytes, so it is wiped before it goes.
 template <std::size_t kBatchBlocks, class CryptBatch>
 inline void CryptInBatches(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
                            const CryptBatch& crypt_batch) {
@@ -24,6 +27,7 @@ inline void CryptInBatches(const std::uint8_t* in, std::uint8_t* out, std::size_
   std::memcpy(batch, in + 8 * done, 8 * rest);
   crypt_batch(batch, batch);
   std::memcpy(out + 8 * done, batch, 8 * rest);
+  explicit_bzero(batch, sizeof batch);
 }
 
 }  // namespace idea_bulk
