@@ -124,23 +124,18 @@ inline void Trade(Word& low, Word& high, int width, Word mask) {
   low ^= t << width;
 }
 
-// One butterfly stage of the 64 x 64 transposition: swaps the width x width sub-blocks off the
-// diagonal of every 2 width x 2 width block, in every lane at once.
-template <class Lanes, int width>
-inline void TransposeStage(typename Lanes::Word* rows, std::uint64_t low_halves) {
-  const typename Lanes::Word mask = Lanes::Broadcast(low_halves);
-  for (int base = 0; base < 64; base += 2 * width) {
-    for (int r = base; r < base + width; ++r) Trade(rows[r], rows[r + width], width, mask);
-  }
-}
-
-// The byte half of the 64 x 64 transposition: byte q of row 8b + s trades places with byte b
-// of row 8q + s. Its own inverse.
+// The byte half of the 64 x 64 transposition on the eight rows 8k + s of one s, held in r[k]:
+// byte q of row 8k + s trades places with byte k of row 8q + s. Its own inverse. The rows of
+// one s meet no others in this half, so it runs as they are loaded or stored.
 template <class Lanes>
-inline void TransposeBytes(typename Lanes::Word* rows) {
-  TransposeStage<Lanes, 32>(rows, 0x00000000FFFFFFFF);
-  TransposeStage<Lanes, 16>(rows, 0x0000FFFF0000FFFF);
-  TransposeStage<Lanes, 8>(rows, 0x00FF00FF00FF00FF);
+inline void TransposeBytes(typename Lanes::Word (&r)[8]) {
+  using Word = typename Lanes::Word;
+  const Word halves = Lanes::Broadcast(0x00000000FFFFFFFF);
+  const Word quarters = Lanes::Broadcast(0x0000FFFF0000FFFF);
+  const Word bytes = Lanes::Broadcast(0x00FF00FF00FF00FF);
+  for (int k = 0; k < 4; ++k) Trade(r[k], r[k + 4], 32, halves);
+  for (int k : {0, 1, 4, 5}) Trade(r[k], r[k + 2], 16, quarters);
+  for (int k : {0, 2, 4, 6}) Trade(r[k], r[k + 1], 8, bytes);
 }
 
 // The bit half: in every byte position, bit i of row 8q + s trades places with bit s of row
@@ -161,14 +156,6 @@ inline void TransposeBits(typename Lanes::Word* rows) {
     for (int i : {0, 2, 4, 6}) Trade(r[i], r[i + 1], 1, bits);
     for (int i = 0; i < 8; ++i) rows[q + i] = r[i];
   }
-}
-
-// Both halves: bit p of row r trades places with bit r of row p. Its own inverse; with
-// trade_pairs, rows 2j and 2j + 1 trade places first.
-template <class Lanes, bool trade_pairs = false>
-inline void Transpose(typename Lanes::Word* rows) {
-  TransposeBytes<Lanes>(rows);
-  TransposeBits<Lanes, trade_pairs>(rows);
 }
 
 // The sixteen rounds over a number of batches of slices (64 words each), in place.

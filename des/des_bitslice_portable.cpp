@@ -15,25 +15,38 @@ struct PortableLanes {
   static Word Broadcast(std::uint64_t mask) { return mask; }
   static Word Key(const std::uint64_t* masks, int i) { return masks[i]; }
 
-  // Row r is block r read as a little-endian integer, whatever the host's byte order; the
-  // transposition makes slice p of bit p of every block, block r at bit r.
+  // Block r read as a little-endian integer, whatever the host's byte order.
+  static Word LoadRow(const std::uint8_t* at) {
+    Word row;
+    std::memcpy(&row, at, 8);
+    if constexpr (std::endian::native == std::endian::big) row = __builtin_bswap64(row);
+    return row;
+  }
+  static void StoreRow(std::uint8_t* at, Word row) {
+    if constexpr (std::endian::native == std::endian::big) row = __builtin_bswap64(row);
+    std::memcpy(at, &row, 8);
+  }
+
+  // Row r is block r; the transposition makes slice p of bit p of every block, block r at bit
+  // r. Its byte half runs on the blocks as they are loaded, eight at a time.
   static void ToSlices(Word* slices, const std::uint8_t* blocks) {
-    for (int r = 0; r < 64; ++r) {
-      std::memcpy(&slices[r], blocks + 8 * r, 8);
-      if constexpr (std::endian::native == std::endian::big) {
-        slices[r] = __builtin_bswap64(slices[r]);
-      }
+    for (int s = 0; s < 8; ++s) {
+      Word r[8];
+      for (int k = 0; k < 8; ++k) r[k] = LoadRow(blocks + 8 * (8 * k + s));
+      TransposeBytes<PortableLanes>(r);
+      for (int k = 0; k < 8; ++k) slices[8 * k + s] = r[k];
     }
-    Transpose<PortableLanes>(slices);
+    TransposeBits<PortableLanes>(slices);
   }
 
   // The same backwards, each slice pair traded.
   static void FromSlices(std::uint8_t* blocks, Word* slices) {
-    Transpose<PortableLanes, true>(slices);
-    for (int r = 0; r < 64; ++r) {
-      Word row = slices[r];
-      if constexpr (std::endian::native == std::endian::big) row = __builtin_bswap64(row);
-      std::memcpy(blocks + 8 * r, &row, 8);
+    TransposeBits<PortableLanes, true>(slices);
+    for (int s = 0; s < 8; ++s) {
+      Word r[8];
+      for (int k = 0; k < 8; ++k) r[k] = slices[8 * k + s];
+      TransposeBytes<PortableLanes>(r);
+      for (int k = 0; k < 8; ++k) StoreRow(blocks + 8 * (8 * k + s), r[k]);
     }
   }
 };
