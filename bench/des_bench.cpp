@@ -1,7 +1,9 @@
 // The bulk DES engines beside OpenSSL's DES-ECB (legacy provider) on the same 1 MiB buffer, and
 // the chosen engine on all cores beside one thread's memcpy on a 256 MiB buffer. For the
 // bound on one core: the core's clock, the logic operations a second on each bitsliced
-// variant's words, and each bitsliced row's logic operations per block (see des_logic.h).
+// variant's words, and each bitsliced row's logic operations per block (see des_logic.h); and
+// where the cycles go: each part of a bitsliced call (loads and stores, the transposition in,
+// the rounds, the transposition out) run alone over the same 1 MiB.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -16,6 +18,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "des/des.h"
@@ -114,6 +117,18 @@ void OneThread(benchmark::State& state, des::BulkCrypt crypt, std::string_view v
   }
 }
 
+// One part of a bitsliced enciphering call alone, over the same 1 MiB as the whole call.
+void OnePart(benchmark::State& state, des::BulkPart part, des::bitslice::Part which) {
+  const des::BulkKey key = BulkKey();
+  const Bytes& in = OneMiB();
+  Bytes out(in.size());
+  for (auto _ : state) {
+    part(which, key, in, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+
 constexpr std::uint64_t kOperations = std::uint64_t{1} << 24;
 
 // Additions that wait for each other: items a second are the core's cycles a second.
@@ -184,6 +199,19 @@ void RegisterAll() {
                                  variant.name);
     benchmark::RegisterBenchmark((name + "/decrypt").c_str(), OneThread, variant.decrypt,
                                  variant.name);
+    if (variant.part != nullptr) {
+      const std::pair<const char*, des::bitslice::Part> parts[] = {
+          {"loads-stores", des::bitslice::Part::kLoadsStores},
+          {"transpose-in", des::bitslice::Part::kTransposeIn},
+          {"rounds", des::bitslice::Part::kRounds},
+          {"transpose-out", des::bitslice::Part::kTransposeOut},
+      };
+      for (const auto& [part_name, which] : parts) {
+        benchmark::RegisterBenchmark(
+            ("DesPart/" + std::string(variant.name) + "/" + part_name).c_str(), OnePart,
+            variant.part, which);
+      }
+    }
     if (des_bench::SliceWordOf(variant.name) != nullptr) {
       benchmark::RegisterBenchmark(("DesWordLogic/" + std::string(variant.name)).c_str(), WordLogic,
                                    variant.name);

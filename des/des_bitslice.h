@@ -32,6 +32,18 @@ void CryptAvx2(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
 void CryptAvx512(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
                  std::uint8_t* out, std::size_t blocks);
 
+// The parts of an enciphering call, for a benchmark that runs each one alone over the same
+// blocks to tell where the cycles go (see RunPart).
+enum class Part { kLoadsStores, kTransposeIn, kRounds, kTransposeOut };
+
+// One part alone, over the whole batches among blocks blocks, with the variant's own scratch.
+void PartPortable(Part part, const std::uint64_t* masks, const std::uint8_t* in, std::uint8_t* out,
+                  std::size_t blocks);
+void PartAvx2(Part part, const std::uint64_t* masks, const std::uint8_t* in, std::uint8_t* out,
+              std::size_t blocks);
+void PartAvx512(Part part, const std::uint64_t* masks, const std::uint8_t* in, std::uint8_t* out,
+                std::size_t blocks);
+
 namespace {  // each variant's translation unit gets its own copy, built for its own CPU
 
 // The templates below take a Lanes type from each variant: its Word (of 64-bit lanes, with
@@ -222,6 +234,42 @@ inline void CryptBlocks(const std::uint64_t* masks, bool decrypt, const std::uin
     explicit_bzero(scratch->padded, kBatchBytes);
   }
   explicit_bzero(scratch->slices, sizeof scratch->slices);
+}
+
+// One part of CryptBlocks alone, group by group over the whole groups of Lanes::kInterleave
+// batches: kLoadsStores moves each group's bytes into the slices and back out as they are,
+// kTransposeIn and kTransposeOut are ToSlices and FromSlices, kRounds the sixteen rounds on
+// the slices as they stand. Their cycles add up to about those of the whole call.
+template <class Lanes>
+inline void RunPart(Part part, const std::uint64_t* masks, const std::uint8_t* in,
+                    std::uint8_t* out, std::size_t blocks) {
+  constexpr std::size_t kGroupBlocks = Lanes::kBlocks * Lanes::kInterleave;
+  constexpr std::size_t kBatchBytes = 8 * Lanes::kBlocks;
+  const auto slices = std::make_unique<typename Lanes::Word[]>(64 * Lanes::kInterleave);
+  for (; blocks >= kGroupBlocks; blocks -= kGroupBlocks) {
+    switch (part) {
+      case Part::kLoadsStores:
+        std::memcpy(slices.get(), in, 8 * kGroupBlocks);
+        std::memcpy(out, slices.get(), 8 * kGroupBlocks);
+        break;
+      case Part::kTransposeIn:
+        for (std::size_t b = 0; b < Lanes::kInterleave; ++b) {
+          Lanes::ToSlices(slices.get() + 64 * b, in + kBatchBytes * b);
+        }
+        break;
+      case Part::kRounds:
+        CryptSlices<Lanes, Lanes::kInterleave>(masks, false, slices.get());
+        break;
+      case Part::kTransposeOut:
+        for (std::size_t b = 0; b < Lanes::kInterleave; ++b) {
+          Lanes::FromSlices(out + kBatchBytes * b, slices.get() + 64 * b);
+        }
+        break;
+    }
+    in += 8 * kGroupBlocks;
+    out += 8 * kGroupBlocks;
+  }
+  explicit_bzero(slices.get(), sizeof(typename Lanes::Word) * 64 * Lanes::kInterleave);
 }
 
 }  // namespace

@@ -33,4 +33,9 @@ void CryptAvx2(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
   CryptBlocks<Avx2Lanes>(masks, decrypt, in, out, blocks);
 }
 
+void PartAvx2(Part part, const std::uint64_t* masks, const std::uint8_t* in, std::uint8_t* out,
+              std::size_t blocks) {
+  RunPart<Avx2Lanes>(part, masks, in, out, blocks);
+}
+
 }  // namespace des::bitslice

@@ -34,4 +34,9 @@ void CryptAvx512(const std::uint64_t* masks, bool decrypt, const std::uint8_t* i
   CryptBlocks<Avx512Lanes>(masks, decrypt, in, out, blocks);
 }
 
+void PartAvx512(Part part, const std::uint64_t* masks, const std::uint8_t* in, std::uint8_t* out,
+                std::size_t blocks) {
+  RunPart<Avx512Lanes>(part, masks, in, out, blocks);
+}
+
 }  // namespace des::bitslice

@@ -58,4 +58,9 @@ void CryptPortable(const std::uint64_t* masks, bool decrypt, const std::uint8_t*
   CryptBlocks<PortableLanes>(masks, decrypt, in, out, blocks);
 }
 
+void PartPortable(Part part, const std::uint64_t* masks, const std::uint8_t* in, std::uint8_t* out,
+                  std::size_t blocks) {
+  RunPart<PortableLanes>(part, masks, in, out, blocks);
+}
+
 }  // namespace des::bitslice

@@ -42,6 +42,15 @@ void Bitsliced(const BulkKey& key, std::span<const std::uint8_t> in, std::span<s
   crypt(key.masks().data(), decrypt, in.data(), out.data(), in.size() / 8);
 }
 
+using SlicePart = void (*)(bitslice::Part, const std::uint64_t*, const std::uint8_t*, std::uint8_t*,
+                           std::size_t);
+
+template <SlicePart run>
+void BitslicedPart(bitslice::Part part, const BulkKey& key, std::span<const std::uint8_t> in,
+                   std::span<std::uint8_t> out) {
+  run(part, key.masks().data(), in.data(), out.data(), in.size() / 8);
+}
+
 bool Always() {
   return true;
 }
@@ -63,13 +72,13 @@ constexpr std::string_view kPortable = "bitslice-portable";
 constexpr BulkVariant kVariants[] = {
 #if defined(VEXLAN_DES_AVX2)
     {"bitslice-avx512", HasAvx512, Bitsliced<bitslice::CryptAvx512, false>,
-     Bitsliced<bitslice::CryptAvx512, true>},
+     Bitsliced<bitslice::CryptAvx512, true>, BitslicedPart<bitslice::PartAvx512>},
     {"bitslice-avx2", HasAvx2, Bitsliced<bitslice::CryptAvx2, false>,
-     Bitsliced<bitslice::CryptAvx2, true>},
+     Bitsliced<bitslice::CryptAvx2, true>, BitslicedPart<bitslice::PartAvx2>},
 #endif
     {kPortable, Always, Bitsliced<bitslice::CryptPortable, false>,
-     Bitsliced<bitslice::CryptPortable, true>},
-    {"scalar", Always, EncryptScalar, DecryptScalar},
+     Bitsliced<bitslice::CryptPortable, true>, BitslicedPart<bitslice::PartPortable>},
+    {"scalar", Always, EncryptScalar, DecryptScalar, nullptr},
 };
 
 const BulkVariant& Chosen() {

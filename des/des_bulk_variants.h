@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "des/des_bitslice.h"
 #include "des/des_bulk.h"
 
 namespace des {
@@ -15,11 +16,16 @@ namespace des {
 using BulkCrypt = void (*)(const BulkKey& key, std::span<const std::uint8_t> in,
                            std::span<std::uint8_t> out);
 
+// One part of an enciphering call alone, over the whole batches of in (see bitslice::RunPart).
+using BulkPart = void (*)(bitslice::Part part, const BulkKey& key, std::span<const std::uint8_t> in,
+                          std::span<std::uint8_t> out);
+
 struct BulkVariant {
   std::string_view name;
   bool (*supported)();  // whether this CPU can run it
   BulkCrypt encrypt;
   BulkCrypt decrypt;
+  BulkPart part;  // for the bitsliced variants, else nullptr
 };
 
 // Every variant of this build, fastest first: the vector ones this build has, then the portable
