@@ -1,6 +1,7 @@
 #!/bin/bash
-# What `cmake --install` puts under a prefix, and whether the installed pieces are what a Debian
-# desktop expects: the exact file list, the desktop entry and the AppStream file valid, the
+# What `cmake --install` puts under a prefix (installed_files.txt: each file and the Debian
+# package it goes into), and whether the installed pieces are what a Debian desktop expects:
+# the exact file list, the desktop entry and the AppStream file valid, the
 # container known by its type, every option of --help on the manual page, and the shell
 # completion answering.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR CASE with-window|without-window
@@ -13,9 +14,12 @@ layout)
   dest=$(mktemp -d) && trap 'rm -rf "$dest"' EXIT
   DESTDIR=$dest cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install failed"
   actual=$(cd "$dest" && find . -type f -o -type l | sort)
-  expected=$(sort "$source/tests/install/installed_files.txt")
-  # A build without the window installs vexlan-cli's own files alone.
-  [ "$installed" = with-window ] || expected=$(grep -E '/vexlan-cli(\.1\.gz)?$' <<<"$expected")
+  # A build without the window installs the files of the package vexlan-cli alone.
+  if [ "$installed" = with-window ]; then
+    expected=$(awk '{ print $2 }' "$source/tests/install/installed_files.txt" | sort)
+  else
+    expected=$(awk '$1 == "vexlan-cli" { print $2 }' "$source/tests/install/installed_files.txt" | sort)
+  fi
   [ "$actual" = "$expected" ] || fail "installed files differ from installed_files.txt:
 $(diff <(echo "$expected") <(echo "$actual"))"
   for entry in "$dest"/usr/share/applications/*.desktop; do
