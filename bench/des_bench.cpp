@@ -1,6 +1,6 @@
 // The bulk DES engines beside OpenSSL's DES-ECB (legacy provider) on the same 1 MiB buffer, and
 // the chosen engine on all cores beside one thread's memcpy on a 256 MiB buffer. For the
-// bound on one core: the core's clock, the logic operations a second on each bitsliced
+// bound on one core: the core's clock, the logic operations a cycle on each bitsliced
 // variant's words, and each bitsliced row's logic operations per block (see des_logic.h); and
 // where the cycles go: each part of a bitsliced call (loads and stores, the transposition in,
 // the rounds, the transposition out) run alone over the same 1 MiB.
@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <span>
@@ -131,21 +133,54 @@ void OnePart(benchmark::State& state, des::BulkPart part, des::bitslice::Part wh
 
 constexpr std::uint64_t kOperations = std::uint64_t{1} << 24;
 
-// Additions that wait for each other: items a second are the core's cycles a second.
-void CoreClock(benchmark::State& state) {
-  for (auto _ : state) des_bench::RunDependentAdds(kOperations);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kOperations));
+using Clock = std::chrono::steady_clock;
+
+// The seconds that run takes, which returns how many operations it ran; that count goes to done.
+template <class Run>
+double SecondsOf(Run run, std::uint64_t& done) {
+  const auto start = Clock::now();
+  done = run();
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The logic operations a second that the core runs on a bitsliced variant's words.
-void WordLogic(benchmark::State& state, std::string_view variant) {
+// Additions that wait for each other: the core's cycles a second, from the fastest of the
+// iterations (counter cycles_per_second), so that one slowed by other work does not count.
+void CoreClock(benchmark::State& state) {
+  double fastest = std::numeric_limits<double>::infinity();
+  std::uint64_t added = 0;
   for (auto _ : state) {
-    if (!des_bench::RunLogicOps(variant, kOperations)) {
+    fastest = std::min(fastest,
+                       SecondsOf([] { return des_bench::RunDependentAdds(kOperations); }, added));
+  }
+  state.counters["cycles_per_second"] = static_cast<double>(added) / fastest;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * added));
+}
+
+// The logic operations a cycle that the core runs on a bitsliced variant's words with the
+// given independent chains (counter logic_ops_per_cycle). Each iteration times the logic kernel
+// between two runs of the dependent additions, so that all three see about the same clock; the
+// median over the iterations counts, so that neither a run slowed by other work nor a change of
+// the clock between runs moves it.
+void WordLogic(benchmark::State& state, std::string_view variant, int chains) {
+  std::vector<double> per_cycle;
+  std::uint64_t operations = 0, added = 0;
+  for (auto _ : state) {
+    const auto adds = [] { return des_bench::RunDependentAdds(kOperations); };
+    const double before = SecondsOf(adds, added);
+    const double logic =
+        SecondsOf([&] { return des_bench::RunLogicOps(variant, chains, kOperations); }, operations);
+    const double after = SecondsOf(adds, added);
+    if (operations == 0) {
       state.SkipWithError("no logic kernel for this variant in this build");
       return;
     }
+    const double cycles = static_cast<double>(added) * logic / ((before + after) / 2);
+    per_cycle.push_back(static_cast<double>(operations) / cycles);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kOperations));
+  std::nth_element(per_cycle.begin(), per_cycle.begin() + per_cycle.size() / 2, per_cycle.end());
+  state.counters["logic_ops_per_cycle"] = per_cycle[per_cycle.size() / 2];
+  state.counters["chains"] = chains;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * operations));
 }
 
 Bytes& AllCoresBuffer() {
@@ -212,9 +247,11 @@ void RegisterAll() {
             variant.part, which);
       }
     }
-    if (des_bench::SliceWordOf(variant.name) != nullptr) {
-      benchmark::RegisterBenchmark(("DesWordLogic/" + std::string(variant.name)).c_str(), WordLogic,
-                                   variant.name);
+    for (const int chains : des_bench::LogicChainsOf(variant.name)) {
+      benchmark::RegisterBenchmark(
+          ("DesWordLogic/" + std::string(variant.name) + "/chains:" + std::to_string(chains))
+              .c_str(),
+          WordLogic, variant.name, chains);
     }
   }
   benchmark::RegisterBenchmark("CoreClock", CoreClock);

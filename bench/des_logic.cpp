@@ -3,15 +3,22 @@
 #include <array>
 
 #include "des/des_bitslice.h"
+#include "des_logic_kernel.h"
 
 namespace des_bench {
 
 // The vector kernels are in files of their own, built for their instruction sets (x86-64
 // only).
-bool RunAvx2LogicOps(std::uint64_t count);
-bool RunAvx512LogicOps(std::uint64_t count);
+std::uint64_t RunAvx2LogicOps(int chains, std::uint64_t count);
+std::uint64_t RunAvx512LogicOps(int chains, std::uint64_t count);
 
 namespace {
+
+#if defined(__x86_64__)
+constexpr int kAvx512Chains[] = {8, 16, 24};
+constexpr int kAvx2Chains[] = {8, 12, 15};
+constexpr int kPortableChains[] = {8, 11};
+#endif
 
 constexpr SliceWord kSliceWords[] = {
     {"bitslice-avx512", 512, true},
@@ -59,17 +66,28 @@ struct CountingLanes {
 };
 
 #if defined(__x86_64__)
-// Eight independent chains of 64-bit AND, OR and XOR, eight operations a round.
-void RunPortableLogicOps(std::uint64_t count) {
-  std::uint64_t a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8;
-  const std::uint64_t k = 0x5555555555555555;
-  for (std::uint64_t i = 0; i < count; i += 8) {
+// Independent chains of 64-bit AND, OR and XOR, the key in r14, as the vector kernels run them.
+#define ON_CHAINS(op, list) ".irp r," list "\n\t" op " %%r14, %%\\r\n\t.endr\n\t"
+#define GATES(xors, ands, ors) ON_CHAINS("xor", xors) ON_CHAINS("and", ands) ON_CHAINS("or", ors)
+#define KEY "movabs $0x5555555555555555, %%r14\n\t"
+
+std::uint64_t PortableChains8(std::uint64_t count) {
+  return RunWholeLoops(count, 64, [](std::uint64_t loops) {
+    asm volatile(KEY DES_BENCH_LOGIC_LOOP(8, GATES("rax,rsi,r9", "rcx,rdi,r10", "rdx,r8"))
+                 : [loops] "+r"(loops)
+                 :
+                 : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r14", "cc");
+  });
+}
+
+std::uint64_t PortableChains11(std::uint64_t count) {
+  return RunWholeLoops(count, 66, [](std::uint64_t loops) {
     asm volatile(
-        "xor %8, %0\n\tand %8, %1\n\tor %8, %2\n\txor %8, %3\n\t"
-        "and %8, %4\n\tor %8, %5\n\txor %8, %6\n\tand %8, %7"
-        : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(f), "+r"(g), "+r"(h)
-        : "r"(k));
-  }
+        KEY DES_BENCH_LOGIC_LOOP(6, GATES("rax,rsi,r9,r12", "rcx,rdi,r10,r13", "rdx,r8,r11"))
+        : [loops] "+r"(loops)
+        :
+        : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+  });
 }
 #endif
 
@@ -91,33 +109,46 @@ std::uint64_t RoundLogicOpsPerBatch(bool and_not_in_one) {
   return counted;
 }
 
-bool RunLogicOps(std::string_view variant, std::uint64_t count) {
+std::span<const int> LogicChainsOf(std::string_view variant) {
 #if defined(__x86_64__)
-  if (variant == "bitslice-avx512") return RunAvx512LogicOps(count);
-  if (variant == "bitslice-avx2") return RunAvx2LogicOps(count);
+  if (variant == "bitslice-avx512") return kAvx512Chains;
+  if (variant == "bitslice-avx2") return kAvx2Chains;
+  if (variant == "bitslice-portable") return kPortableChains;
+#endif
+  (void)variant;
+  return {};
+}
+
+std::uint64_t RunLogicOps(std::string_view variant, int chains, std::uint64_t count) {
+#if defined(__x86_64__)
+  if (variant == "bitslice-avx512") return RunAvx512LogicOps(chains, count);
+  if (variant == "bitslice-avx2") return RunAvx2LogicOps(chains, count);
   if (variant == "bitslice-portable") {
-    RunPortableLogicOps(count);
-    return true;
+    if (chains == 8) return PortableChains8(count);
+    if (chains == 11) return PortableChains11(count);
   }
 #endif
   (void)variant;
+  (void)chains;
   (void)count;
-  return false;
+  return 0;
 }
 
-void RunDependentAdds(std::uint64_t count) {
-  std::uint64_t x = 0;
-  for (std::uint64_t i = 0; i < count; i += 8) {
+std::uint64_t RunDependentAdds(std::uint64_t count) {
 #if defined(__x86_64__)
-    asm volatile(
-        "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-        "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-        : "+r"(x));
+  // The same loop as the logic kernels'.
+  return RunWholeLoops(count, 64, [](std::uint64_t loops) {
+    std::uint64_t sum = 0;
+    asm volatile(DES_BENCH_LOGIC_LOOP(64, "add $1, %[sum]\n\t")
+                 : [loops] "+r"(loops), [sum] "+r"(sum)
+                 :
+                 : "cc");
+  });
 #else
-    asm volatile("" : "+r"(x));
-    x += 8;
+  std::uint64_t x = 0;
+  for (std::uint64_t i = 0; i < count; ++i) asm volatile("" : "+r"(x));
+  return count;
 #endif
-  }
 }
 
 }  // namespace des_bench

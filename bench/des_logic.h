@@ -1,9 +1,10 @@
 // What bounds the bitsliced DES engines on this core: the logic operations their rounds do per
-// block, how many logic operations the core runs per second on each variant's words, and the
+// block, how many logic operations the core runs per cycle on each variant's words, and the
 // core's clock, so that a benchmark can give its speed in cycles per block beside the bound.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace des_bench {
@@ -25,11 +26,18 @@ const SliceWord* SliceWordOf(std::string_view variant);
 // are not counted.
 std::uint64_t RoundLogicOpsPerBatch(bool and_not_in_one);
 
-// Runs count logic operations on independent words of the named variant, as fast as the core
-// allows; false when this build cannot run them for that variant.
-bool RunLogicOps(std::string_view variant, std::uint64_t count);
+// The numbers of independent chains of logic operations that RunLogicOps runs on the named
+// variant's words (none when this build has no kernel for it): which one lets a core reach its
+// peak differs between cores, so the peak is the best of them.
+std::span<const int> LogicChainsOf(std::string_view variant);
 
-// Runs count additions, each waiting for the one before: one per cycle of the core's clock.
-void RunDependentAdds(std::uint64_t count);
+// Runs about count logic operations (AND, OR, XOR and, where the variant has it in one,
+// AND-NOT) on chains independent words of the named variant, as fast as the core allows, and
+// returns how many it ran: 0 when this build has no such kernel.
+std::uint64_t RunLogicOps(std::string_view variant, int chains, std::uint64_t count);
+
+// Runs about count additions, each waiting for the one before (one per cycle of the core's
+// clock), and returns how many it ran.
+std::uint64_t RunDependentAdds(std::uint64_t count);
 
 }  // namespace des_bench
