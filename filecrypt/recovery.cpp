@@ -131,8 +131,7 @@ bool HeldElsewhere(int fd, LockKind kind) {
 bool RecordsLength(int file, std::uint64_t length) {
   std::array<std::uint8_t, kDesHeaderSize> stored;
   if (!platform::ReadWhole(file, stored, 0)) return false;
-  const DesHeader header = ParseDesHeader(stored);
-  return header.magic == kDesMagic && header.length == length;
+  return IsDesContainer(stored) && ParseDesHeader(stored).length == length;
 }
 
 // True when the copy is stale, a copy of bytes the file still holds: the file holds exactly

@@ -403,9 +403,10 @@ TEST_F(WindowTest, DetectionSetsTheDirectionFromTheFirstBytes) {
     Buttons expected;
   } cases[] = {
       {"a container", container, kDecode},
-      {"a text file that starts with DES", testing_support::BytesOf("DES is a cipher\n"), kDecode},
-      {"a zero byte before DES", Bytes{'x', 0, 'D', 'E', 'S', ' '}, kEncode},
-      {"DES after the 20th byte", testing_support::BytesOf(std::string(20, ' ') + "DES"), kEncode},
+      {"a note that begins DESIGN", testing_support::BytesOf("DESIGN of the office\n"), kEncode},
+      {"a note that begins Notes on DES", testing_support::BytesOf("Notes on DES keys\n"), kEncode},
+      {"DES and a zero, then text",
+       testing_support::BytesOf(std::string("DES \0 typed by hand\n", 21)), kEncode},
       {"two bytes", testing_support::BytesOf("DE"), kEncode},
       {"empty", Bytes{}, kEncode},
   };
@@ -432,7 +433,7 @@ TEST_F(WindowTest, DetectionSetsTheDirectionFromTheFirstBytes) {
 TEST_F(WindowTest, FileOpenSelectsTheChosenFileAndACancelSelectsTheCurrentOneAgain) {
   Open();
   const std::string file = dir_ / "notes.txt";
-  testing_support::WriteFile(file, testing_support::BytesOf("DES notes"));
+  testing_support::WriteFile(file, ContainerOf(testing_support::BytesOf("notes")));
   BoxRequest asked;
   OpenThroughMenu("", &asked);  // cancelled with nothing selected: nothing changes
   EXPECT_EQ(asked.kind, BoxRequest::Kind::kFileOpen);
@@ -473,7 +474,7 @@ TEST_F(WindowTest, EverySelectionEmptiesTheStatusLineAndGivesTheFirstFieldTheKey
       {"vexlan FILE", [&] { vexlan::SelectPath(hwnd_, file); }},
       {"a recovery",
        [&] {
-         LeaveInterruptedRun(file, original, testing_support::BytesOf("DES half written"));
+         LeaveInterruptedRun(file, original, ContainerOf(original));
          AnswerEveryBox(true, stale);  // the question finds the state of before the selection
          vexlan::SelectPath(hwnd_, file);
          HandlePosted();
@@ -555,8 +556,8 @@ TEST_F(WindowTest, DropSelectsTheFirstLocalFileAndIsAnsweredAsNotDone) {
   const std::string second = folder + "/second";
   const std::string unusual = folder + "/f\xC3\xBCr mich";
   testing_support::WriteFile(plain, testing_support::BytesOf("plain"));
-  testing_support::WriteFile(second, testing_support::BytesOf("DES second"));
-  testing_support::WriteFile(unusual, testing_support::BytesOf("DES"));
+  testing_support::WriteFile(second, ContainerOf(testing_support::BytesOf("second")));
+  testing_support::WriteFile(unusual, ContainerOf({}));
   // Past 100 bytes for the name and 260 for the path.
   const std::string deep = folder + "/" + std::string(120, 'd') + "/" + std::string(120, 'e');
   std::filesystem::create_directories(deep);
@@ -701,7 +702,10 @@ TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartAsksAgainAfterNo) {
   Open();
   const std::string file = dir_ / "notes.txt";
   const Bytes original = testing_support::BytesOf("my notes, not yet encoded\n");
-  const Bytes written = testing_support::BytesOf(std::string("DES \0 half written", 19));
+  // The header and the first block of the container, the rest still the original's.
+  Bytes written = ContainerOf(original);
+  written.resize(28);
+  written.insert(written.end(), original.begin() + 8, original.end());
   const std::string copy = LeaveInterruptedRun(file, original, written);
   const struct {
     const char* label;
