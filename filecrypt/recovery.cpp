@@ -271,7 +271,8 @@ bool RunIsWorkingOn(const std::string& path) {
   return file && HeldElsewhere(file->fd.get(), LockKind::kShared);
 }
 
-platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path) {
+platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path,
+                                        const platform::CopyProgress& progress) {
   platform::Result<platform::RegularFile> file = OpenForRun(path);
   if (!file) return file.failure();
   platform::Result<std::vector<Candidate>> candidates = ScanCopies(*file, Listing::kRead);
@@ -296,7 +297,7 @@ platform::Result<Recovered> RecoverFile(const std::string& path, const std::stri
   if (!working_copy.fd.valid()) return platform::FailureFromErrno("cannot read " + copy->path);
   const bool whole = CopyIsStale(copy->fd.get(), file->fd.get());
   if (!whole) {
-    if (platform::Status restored = platform::RestoreFromWorkingCopy(*file, working_copy);
+    if (platform::Status restored = platform::RestoreFromWorkingCopy(*file, working_copy, progress);
         !restored)
       return restored.failure();
   }

@@ -36,8 +36,10 @@ enum class Recovered {
 // Puts the bytes of copy_path, one of the file's working copies that no run holds, back into
 // the file at path (the same inode, so its owner, mode and other names stay), syncs it and
 // then removes the copy. A stale copy, whose bytes the file still holds, is only removed. The
-// copy stays whenever this fails.
-platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path);
+// copy stays whenever this fails. progress, where given, is told the bytes put back so far and
+// the bytes to put back, on the calling thread.
+platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path,
+                                        const platform::CopyProgress& progress = {});
 
 // Removes the new files that runs made for the file at path and did not live to name, which
 // kept their passing names (platform::kPassingMark), where no process holds them. Such a file
