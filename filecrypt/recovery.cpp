@@ -327,6 +327,10 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
          "--from COPY " + ShellWord(path);
 }
 
+std::string RecoverCommand(const std::string& path, const std::string& copy_path) {
+  return "vexlan-cli recover --from " + ShellWord(copy_path) + " " + ShellWord(path);
+}
+
 namespace {
 
 // A run's own file is no file to run on: rewritten, a working copy would no longer hold the

@@ -49,6 +49,10 @@ void RemoveAbandonedNewFiles(const std::string& path);
 // Names the working copies left beside the file at path and says how to put one back.
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies);
 
+// The command that puts the file at path back from its working copy copy_path, its words quoted
+// for a shell.
+std::string RecoverCommand(const std::string& path, const std::string& copy_path);
+
 // Opens the file at path for a run that rewrites it (or puts it back) and takes the run's lock
 // on it, held while the file stays open; what the run knows of the file (its inode, size and
 // kind) is read once the lock is held. Refused, with a text that names the file, when another
