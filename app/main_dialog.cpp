@@ -297,8 +297,9 @@ MRESULT CloseMain(HWND hwnd) {
   if (bThreadRunning.load() != 0) {
     bCloseWhenIdle = true;
     HWND note = WinWindowFromID(hwnd, kClosingNote);
-    if (running_work == Work::kPutBack)
-      WinSetWindowText(note, "The window closes when the file has been put back.");
+    WinSetWindowText(note, running_work == Work::kPutBack
+                               ? "The window closes when the file has been put back."
+                               : "The window closes when the run has ended.");
     WinShowWindow(note, true);
     WinStartTimer(hwnd, kRunTimer, kRunTimerInterval);
     return 0;
@@ -651,20 +652,14 @@ int ReceivedSignal() {
 }
 
 std::string StopOutcomeText() {
-  // A failed run and a put-back have said what they had to on standard error already.
-  if (!signal_during_work.load() || last_work != Work::kRun) return "";
-  switch (desLastResult.load()) {
-    case RunResult::kDone:
-      return "the run on " + run_file_name +
-             " had completed when the stop signal came: the file is left " +
-             (run_direction == DesDirection::kEncode ? "encoded" : "decoded");
-    case RunResult::kCancelled:
-      return "the stop signal stopped the run on " + run_file_name +
-             ": the file was put back as it was";
-    case RunResult::kFailed:
-      return "";
-  }
-  return "";
+  // A run that the signal stopped, or that failed, and a put-back have said what they had to on
+  // standard error already; a run that had completed has not.
+  if (!signal_during_work.load() || last_work != Work::kRun ||
+      desLastResult.load() != RunResult::kDone)
+    return "";
+  return "the run on " + run_file_name +
+         " had completed when the stop signal came: the file is left " +
+         (run_direction == DesDirection::kEncode ? "encoded" : "decoded");
 }
 
 void SetMainWindow(HWND hwnd) {

@@ -95,8 +95,9 @@ pm::MRESULT ProcessRendercomplete(pm::MPARAM mp1, pm::MPARAM mp2);
 void OnStopSignal(int signal_number);
 // The stop signal received, or 0.
 int ReceivedSignal();
-// After the loop: how a run that the stop signal came to left its file, for standard error;
-// empty when there is nothing to tell.
+// After the loop: the line for standard error that tells how a run that had completed when the
+// stop signal came left its file; empty when there is none to tell (a stopped run says so
+// itself).
 std::string StopOutcomeText();
 // Names the main dialog while the message loop runs (null: it does not), for the signals.
 void SetMainWindow(pm::HWND hwnd);

@@ -1714,8 +1714,8 @@ TEST_F(WindowTest, StopSignalPutsTheFileBackOrSaysThatTheRunHadCompletedAndEnds)
     bool encoded;  // the file afterwards
     std::string told;
   } cases[] = {
-      {"while it copies", "copying", vexlan::RunResult::kCancelled, false,
-       "the stop signal stopped the run on " + file + ": the file was put back as it was"},
+      // The run itself says that it was stopped.
+      {"while it copies", "copying", vexlan::RunResult::kCancelled, false, ""},
       {"once it has completed", "finished", vexlan::RunResult::kDone, true,
        "the run on " + file + " had completed when the stop signal came: the file is left encoded"},
   };
