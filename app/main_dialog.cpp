@@ -107,8 +107,8 @@ bool WorkIsOnSelection() {
 // The worker's last text in the status line. While another file is selected it names the
 // worker's file, so that it cannot be read as the outcome of the file shown.
 void ShowRunText(HWND hwnd) {
-  const bool of_selection =
-      szFileName.empty() || run_file_name.empty() || platform::SameFile(szFileName, run_file_name);
+  const bool of_selection = run_text.empty() || szFileName.empty() || run_file_name.empty() ||
+                            platform::SameFile(szFileName, run_file_name);
   WinSetWindowText(
       WinWindowFromID(hwnd, kStatusLine),
       of_selection ? run_text : run_text + " (" + platform::BaseNameOf(run_file_name) + ")");
