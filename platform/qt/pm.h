@@ -274,7 +274,9 @@ HPOINTER WinQuerySysPointer(HWND desktop, int id);
 // A modal box with text, titled title, with an OK button (MB_OK: returns MBID_OK) or with Yes
 // and No (MB_YESNO: MBID_YES only when Yes was pressed, else MBID_NO, also when the box was
 // closed or the program is ending). No icon unless MB_QUERY; MB_DEFBUTTON2 makes the second
-// button the default. Returns once the box has been dismissed.
+// button the default. The box belongs to owner when that is a dialog, else to the program's
+// active or shown dialog, and sits over it (platform/qt/message_box.h). Returns once the box has
+// been dismissed.
 ULONG WinMessageBox(HWND parent, HWND owner, std::string_view text, std::string_view title,
                     USHORT id, ULONG style);
 
@@ -285,7 +287,8 @@ struct FILEDLG {
   std::string pszTitle;
   std::string szFullFile;  // in: the initial name or pattern; out: the chosen full path
 };
-// Runs the file dialog modally.
+// Runs the file dialog modally, as large as it wants where the screen has room for it, over the
+// owner (as a box chooses it).
 bool WinFileDlg(HWND parent, HWND owner, FILEDLG* dialog);
 
 // Direct manipulation: a drop on a dialog, its items and the answers to its source.
