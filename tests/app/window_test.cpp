@@ -1082,7 +1082,7 @@ TEST_F(WindowTest, PuttingBackRunsOnAThreadOfItsOwnAndACloseWaitsForIt) {
   const Bytes original = testing_support::RandomBytes(300000, 12);
   const std::string copy = LeaveInterruptedRun(file, original, ContainerOf(original));
   platform::SetCopyPieceForTests(4096);
-  HeldRun held("putting back 5");
+  HeldRun held("putting back 1");  // once the put-back has begun to copy
   asked_.clear();
   AnswerEveryBox(true);
   vexlan::SelectPath(hwnd_, file);
