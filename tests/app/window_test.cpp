@@ -1499,24 +1499,28 @@ TEST_F(WindowTest, MessageBoxesShowTheWholeTextAsGivenAndFitTheScreen) {
   const Bytes original = testing_support::BytesOf("the minutes\n");
   const std::string copy = LeaveInterruptedRun(file, original, ContainerOf(original));
   const std::string gone = folder + "/gone-away-file.bin";
+  const std::string failure = "Decoding failed: cannot read " + gone + ". The file is unchanged.";
   const struct {
     const char* label;
     std::function<void()> show;
-    std::vector<std::string> paths;  // named in the text
+    std::vector<std::string> paths;      // named in the text
+    std::optional<std::string> message;  // the text given, where the test gives it
   } boxes_shown[] = {
-      {"a short message", [] { platform::CurrentDesktop().ShowMessage("DES wrong password"); }, {}},
+      {"a short message",
+       [] { platform::CurrentDesktop().ShowMessage("DES wrong password"); },
+       {},
+       "DES wrong password"},
       {"the recovery question",
        [&] {
          vexlan::SelectPath(hwnd_, file);
          HandlePosted();
        },
-       {file, copy}},
+       {file, copy},
+       std::nullopt},
       {"a failure that names a path",
-       [&] {
-         platform::CurrentDesktop().ShowMessage("Decoding failed: cannot read " + gone +
-                                                ". The file is unchanged.");
-       },
-       {folder}},
+       [&] { platform::CurrentDesktop().ShowMessage(failure); },
+       {folder},
+       failure},
   };
   const QRect screen = hwnd_->screen()->availableGeometry();
   for (const auto& shown : boxes_shown) {
@@ -1524,6 +1528,13 @@ TEST_F(WindowTest, MessageBoxesShowTheWholeTextAsGivenAndFitTheScreen) {
     boxes.while_open = [&](MessageBox& box) {
       const QString text = box.text();
       QTextEdit* view = box.textView();
+      // The text as given, byte for byte: no mark inserted where a line may break or not.
+      if (shown.message) {
+        EXPECT_EQ(text.toStdString(), *shown.message) << shown.label;
+      }
+      EXPECT_FALSE(std::ranges::any_of(text, [](QChar c) {
+        return c.category() == QChar::Other_Format || c == QChar::Nbsp;
+      })) << shown.label;
       EXPECT_EQ(view->toPlainText(), text) << shown.label;
       // Copied whole, the text is the text; a path selected in it is the path of a file.
       QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
