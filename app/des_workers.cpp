@@ -15,6 +15,7 @@ char szDesCode[kPasswordBufferSize];
 std::atomic<int> bThreadRunning{0};
 platform::Thread tidDES_ENCThread;
 platform::Thread tidDES_DECThread;
+platform::Thread tidPutBackThread;
 std::atomic<bool> bCancelRequested{false};
 std::atomic<RunResult> desLastResult{RunResult::kDone};
 
@@ -80,6 +81,7 @@ bool StartDesWorker(DesDirection direction, std::string_view password, platform:
 void WaitForDesWorkers() {
   tidDES_ENCThread.Join();
   tidDES_DECThread.Join();
+  tidPutBackThread.Join();
 }
 
 }  // namespace vexlan

@@ -38,6 +38,8 @@ extern char szDesCode[kPasswordBufferSize];
 extern std::atomic<int> bThreadRunning;
 extern platform::Thread tidDES_ENCThread;
 extern platform::Thread tidDES_DECThread;
+// The thread of the worker that puts a file back (app/put_back.h).
+extern platform::Thread tidPutBackThread;
 // Asks the running worker to stop and put the file back as it was.
 extern std::atomic<bool> bCancelRequested;
 // How the last worker's run ended; written before bThreadRunning is cleared.
@@ -54,7 +56,7 @@ void StoreSelection(const std::string& path, std::uint32_t length);
 // sets tempHwnd and bThreadRunning and starts the thread. False when none was started.
 bool StartDesWorker(DesDirection direction, std::string_view password, platform::Window* window);
 
-// Waits until the started workers' threads have ended.
+// Waits until the started workers' threads have ended, the put-back's too.
 void WaitForDesWorkers();
 
 }  // namespace vexlan

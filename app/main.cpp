@@ -1,6 +1,7 @@
 // vexlan: the window that encrypts or decrypts one file at a time, in place, under a password.
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "app/des_workers.h"
@@ -66,7 +67,11 @@ int main(int argc, char** argv) {
   }
   WinDestroyWindow(hwnd);
   hab.reset();
-  if (const int signal_number = vexlan::ReceivedSignal(); signal_number != 0)
+  if (const int signal_number = vexlan::ReceivedSignal(); signal_number != 0) {
+    // No window is left to show how the file was left: the terminal is told.
+    if (const std::string told = vexlan::StopOutcomeText(); !told.empty())
+      std::fprintf(stderr, "vexlan: %s\n", told.c_str());
     platform::EndBySignal(signal_number);
+  }
   return 0;
 }

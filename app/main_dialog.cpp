@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/des_workers.h"
+#include "app/put_back.h"
 #include "app/vexlan.h"
 #include "filecrypt/des_container.h"
 #include "filecrypt/recovery.h"
@@ -20,6 +21,7 @@
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/marked_names.h"
+#include "platform/password_rules.h"
 #include "platform/profile.h"
 #include "platform/qt/notification.h"
 #include "platform/secret_memory.h"
@@ -38,7 +40,6 @@ HWND hwndMain = nullptr;
 
 namespace {
 
-constexpr std::size_t kMinPasswordLength = 5;
 constexpr std::size_t kEntryBufferSize = 256;
 // Runs while a worker that Start started, or that a close waits for, is working: its end is
 // seen within one interval.
@@ -50,24 +51,70 @@ constexpr std::chrono::seconds kNoticeAfter{10};
 std::array<std::uint8_t, 4> fallback_form_info;
 // Set when a close came while a worker ran: the close is carried out once it has ended.
 bool bCloseWhenIdle = false;
-// The file of the last worker that Start started, and when it started while it runs.
+// What the worker that the window started does, while it does it.
+enum class Work { kNone, kRun, kPutBack };
+Work running_work = Work::kNone;
+// What the last worker did, once it has ended.
+Work last_work = Work::kNone;
+// The file of the last worker that the window started, and when a run started while it runs.
 std::string run_file_name;
+DesDirection run_direction = DesDirection::kEncode;
 std::optional<std::chrono::steady_clock::time_point> run_started;
+// The last status text of that worker, as it gave it.
+std::string run_text;
 // The base name of the file whose run's end a posted WM_SHOWRUNNOTICE tells.
 std::string notice_file_name;
+// Set when Start had the keyboard as it was disabled: the keyboard went to the dialog itself
+// meanwhile, and comes back to Start at the end, unless the user took it elsewhere.
+bool bStartHadFocus = false;
+// Set when a selection came while a worker ran: its working copies are looked for once it has
+// ended.
+bool bOfferWhenIdle = false;
+// What the last detection found wrong with the selected file, to be said; empty when nothing.
+std::string selection_problem;
+// The About box while it is open.
+HWND hwndAbout = nullptr;
 
 std::atomic<int> received_signal{0};
+// Set when the stop signal came while a worker ran.
+std::atomic<bool> signal_during_work{false};
 // Guards hwndMain against the signal watcher while the loop starts and ends.
 std::mutex main_window_mutex;
+
+// A message in a box, as the workers' are; the text is never cut.
+void Say(const std::string& text) {
+  platform::CurrentDesktop().ShowMessage(text);
+}
+
+// A message of the engine's, which starts in lower case, as a box's text. No full stop is
+// added: the text ends in a command to copy.
+std::string Capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
+  return text;
+}
 
 void SetFileName(const std::string& path) {
   std::lock_guard lock(selectionMutex);
   szFileName = path;
 }
 
-// The selection steps: the flag, the file's length for the encoder, the title; the status line
-// emptied, as what it said was about the file before, and the first password field given the
-// keyboard, for the password that comes next.
+// True while a worker that the window started works on the selected file.
+bool WorkIsOnSelection() {
+  return bThreadRunning.load() != 0 && !run_file_name.empty() &&
+         platform::SameFile(szFileName, run_file_name);
+}
+
+// The worker's last text in the status line. While another file is selected it names the
+// worker's file, so that it cannot be read as the outcome of the file shown.
+void ShowRunText(HWND hwnd) {
+  const bool of_selection = run_text.empty() || szFileName.empty() || run_file_name.empty() ||
+                            platform::SameFile(szFileName, run_file_name);
+  WinSetWindowText(
+      WinWindowFromID(hwnd, kStatusLine),
+      of_selection ? run_text : run_text + " (" + platform::BaseNameOf(run_file_name) + ")");
+}
+
+// The selection steps: the flag, the file's length for the encoder, the title.
 void SelectFile(HWND hwnd) {
   bInfileSelected = 1;
   const std::string path = szFileName;
@@ -83,8 +130,49 @@ void SelectFile(HWND hwnd) {
   }
   StoreSelection(path, length);
   WinSetWindowText(hwnd, szName);
-  WinSetWindowText(WinWindowFromID(hwnd, kStatusLine), "");
+}
+
+// After a new selection: the status line emptied, as what it said was about the file before,
+// unless a worker is still at work, whose text it goes on showing; and the first password field
+// given the keyboard, for the password that comes next. What the field holds stays, and is not
+// selected, so that a key typed adds to it.
+void ShowNewSelection(HWND hwnd) {
+  if (running_work != Work::kNone)
+    ShowRunText(hwnd);
+  else
+    WinSetWindowText(WinWindowFromID(hwnd, kStatusLine), "");
   WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, kPasswordField));
+}
+
+// No direction for a file that cannot be worked on now.
+void OfferNoDirection(HWND hwnd) {
+  for (const USHORT id : {kEncodeButton, kDecodeButton}) {
+    WinSendDlgItemMsg(hwnd, id, BM_SETCHECK, MPFROMSHORT(0), 0);
+    WinEnableWindow(WinWindowFromID(hwnd, id), false);
+  }
+}
+
+// Start cannot be pressed while a worker works. The keyboard, when Start had it, waits with the
+// dialog meanwhile: nothing that it types there changes anything.
+void DisableStart(HWND hwnd) {
+  HWND start = WinWindowFromID(hwnd, kStartButton);
+  bStartHadFocus = WinQueryFocus(hwnd) == start;
+  if (bStartHadFocus) WinFocusChange(HWND_DESKTOP, hwnd, FC_NOSETACTIVE);
+  WinEnableWindow(start, false);
+}
+
+void EnableStart(HWND hwnd) {
+  HWND start = WinWindowFromID(hwnd, kStartButton);
+  WinEnableWindow(start, true);
+  if (std::exchange(bStartHadFocus, false) && WinQueryFocus(hwnd) == hwnd)
+    WinFocusChange(HWND_DESKTOP, start, FC_NOSETACTIVE);
+}
+
+void StartWatchingTheWorker(HWND hwnd, Work work) {
+  running_work = work;
+  run_text.clear();
+  DisableStart(hwnd);
+  WinStartTimer(hwnd, kRunTimer, kRunTimerInterval);
 }
 
 // An entry field's text as the window reads it, in UTF-8: kept out of swap and core dumps
@@ -123,12 +211,8 @@ bool ReadPasswords(HWND hwnd, platform::PasswordBuffer& first, platform::Passwor
 void PressStart(HWND hwnd) {
   platform::PasswordBuffer first, second;
   if (!ReadPasswords(hwnd, first, second)) return;
-  if (first.size() < kMinPasswordLength || second.size() < kMinPasswordLength) {
-    platform::Msg("Passwords must be more than 4 characters!");
-    return;
-  }
-  if (first.view() != second.view()) {
-    platform::Msg("Passwords do not match !");
+  if (const auto refusal = platform::PasswordRefusal(first.view(), second.view())) {
+    platform::Msg("%.*s", static_cast<int>(refusal->size()), refusal->data());
     return;
   }
   if (bInfileSelected == 0) {
@@ -138,29 +222,29 @@ void PressStart(HWND hwnd) {
   if (bThreadRunning.load() != 0) return;  // the press does nothing
   // The run would be refused for the copy an interrupted run left: the question comes again.
   if (OfferRecovery(hwnd)) return;
+  // No direction was offered at the selection: it is looked for now, or why not said.
+  if (WinSendDlgItemMsg(hwnd, kEncodeButton, BM_QUERYCHECK, 0, 0) == 0 &&
+      WinSendDlgItemMsg(hwnd, kDecodeButton, BM_QUERYCHECK, 0, 0) == 0) {
+    check_options(hwnd);
+    if (!selection_problem.empty()) {
+      Say(selection_problem);
+      return;
+    }
+  }
   run_file_name = szFileName;
   bool started = false;
-  if (WinSendDlgItemMsg(hwnd, kEncodeButton, BM_QUERYCHECK, 0, 0) != 0)
+  if (WinSendDlgItemMsg(hwnd, kEncodeButton, BM_QUERYCHECK, 0, 0) != 0) {
+    run_direction = DesDirection::kEncode;
     started = StartDesWorker(DesDirection::kEncode, first.view(), StatusWindowOf(hwnd));
+  }
   // A worker that has already ended must not let the same press start the other one.
-  else if (WinSendDlgItemMsg(hwnd, kDecodeButton, BM_QUERYCHECK, 0, 0) != 0)
+  else if (WinSendDlgItemMsg(hwnd, kDecodeButton, BM_QUERYCHECK, 0, 0) != 0) {
+    run_direction = DesDirection::kDecode;
     started = StartDesWorker(DesDirection::kDecode, first.view(), StatusWindowOf(hwnd));
+  }
   if (!started) return;
   run_started = WinGetCurrentTime();
-  WinEnableWindow(WinWindowFromID(hwnd, kStartButton), false);
-  WinStartTimer(hwnd, kRunTimer, kRunTimerInterval);
-}
-
-// A message in a box, as the workers' are; the text is never cut.
-void Say(const std::string& text) {
-  platform::CurrentDesktop().ShowMessage(text);
-}
-
-// A message of the engine's, which starts in lower case, as a box's text. No full stop is
-// added: the text ends in a command to copy.
-std::string Capitalised(std::string text) {
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
-  return text;
+  StartWatchingTheWorker(hwnd, Work::kRun);
 }
 
 // File > Open; a cancelled dialog selects the current file again.
@@ -174,8 +258,13 @@ void OpenFile(HWND hwnd) {
   if (!szFileName.empty()) SelectPath(hwnd, szFileName);
 }
 
+// One About box at a time: chosen again, the open one comes to the front.
 void ShowAbout() {
-  WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, AboutDlgProc, kAboutDialogId, nullptr);
+  if (hwndAbout != nullptr) {
+    WinSetWindowPos(hwndAbout, HWND_TOP, 0, 0, 0, 0, SWP_ACTIVATE);
+    return;
+  }
+  hwndAbout = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, AboutDlgProc, kAboutDialogId, nullptr);
 }
 
 MRESULT DropFile(HWND hwnd, DRAGINFO* info) {
@@ -190,13 +279,14 @@ MRESULT DropFile(HWND hwnd, DRAGINFO* info) {
     SetFileName(path);
     szName = source_name;
     SelectFile(hwnd);
+    ShowNewSelection(hwnd);
   }
   ProcessDrop(hwnd, info);
   DrgFreeDraginfo(info);
   if (!path.empty()) {
     check_options(hwnd);
     // Once the drop is over: its source waits for the answer, and must not wait for a box.
-    WinPostMsg(hwnd, WM_OFFERRECOVERY, 0, 0);
+    WinPostMsg(hwnd, WM_SELECTIONDONE, 0, 0);
   }
   return 0;
 }
@@ -206,7 +296,11 @@ MRESULT DropFile(HWND hwnd, DRAGINFO* info) {
 MRESULT CloseMain(HWND hwnd) {
   if (bThreadRunning.load() != 0) {
     bCloseWhenIdle = true;
-    WinShowWindow(WinWindowFromID(hwnd, kClosingNote), true);
+    HWND note = WinWindowFromID(hwnd, kClosingNote);
+    WinSetWindowText(note, running_work == Work::kPutBack
+                               ? "The window closes when the file has been put back."
+                               : "The window closes when the run has ended.");
+    WinShowWindow(note, true);
     WinStartTimer(hwnd, kRunTimer, kRunTimerInterval);
     return 0;
   }
@@ -214,25 +308,62 @@ MRESULT CloseMain(HWND hwnd) {
   WinStopTimer(hwnd, kRunTimer);
   SWP swp;
   WinQueryWindowPos(hwnd, &swp);
-  settings = {swp.x, swp.y, swp.cx, swp.cy};
+  WindowSettings now{swp.x, swp.y, swp.cx, swp.cy};
+  // Where the compositor places the windows, the window cannot know its place: the saved one
+  // stays (none saved: the first start's).
+  if (!PlatformPlacesWindows(WinQueryPlatformName())) {
+    SWP kept;
+    WinQueryTaskSizePos(&kept);
+    if (ReadSettings()) kept = {0, 0, 0, settings.y, settings.x};
+    now.x = kept.x;
+    now.y = kept.y;
+  }
+  settings = now;
   WriteSettings();
   return WinPostMsg(hwnd, WM_QUIT, 0, 0) ? 1 : 0;
 }
 
+// What a put-back came to, in a box.
+std::string PutBackOutcomeText(const PutBackOutcome& outcome) {
+  if (!outcome.result)
+    return outcome.file + " was not put back: " + platform::Describe(outcome.result.failure()) +
+           ". The working copy " + outcome.copy + " is kept.";
+  if (outcome.result.value() == filecrypt::Recovered::kPutBack)
+    return outcome.file + " holds its original bytes again; the working copy " + outcome.copy +
+           " was removed.";
+  return outcome.file + " already held the bytes of " + outcome.copy +
+         " and was left as it is; that stale working copy was removed.";
+}
+
 // The worker has ended: Start can be pressed again, and the file it changed gets its direction
 // afresh, so that a second Start does not run the same direction over the result.
-void EndOfRun(HWND hwnd) {
+void EndOfWork(HWND hwnd) {
   WinStopTimer(hwnd, kRunTimer);
-  WinEnableWindow(WinWindowFromID(hwnd, kStartButton), true);
-  // Whoever looked elsewhere through a long run learns of its end from the desktop. The worker's
-  // last text is already on its way to the status line, ahead of the message.
-  if (run_started && WinGetCurrentTime() - *run_started > kNoticeAfter &&
-      WinQueryActiveWindow(HWND_DESKTOP) != hwnd) {
-    notice_file_name = platform::BaseNameOf(run_file_name);
-    WinPostMsg(hwnd, WM_SHOWRUNNOTICE, 0, 0);
+  EnableStart(hwnd);
+  const Work ended = std::exchange(running_work, Work::kNone);
+  last_work = ended;
+  if (ended == Work::kRun) {
+    // Whoever looked elsewhere through a long run learns of its end from the desktop. The
+    // worker's last text is already on its way to the status line, ahead of the message.
+    if (run_started && WinGetCurrentTime() - *run_started > kNoticeAfter &&
+        WinQueryActiveWindow(HWND_DESKTOP) != hwnd) {
+      notice_file_name = platform::BaseNameOf(run_file_name);
+      WinPostMsg(hwnd, WM_SHOWRUNNOTICE, 0, 0);
+    }
+    run_started.reset();
+    if (!run_file_name.empty() && platform::SameFile(szFileName, run_file_name))
+      check_options(hwnd);
+  } else if (ended == Work::kPutBack) {
+    // Length, title and direction as the file is now, unless another selection came meanwhile;
+    // the status line keeps the put-back's last text.
+    if (szFileName == putBackOutcome.file) {
+      SelectFile(hwnd);
+      check_options(hwnd);
+    }
+    Say(PutBackOutcomeText(putBackOutcome));
   }
-  run_started.reset();
-  if (!run_file_name.empty() && platform::SameFile(szFileName, run_file_name)) check_options(hwnd);
+  // The working copies of a file selected meanwhile are offered now.
+  if (std::exchange(bOfferWhenIdle, false)) WinPostMsg(hwnd, WM_SELECTIONDONE, 0, 0);
   if (bCloseWhenIdle) CloseMain(hwnd);
 }
 
@@ -313,13 +444,9 @@ HWND ShowMainDialog() {
                     SWP_SIZE | SWP_MOVE | SWP_SHOW | SWP_ACTIVATE);
   }
   WinShowWindow(hwnd, true);
-  // Where the window system tells the frame's size only once the window shows, once more with it.
-  SWP shown;
-  if (success && WinQueryWindowPos(hwnd, &shown)) {
-    if (const SWP placed = WinReachableRect(hwnd, shown); !(placed == shown))
-      WinSetWindowPos(hwnd, NULLHANDLE, placed.x, placed.y, placed.cx, placed.cy,
-                      SWP_SIZE | SWP_MOVE);
-  }
+  // The window system tells the frame's size only once it has framed the window: once more
+  // with it.
+  if (success) WinKeepReachable(hwnd);
   return hwnd;
 }
 
@@ -340,6 +467,9 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         case kAboutCommand:
           ShowAbout();
           break;
+        case kQuitCommand:  // as the window's close
+          WinSendMsg(hwnd, WM_CLOSE, 0, 0);
+          break;
         default:  // Esc and every other command leave the dialog as it is
           break;
       }
@@ -347,7 +477,11 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_INITMENU:
       return MRFROMSHORT(SHORT1FROMMP(mp1));
     case WM_TIMER:
-      if (SHORT1FROMMP(mp1) == kRunTimer && bThreadRunning.load() == 0) EndOfRun(hwnd);
+      if (SHORT1FROMMP(mp1) == kRunTimer && bThreadRunning.load() == 0) EndOfWork(hwnd);
+      return 0;
+    case WM_STATUSTEXT:
+      run_text = *PVOIDFROMMP<const std::string_view>(mp1);
+      ShowRunText(hwnd);
       return 0;
     case WM_CLOSE:
       return CloseMain(hwnd);
@@ -359,11 +493,16 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return DropFile(hwnd, PVOIDFROMMP<DRAGINFO>(mp1));
     case DM_RENDERCOMPLETE:
       return ProcessRendercomplete(mp1, mp2);
-    case WM_OFFERRECOVERY:
-      OfferRecovery(hwnd);
+    case WM_SELECTIONDONE:
+      if (!selection_problem.empty()) Say(selection_problem);
+      // A selection while a worker works: its copies wait for the worker's end.
+      else if (bThreadRunning.load() != 0)
+        bOfferWhenIdle = !WorkIsOnSelection();
+      else
+        OfferRecovery(hwnd);
       return 0;
     case WM_SHOWRUNNOTICE:
-      ShowDesktopNotice(WinQueryWindowText(WinWindowFromID(hwnd, kStatusLine)), notice_file_name);
+      ShowDesktopNotice(run_text, notice_file_name);
       return 0;
     default:
       return WinDefDlgProc(hwnd, msg, mp1, mp2);
@@ -379,9 +518,12 @@ MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       const LONG y = (WinQuerySysValue(hwnd, SV_CYSCREEN) - rectangle.yTop) / 2;
       WinSetWindowPos(hwnd, HWND_TOP, x, y, 0, 0, SWP_MOVE | SWP_ACTIVATE);
       WinSetWindowText(WinWindowFromID(hwnd, kVersionText), "Vexlan 1.0");
+      // Return, Enter or Space close the box at once.
+      WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, DID_OK));
       return 1;
     }
     case WM_COMMAND:
+      if (hwnd == hwndAbout) hwndAbout = nullptr;
       WinDismissDlg(hwnd, 1);
       return 0;
     default:
@@ -390,8 +532,25 @@ MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 void check_options(HWND hwnd) {
+  selection_problem.clear();
+  // The worker's own file is being rewritten: its direction is found when the worker has ended.
+  if (WorkIsOnSelection()) {
+    OfferNoDirection(hwnd);
+    return;
+  }
+  if (filecrypt::RunIsWorkingOn(szFileName)) {
+    OfferNoDirection(hwnd);
+    selection_problem = "Another run is working on " + szFileName +
+                        ". Once it has ended, Start finds whether to encode or decode the file.";
+    return;
+  }
   const platform::Result<bool> encrypted = filecrypt::IsDesContainerFile(szFileName);
-  if (!encrypted) return;
+  if (!encrypted) {
+    OfferNoDirection(hwnd);
+    selection_problem = Capitalised(platform::Describe(encrypted.failure())) +
+                        ". Choose another file to encode or decode.";
+    return;
+  }
   if (encrypted.value()) {
     WinSendDlgItemMsg(hwnd, kDecodeButton, BM_SETCHECK, MPFROMSHORT(1), 0);
     WinSendDlgItemMsg(hwnd, kEncodeButton, BM_SETCHECK, MPFROMSHORT(0), 0);
@@ -409,8 +568,9 @@ void SelectPath(HWND hwnd, const std::string& path) {
   SetFileName(path);
   szName = platform::BaseNameOf(path);
   SelectFile(hwnd);
+  ShowNewSelection(hwnd);
   check_options(hwnd);
-  WinPostMsg(hwnd, WM_OFFERRECOVERY, 0, 0);
+  WinPostMsg(hwnd, WM_SELECTIONDONE, 0, 0);
 }
 
 bool OfferRecovery(HWND hwnd) {
@@ -418,7 +578,7 @@ bool OfferRecovery(HWND hwnd) {
   if (path.empty()) return false;
   // Looking for a run's locks takes them for a moment, which could turn away the worker just
   // started on this file; its copy would not be offered anyway.
-  if (bThreadRunning.load() != 0 && platform::SameFile(path, run_file_name)) return false;
+  if (WorkIsOnSelection()) return false;
   platform::Result<std::vector<filecrypt::FoundWorkingCopy>> found =
       filecrypt::FindWorkingCopies(path);
   if (!found) return false;  // not a file that a run could have left a copy of
@@ -426,33 +586,33 @@ bool OfferRecovery(HWND hwnd) {
   for (const filecrypt::FoundWorkingCopy& copy : *found)
     if (!copy.held) copies.push_back(copy.path);
   if (copies.empty()) return false;
-  // Which of several copies holds the bytes the file had first, only the user can tell.
+  // Which of several copies holds the bytes the file had first, only the user can tell. Each
+  // command, and each path, is a line of its own, which a triple click takes whole.
   if (copies.size() > 1) {
-    Say(Capitalised(filecrypt::InterruptedRunText(path, copies)));
+    std::string commands;
+    for (const std::string& copy : copies) commands += "\n" + filecrypt::RecoverCommand(path, copy);
+    Say("Earlier runs on this file did not finish, and each left a working copy. Which of them "
+        "holds the bytes the file had first, only you can tell; put the file back from it in a "
+        "terminal, with one of these commands:\n" +
+        commands + "\n\nThe file:\n" + path);
     return true;
   }
   const std::string& copy = copies.front();
+  // The question comes first, where a small screen shows it without scrolling.
   const std::string question =
-      "An earlier run on " + path + " did not finish. Its working copy " + copy +
-      " holds the bytes the file had before that run.\n\nPut the file back from the working "
-      "copy now?";
-  if (WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, question, "Vexlan 1.0", 1,
+      "An earlier run on this file did not finish. Its working copy holds the bytes the file had "
+      "before that run.\n\nPut the file back from the working copy now?\n\nThe file:\n" +
+      path + "\n\nIts working copy:\n" + copy;
+  if (WinMessageBox(HWND_DESKTOP, hwnd, question, "Vexlan 1.0", 1,
                     MB_YESNO | MB_QUERY | MB_DEFBUTTON2 | MB_MOVEABLE) != MBID_YES)
     return true;
-  platform::Result<filecrypt::Recovered> recovered = filecrypt::RecoverFile(path, copy);
-  // Length, title and direction as the file is now, unless another selection came meanwhile.
-  if (szFileName == path) {
-    SelectFile(hwnd);
-    check_options(hwnd);
+  // A worker of its own puts the file back, and the window answers meanwhile. The file's
+  // direction is found once it is back.
+  run_file_name = path;
+  if (StartPutBack(path, copy, StatusWindowOf(hwnd))) {
+    StartWatchingTheWorker(hwnd, Work::kPutBack);
+    if (WorkIsOnSelection()) OfferNoDirection(hwnd);
   }
-  if (!recovered)
-    Say(path + " was not put back: " + platform::Describe(recovered.failure()) +
-        ". The working copy " + copy + " is kept.");
-  else if (*recovered == filecrypt::Recovered::kPutBack)
-    Say(path + " holds its original bytes again; the working copy " + copy + " was removed.");
-  else
-    Say(path + " already held the bytes of " + copy +
-        " and was left as it is; that stale working copy was removed.");
   return true;
 }
 
@@ -479,6 +639,7 @@ MRESULT ProcessRendercomplete(MPARAM, MPARAM) {
 void OnStopSignal(int signal_number) {
   int expected = 0;
   received_signal.compare_exchange_strong(expected, signal_number);
+  if (bThreadRunning.load() != 0) signal_during_work.store(true);
   bCancelRequested.store(true);
   std::lock_guard lock(main_window_mutex);
   if (hwndMain == nullptr) return;  // main looks at the signal before and after the loop
@@ -488,6 +649,17 @@ void OnStopSignal(int signal_number) {
 
 int ReceivedSignal() {
   return received_signal.load();
+}
+
+std::string StopOutcomeText() {
+  // A run that the signal stopped, or that failed, and a put-back have said what they had to on
+  // standard error already; a run that had completed has not.
+  if (!signal_during_work.load() || last_work != Work::kRun ||
+      desLastResult.load() != RunResult::kDone)
+    return "";
+  return "the run on " + run_file_name +
+         " had completed when the stop signal came: the file is left " +
+         (run_direction == DesDirection::kEncode ? "encoded" : "decoded");
 }
 
 void SetMainWindow(HWND hwnd) {

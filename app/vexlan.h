@@ -21,11 +21,13 @@ inline constexpr pm::USHORT kDecodeButton = 1005;
 inline constexpr pm::USHORT kClosingNote = 1006;
 inline constexpr pm::USHORT kOpenCommand = 2001;
 inline constexpr pm::USHORT kAboutCommand = 2002;
+inline constexpr pm::USHORT kQuitCommand = 2003;
 inline constexpr pm::USHORT kVersionText = 2101;
 
-// Posted to the main dialog after each selection: a working copy that an interrupted run left
-// beside the selected file is named and offered to be put back.
-inline constexpr pm::ULONG WM_OFFERRECOVERY = pm::WM_USER + 1;
+// Posted to the main dialog after each selection: what the detection found wrong with the file
+// is said, or else a working copy that an interrupted run left beside it is named and offered to
+// be put back.
+inline constexpr pm::ULONG WM_SELECTIONDONE = pm::WM_USER + 1;
 // Posted to the main dialog at the end of a run that took long while another window was active:
 // a desktop notice says what the status line says, for the file of the run.
 inline constexpr pm::ULONG WM_SHOWRUNNOTICE = pm::WM_USER + 2;
@@ -70,15 +72,18 @@ pm::HWND ShowMainDialog();
 pm::MRESULT MainDlgProc(pm::HWND hwnd, pm::ULONG msg, pm::MPARAM mp1, pm::MPARAM mp2);
 pm::MRESULT AboutDlgProc(pm::HWND hwnd, pm::ULONG msg, pm::MPARAM mp1, pm::MPARAM mp2);
 
-// The direction detection: checks and enables "encode" or "decode" for the selected file.
+// The direction detection: checks and enables "encode" or "decode" for the selected file. A file
+// that cannot be worked on now (none there, no regular file, one that a run holds) gets neither,
+// and what the selection is to say of it is kept for WM_SELECTIONDONE.
 void check_options(pm::HWND hwnd);
 // Makes path the selected file, as File > Open or a drop does, and detects its direction;
-// then WM_OFFERRECOVERY is posted.
+// then WM_SELECTIONDONE is posted.
 void SelectPath(pm::HWND hwnd, const std::string& path);
-// WM_OFFERRECOVERY, and Start: when an interrupted run's working copy that no run holds lies
-// beside the selected file, a box names it and asks whether to put the file back; on Yes the
-// file is put back, selected again, and the outcome said. Several such copies are named, with
-// the command that puts one back. True when there was such a copy.
+// WM_SELECTIONDONE, and Start: when an interrupted run's working copy that no run holds lies
+// beside the selected file, a box names it and asks whether to put the file back; on Yes a
+// worker of its own puts the file back, which is then selected again and the outcome said.
+// Several such copies are named, with the command that puts one back. True when there was such
+// a copy.
 bool OfferRecovery(pm::HWND hwnd);
 
 // The drop's answers to its source: a render request and the end, failed at the target.
@@ -90,6 +95,10 @@ pm::MRESULT ProcessRendercomplete(pm::MPARAM mp1, pm::MPARAM mp2);
 void OnStopSignal(int signal_number);
 // The stop signal received, or 0.
 int ReceivedSignal();
+// After the loop: the line for standard error that tells how a run that had completed when the
+// stop signal came left its file; empty when there is none to tell (a stopped run says so
+// itself).
+std::string StopOutcomeText();
 // Names the main dialog while the message loop runs (null: it does not), for the signals.
 void SetMainWindow(pm::HWND hwnd);
 

@@ -150,10 +150,12 @@ std::optional<std::string> DesDamage(std::uint64_t decoded, std::uint32_t length
 }
 
 bool IsDesContainer(std::span<const std::uint8_t> first_bytes) {
-  const auto searched = first_bytes.first(std::min(first_bytes.size(), kDesHeaderSize));
-  const auto end = std::find(searched.begin(), searched.end(), std::uint8_t{0});
-  constexpr std::array<std::uint8_t, 3> kLetters = {'D', 'E', 'S'};
-  return std::search(searched.begin(), end, kLetters.begin(), kLetters.end()) != end;
+  // What every container holds in the clear, whoever wrote it: the magic, the zero after it,
+  // the check phrase's terminating zero and the two reserved zeros.
+  constexpr std::array<std::size_t, 4> kZeroOffsets = {4, 13, 14, 15};
+  if (first_bytes.size() <= kZeroOffsets.back()) return false;
+  return std::equal(kDesMagic.begin(), kDesMagic.end(), first_bytes.begin()) &&
+         std::ranges::all_of(kZeroOffsets, [&](std::size_t at) { return first_bytes[at] == 0; });
 }
 
 platform::Result<bool> IsDesContainerFile(const std::string& path) {

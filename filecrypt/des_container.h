@@ -84,7 +84,9 @@ std::uint64_t DesDecodedLength(std::uint64_t container_size, std::uint32_t lengt
 // them all.
 std::optional<std::string> DesDamage(std::uint64_t decoded, std::uint32_t length);
 
-// True when "DES" occurs within the first 20 bytes of a file, before its first zero byte.
+// True when the first bytes are those of a container's header: the magic "DES " at offset 0
+// and zero bytes at offsets 4, 13, 14 and 15. Nothing else is looked at: the check block is the
+// password's to test.
 bool IsDesContainer(std::span<const std::uint8_t> first_bytes);
 
 // IsDesContainer of the first bytes of the regular file at path.

@@ -131,8 +131,7 @@ bool HeldElsewhere(int fd, LockKind kind) {
 bool RecordsLength(int file, std::uint64_t length) {
   std::array<std::uint8_t, kDesHeaderSize> stored;
   if (!platform::ReadWhole(file, stored, 0)) return false;
-  const DesHeader header = ParseDesHeader(stored);
-  return header.magic == kDesMagic && header.length == length;
+  return IsDesContainer(stored) && ParseDesHeader(stored).length == length;
 }
 
 // True when the copy is stale, a copy of bytes the file still holds: the file holds exactly
@@ -272,7 +271,8 @@ bool RunIsWorkingOn(const std::string& path) {
   return file && HeldElsewhere(file->fd.get(), LockKind::kShared);
 }
 
-platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path) {
+platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path,
+                                        const platform::CopyProgress& progress) {
   platform::Result<platform::RegularFile> file = OpenForRun(path);
   if (!file) return file.failure();
   platform::Result<std::vector<Candidate>> candidates = ScanCopies(*file, Listing::kRead);
@@ -297,7 +297,7 @@ platform::Result<Recovered> RecoverFile(const std::string& path, const std::stri
   if (!working_copy.fd.valid()) return platform::FailureFromErrno("cannot read " + copy->path);
   const bool whole = CopyIsStale(copy->fd.get(), file->fd.get());
   if (!whole) {
-    if (platform::Status restored = platform::RestoreFromWorkingCopy(*file, working_copy);
+    if (platform::Status restored = platform::RestoreFromWorkingCopy(*file, working_copy, progress);
         !restored)
       return restored.failure();
   }
@@ -325,6 +325,10 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
   return "earlier runs on " + path + " did not finish, and their working copies " + list +
          " hold the bytes the file had before each; put one back with: vexlan-cli recover " +
          "--from COPY " + ShellWord(path);
+}
+
+std::string RecoverCommand(const std::string& path, const std::string& copy_path) {
+  return "vexlan-cli recover --from " + ShellWord(copy_path) + " " + ShellWord(path);
 }
 
 namespace {

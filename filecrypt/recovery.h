@@ -36,8 +36,10 @@ enum class Recovered {
 // Puts the bytes of copy_path, one of the file's working copies that no run holds, back into
 // the file at path (the same inode, so its owner, mode and other names stay), syncs it and
 // then removes the copy. A stale copy, whose bytes the file still holds, is only removed. The
-// copy stays whenever this fails.
-platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path);
+// copy stays whenever this fails. progress, where given, is told the bytes put back so far and
+// the bytes to put back, on the calling thread.
+platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path,
+                                        const platform::CopyProgress& progress = {});
 
 // Removes the new files that runs made for the file at path and did not live to name, which
 // kept their passing names (platform::kPassingMark), where no process holds them. Such a file
@@ -46,6 +48,10 @@ void RemoveAbandonedNewFiles(const std::string& path);
 
 // Names the working copies left beside the file at path and says how to put one back.
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies);
+
+// The command that puts the file at path back from its working copy copy_path, its words quoted
+// for a shell.
+std::string RecoverCommand(const std::string& path, const std::string& copy_path);
 
 // Opens the file at path for a run that rewrites it (or puts it back) and takes the run's lock
 // on it, held while the file stays open; what the run knows of the file (its inode, size and

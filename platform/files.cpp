@@ -630,10 +630,11 @@ Status FinishRewrite(int fd, std::uint64_t length, const std::string& path) {
   return Ok();
 }
 
-Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy) {
+Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy,
+                              const CopyProgress& progress) {
   Result<int> fd = OpenForRewrite(file);
   if (!fd) return fd.failure();
-  const std::int64_t copied = CopyContents(copy.fd.get(), *fd, copy.size);
+  const std::int64_t copied = CopyContents(copy.fd.get(), *fd, copy.size, progress);
   if (copied < 0 || ::ftruncate(*fd, copied) != 0 || !SyncToDisk(*fd))
     return FailureFromErrno("cannot write the original bytes back into " + file.path);
   return Ok();

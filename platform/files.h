@@ -124,8 +124,10 @@ Result<int> OpenForRewrite(RegularFile& file);
 // to disk; the first failure is returned.
 Status FinishRewrite(int fd, std::uint64_t length, const std::string& path);
 
-// Puts the working copy's bytes back into the file and syncs it.
-Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy);
+// Puts the working copy's bytes back into the file and syncs it; progress, where given, is told
+// the bytes put back so far as MakeWorkingCopy tells its own.
+Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy,
+                              const CopyProgress& progress = {});
 
 // A new file that is to replace the file named path once it is whole. Until Commit it has no
 // name (or a passing name, NAME.vexlan~XXXXXX, where the file system has no unnamed files), so

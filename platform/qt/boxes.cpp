@@ -1,14 +1,18 @@
 // The one place through which message boxes and the file dialog pass, with the tests' hook;
 // and the workers' services on the Qt window.
-#include <sys/stat.h>
-
 #include <QApplication>
-#include <QFile>
+#include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QGridLayout>
-#include <QMessageBox>
-#include <QSpacerItem>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QVBoxLayout>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <list>
@@ -16,6 +20,8 @@
 
 #include "platform/desktop.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/placement.h"
 #include "platform/qt/pm.h"
 
 namespace pm {
@@ -43,67 +49,6 @@ int RunBox(QDialog& box) {
   const int result = box.exec();
   std::erase(open_boxes, &box);
   return result;
-}
-
-constexpr QChar kWordJoiner(0x2060);      // no line break here
-constexpr QChar kZeroWidthSpace(0x200B);  // a line may break here
-constexpr QChar kNoBreakSpace(0x00A0);    // a blank where no line breaks
-
-// Where a path that begins at start in text ends: at the next blank, or farther on where a name
-// with blanks in it makes the longer path name a file. The words after a blank are tried, a few
-// dozen at most, each as the end of a name (up to a separator within it, without the full stop
-// or colon that ends a sentence).
-qsizetype PathEnd(const QString& text, qsizetype start) {
-  constexpr int kWordsTried = 32;
-  const auto blank_from = [&text](qsizetype from) {
-    while (from < text.size() && !text[from].isSpace()) ++from;
-    return from;
-  };
-  const auto names_a_file = [&text, start](qsizetype name_end) {
-    QString candidate = text.mid(start, name_end - start);
-    while (!candidate.isEmpty() && QString(".,:;)").contains(candidate.back())) candidate.chop(1);
-    struct stat status {};
-    return ::lstat(QFile::encodeName(candidate).constData(), &status) == 0;
-  };
-  qsizetype end = blank_from(start);
-  for (qsizetype word = end, tried = 0; tried < kWordsTried && word + 1 < text.size() &&
-                                        text[word] == ' ' && !text[word + 1].isSpace();
-       ++tried) {
-    const qsizetype word_end = blank_from(word + 1);
-    const qsizetype separator = text.indexOf('/', word + 1);
-    if (names_a_file(separator >= 0 && separator < word_end ? separator : word_end)) end = word_end;
-    word = word_end;
-  }
-  return end;
-}
-
-// The text as a box shows it: a path breaks only after one of its separators. Inside a path a
-// word joiner goes between characters, so that no other break (at a hyphen, between ideographs)
-// is taken, a blank becomes one where no line breaks, and a zero-width space after each separator
-// offers the break there. None of them shows.
-QString BreakPathsAtSeparators(const QString& text) {
-  QString shown;
-  shown.reserve(text.size() * 2);
-  for (qsizetype i = 0; i < text.size();) {
-    const bool path_starts = text[i] == '/' && (i == 0 || text[i - 1].isSpace() ||
-                                                QString("(\"'").contains(text[i - 1]));
-    if (!path_starts) {
-      shown += text[i++];
-      continue;
-    }
-    const qsizetype end = PathEnd(text, i);
-    for (; i < end; ++i) {
-      shown += text[i] == ' ' ? kNoBreakSpace : text[i];
-      if (i + 1 == end) break;
-      const QChar next = text[i + 1];
-      if (text[i] == '/')
-        shown += kZeroWidthSpace;
-      else if (!next.isLowSurrogate() && !next.isMark())
-        shown += kWordJoiner;
-    }
-    i = end;
-  }
-  return shown;
 }
 
 // How wide a box must be for its whole title: the title as a title bar shows it, in a bold face
@@ -186,7 +131,110 @@ QtDesktop qt_desktop;
 
 }  // namespace
 
-ULONG WinMessageBox(HWND, HWND, std::string_view text, std::string_view title, USHORT,
+MessageBox::MessageBox(QWidget* over, const QString& title, const QString& text, bool question,
+                       bool question_icon, bool no_by_default)
+    : QDialog(over, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowCloseButtonHint),
+      text_(text),
+      question_(question),
+      view_(new QTextEdit(this)),
+      buttons_(new QDialogButtonBox(
+          question ? QDialogButtonBox::Yes | QDialogButtonBox::No : QDialogButtonBox::Ok, this)),
+      answer_(question ? MBID_NO : MBID_OK) {
+  setWindowTitle(title);
+  setWindowIcon(over != nullptr ? over->windowIcon() : QApplication::windowIcon());
+  auto* body = new QHBoxLayout;
+  if (question_icon) {
+    icon_ = new QLabel(this);
+    const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    icon_->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this).pixmap(side, side));
+    icon_->setAlignment(Qt::AlignTop);
+    body->addWidget(icon_, 0, Qt::AlignTop);
+  }
+  // The text as it stands, in a view that can be selected and copied from, breaking lines only
+  // where it draws them.
+  view_->setPlainText(text);
+  view_->setReadOnly(true);
+  view_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  view_->setFrameShape(QFrame::NoFrame);
+  view_->setFocusPolicy(Qt::ClickFocus);
+  view_->setTabChangesFocus(true);
+  view_->setLineWrapMode(QTextEdit::WidgetWidth);
+  view_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view_->document()->setDocumentMargin(0);
+  QPalette palette = view_->palette();
+  palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+  palette.setColor(QPalette::Text, palette.color(QPalette::WindowText));
+  view_->setPalette(palette);
+  body->addWidget(view_, 1);
+  auto* column = new QVBoxLayout(this);
+  column->addLayout(body);
+  column->addWidget(buttons_);
+  QAbstractButton* by_default = button(question && no_by_default ? MBID_NO
+                                       : question                ? MBID_YES
+                                                                 : MBID_OK);
+  if (auto* push = qobject_cast<QPushButton*>(by_default)) push->setDefault(true);
+  by_default->setFocus();
+  connect(buttons_, &QDialogButtonBox::clicked, this, [this](QAbstractButton* clicked) {
+    answer_ = clicked == button(MBID_YES) ? MBID_YES : question_ ? MBID_NO : MBID_OK;
+    accept();
+  });
+  FitTo(over);
+}
+
+QAbstractButton* MessageBox::button(ULONG answer) const {
+  switch (answer) {
+    case MBID_OK:
+      return buttons_->button(QDialogButtonBox::Ok);
+    case MBID_YES:
+      return buttons_->button(QDialogButtonBox::Yes);
+    case MBID_NO:
+      return buttons_->button(QDialogButtonBox::No);
+    default:
+      return nullptr;
+  }
+}
+
+// As wide as the text's longest line (up to a comfortable line's length) and the whole title
+// want, as tall as the wrapped text, but never larger than the screen: the text wraps further,
+// and scrolls only where even that is too tall.
+void MessageBox::FitTo(const QWidget* over) {
+  constexpr int kLineCharacters = 64;
+  auto* column = qobject_cast<QVBoxLayout*>(layout());
+  const QMargins margins = column->contentsMargins();
+  auto* body = qobject_cast<QHBoxLayout*>(column->itemAt(0)->layout());
+  const int beside_text = margins.left() + margins.right() +
+                          (icon_ != nullptr ? icon_->sizeHint().width() + body->spacing() : 0);
+  const int below_text =
+      margins.top() + margins.bottom() + column->spacing() + buttons_->sizeHint().height();
+  // Measured on a copy: the view lays out its own document only as it shows it.
+  const std::unique_ptr<QTextDocument> document(view_->document()->clone());
+  document->setDefaultFont(view_->font());
+  document->setTextWidth(-1);
+  // A pixel more than the longest line, for the cursor that a selection by keyboard shows.
+  const int longest_line = static_cast<int>(std::ceil(document->idealWidth())) + 1;
+  const int comfortable = fontMetrics().averageCharWidth() * kLineCharacters;
+  const int wanted = std::max({std::min(longest_line, comfortable) + beside_text,
+                               WidthForTitle(*this, windowTitle()),
+                               buttons_->sizeHint().width() + margins.left() + margins.right()});
+  const QSize room = RoomForBox(*this, over);
+  const int width = std::min(wanted, room.width());
+  int text_width = std::max(1, width - beside_text);
+  document->setTextWidth(text_width);
+  int text_height = static_cast<int>(std::ceil(document->size().height()));
+  if (text_height + below_text > room.height()) {
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text_height = std::max(2 * fontMetrics().lineSpacing(), room.height() - below_text);
+  }
+  view_->setFixedSize(text_width, text_height);
+  setFixedSize(width, text_height + below_text);
+  PlaceOver(*this, over);
+}
+
+ULONG WinMessageBox(HWND, HWND owner, std::string_view text, std::string_view title, USHORT,
                     ULONG style) {
   const bool question = (style & kButtonStyles) == MB_YESNO;
   if (auto hook = TakeHook()) {
@@ -199,23 +247,14 @@ ULONG WinMessageBox(HWND, HWND, std::string_view text, std::string_view title, U
     ToStandardError(text);
     return question ? MBID_NO : MBID_OK;
   }
-  const QString box_title = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
-  QMessageBox box(
-      (style & MB_QUERY) != 0 ? QMessageBox::Question : QMessageBox::NoIcon, box_title,
-      BreakPathsAtSeparators(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))),
-      question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);
-  // The box sizes itself from its layout when it shows: a row as wide as the title needs.
-  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-    grid->addItem(new QSpacerItem(WidthForTitle(box, box_title), 0, QSizePolicy::Minimum),
-                  grid->rowCount(), 0, 1, grid->columnCount());
-  if (question)
-    box.setDefaultButton((style & MB_DEFBUTTON2) != 0 ? QMessageBox::No : QMessageBox::Yes);
+  MessageBox box(WindowOfBox(owner),
+                 QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
+                 QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), question,
+                 (style & MB_QUERY) != 0, (style & MB_DEFBUTTON2) != 0);
   box.setWindowModality(Qt::ApplicationModal);
   RunBox(box);
-  if (!question) return MBID_OK;
   // Closed without a press, or by the program's end: as No.
-  return box.clickedButton() == box.button(QMessageBox::Yes) ? MBID_YES : MBID_NO;
+  return box.answer();
 }
 
 bool WinFileDlg(HWND, HWND owner, FILEDLG* dialog) {
@@ -234,9 +273,13 @@ bool WinFileDlg(HWND, HWND owner, FILEDLG* dialog) {
   // without a dot.
   const QString pattern =
       dialog->szFullFile == "*.*" ? QString("*") : QString::fromStdString(dialog->szFullFile);
-  QFileDialog box(owner, QString::fromStdString(dialog->pszTitle), QString(), pattern);
+  QWidget* over = WindowOfBox(owner);
+  QFileDialog box(over, QString::fromStdString(dialog->pszTitle), QString(), pattern);
   box.setAcceptMode(QFileDialog::AcceptOpen);
   box.setFileMode(QFileDialog::ExistingFile);
+  // Its own size where the screen has room for it, else the screen's, and over the window.
+  box.resize(box.sizeHint().boundedTo(RoomForBox(box, over)));
+  PlaceOver(box, over);
   if (RunBox(box) == QDialog::Accepted && !box.selectedFiles().isEmpty()) {
     dialog->lReturn = DID_OK;
     dialog->szFullFile = box.selectedFiles().front().toStdString();

@@ -49,6 +49,9 @@ inline constexpr ULONG WM_INITDLG = 0x003B;
 inline constexpr ULONG WM_SETICON = 0x0047;
 inline constexpr ULONG BM_QUERYCHECK = 0x0124;
 inline constexpr ULONG BM_SETCHECK = 0x0125;
+// A worker's status text for the dialog's status line, delivered on the GUI thread: mp1 points to
+// the text (a std::string_view). WinDefDlgProc shows it as it is.
+inline constexpr ULONG WM_STATUSTEXT = 0x0FF0;
 inline constexpr ULONG WM_USER = 0x1000;  // the first of the program's own messages
 inline constexpr ULONG DM_RENDERCOMPLETE = 0x0328;
 inline constexpr ULONG DM_RENDER = 0x0329;
@@ -213,8 +216,16 @@ bool WinEnableWindow(HWND window, bool enable);
 bool WinIsWindowEnabled(HWND window);
 bool WinShowWindow(HWND window, bool show);
 bool WinIsWindowVisible(HWND window);
-// Gives the keyboard focus to window and makes its dialog the active window.
+// Gives the keyboard focus to window and makes its dialog the active window; an entry field's
+// text is not selected.
 bool WinSetFocus(HWND desktop, HWND window);
+// Gives the keyboard focus to window; with FC_NOSETACTIVE its dialog gets it only once it is the
+// active window, and no other program's window is taken from the user.
+inline constexpr ULONG FC_NOSETACTIVE = 0x0002;
+bool WinFocusChange(HWND desktop, HWND window, ULONG flags);
+// The control of dialog (or the dialog itself) that has the keyboard focus while dialog is the
+// active window; null when none has.
+HWND WinQueryFocus(HWND dialog);
 // The dialog that is the active window; null when it is a box, another program's window, or
 // none.
 HWND WinQueryActiveWindow(HWND desktop);
@@ -234,12 +245,14 @@ bool WinQueryWindowRect(HWND window, RECTL* rectangle);
 LONG WinQuerySysValue(HWND window, int value);
 // The position the desktop suggests for a new program's window.
 bool WinQueryTaskSizePos(SWP* position);
-// Where window, placed at rectangle, can be reached: rectangle itself when the window's title
-// bar lies whole on one screen's available area and the window is no larger than that area;
-// otherwise moved, and shrunk where need be, inside the available area of the screen that holds
-// most of it (the nearest screen when none does). Where the window system places the windows
-// itself, rectangle as it is.
+// Where window, placed at rectangle, can be reached: rectangle itself when the whole window,
+// with its frame, lies on one screen's available area; otherwise moved, and shrunk where need
+// be, inside the available area of the screen that holds most of it (the nearest screen when
+// none does). Where the window system places the windows itself, rectangle as it is.
 SWP WinReachableRect(HWND window, const SWP& rectangle);
+// Once the window system has put its frame around window (which it may do a moment after the
+// window shows), moves window where WinReachableRect says, if it must.
+void WinKeepReachable(HWND window);
 
 void WinSetWindowPtr(HWND dialog, int index, void* value);
 void* WinQueryWindowPtr(HWND dialog, int index);
@@ -261,7 +274,9 @@ HPOINTER WinQuerySysPointer(HWND desktop, int id);
 // A modal box with text, titled title, with an OK button (MB_OK: returns MBID_OK) or with Yes
 // and No (MB_YESNO: MBID_YES only when Yes was pressed, else MBID_NO, also when the box was
 // closed or the program is ending). No icon unless MB_QUERY; MB_DEFBUTTON2 makes the second
-// button the default. Returns once the box has been dismissed.
+// button the default. The box belongs to owner when that is a dialog, else to the program's
+// active or shown dialog, and sits over it (platform/qt/message_box.h). Returns once the box has
+// been dismissed.
 ULONG WinMessageBox(HWND parent, HWND owner, std::string_view text, std::string_view title,
                     USHORT id, ULONG style);
 
@@ -272,7 +287,8 @@ struct FILEDLG {
   std::string pszTitle;
   std::string szFullFile;  // in: the initial name or pattern; out: the chosen full path
 };
-// Runs the file dialog modally.
+// Runs the file dialog modally, as large as it wants where the screen has room for it, over the
+// owner (as a box chooses it).
 bool WinFileDlg(HWND parent, HWND owner, FILEDLG* dialog);
 
 // Direct manipulation: a drop on a dialog, its items and the answers to its source.
@@ -369,5 +385,10 @@ void SetSuggestedPosition(LONG x, LONG y);
 // True when the window system lets a program place its own windows (not so on Wayland,
 // where the compositor places them).
 bool PlatformPlacesWindows(std::string_view platform_name);
+// The name of the window system in use ("xcb", "wayland", ...).
+std::string WinQueryPlatformName();
+// For tests: the name WinQueryPlatformName gives, and by which the layer places windows, in
+// place of the window system's; empty restores it.
+void SetPlatformNameForTests(std::string name);
 
 }  // namespace pm

@@ -17,10 +17,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -39,6 +41,7 @@
 
 #include "platform/desktop.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/placement.h"
 #include "platform/qt/pm.h"
 #include "platform/uri_list.h"
 
@@ -232,11 +235,13 @@ class Dialog final : public QWidget, public platform::Window {
     if (status_text_sender_hook) status_text_sender_hook(text);
     RunOnGuiThread([dialog = Handle(), text = std::string(text)] {
       if (auto alive = dialog.lock(); alive && (*alive)->status_ != nullptr) {
-        (*alive)->status_->setText(QString::fromUtf8(text.data(), text.size()));
+        const std::string_view delivered = text;
+        (*alive)->Send(WM_STATUSTEXT, MPFROMP(&delivered), 0);
         if (status_text_observer) status_text_observer(*alive, text);
       }
     });
   }
+  QLabel* status_line() const { return status_; }
 
   // What another thread holds to reach the dialog; it leads nowhere once the dialog is gone.
   // Only the GUI thread follows it.
@@ -316,6 +321,72 @@ class Dialog final : public QWidget, public platform::Window {
   const std::shared_ptr<Dialog* const> self_ = std::make_shared<Dialog* const>(this);
 };
 
+// A one-line static text. Where its text is wider than the control, it ends in an ellipsis, and
+// the whole text is the control's tool tip.
+class StaticText final : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const QString whole = text();
+    const QString shown = fontMetrics().elidedText(whole, Qt::ElideRight, contentsRect().width());
+    setToolTip(shown == whole ? QString() : whole);
+    if (shown == whole) {
+      QLabel::paintEvent(event);
+      return;
+    }
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(),
+                          isEnabled(), shown, foregroundRole());
+  }
+};
+
+// A push button that Return and Enter press while it has the keyboard focus, as Space does;
+// it is no dialog's default button.
+class PushButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
+
+// An entry field that refuses a typed character beyond its limit, and takes pasted text whole
+// (up to what the dialog reads of it), so that a password pasted too long is the dialog's to
+// refuse with a word rather than cut short without one.
+class EntryField final : public QLineEdit {
+ public:
+  EntryField(int typed_limit, QWidget* parent) : QLineEdit(parent), typed_limit_(typed_limit) {
+    setMaxLength(kLongestTaken);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const QString typed = event->text();
+    const bool inserts =
+        !typed.isEmpty() && typed.front().isPrint() &&
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ==
+            Qt::NoModifier;
+    if (inserts && text().size() - selectedText().size() + typed.size() > typed_limit_) {
+      event->accept();
+      return;
+    }
+    QLineEdit::keyPressEvent(event);
+  }
+
+ private:
+  static constexpr int kLongestTaken = 255;
+  int typed_limit_;
+};
+
 Dialog* AsDialog(HWND window) {
   return dynamic_cast<Dialog*>(window);
 }
@@ -340,15 +411,14 @@ QWidget* MakeControl(Dialog& dialog, const QJsonObject& control) {
   if (kind == "WC_BUTTON" && (style & BS_PRIMARYSTYLES) == BS_AUTORADIOBUTTON) {
     widget = new QRadioButton(text, parent);
   } else if (kind == "WC_BUTTON") {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new PushButton(text, parent);
     button->setAutoDefault(false);
     button->setDefault((style & BS_DEFAULT) != 0);
     QObject::connect(button, &QPushButton::clicked, &dialog,
                      [&dialog, id] { dialog.Command(static_cast<USHORT>(id), CMDSRC_PUSHBUTTON); });
     widget = button;
   } else if (kind == "WC_ENTRYFIELD") {
-    auto* entry = new QLineEdit(parent);
-    entry->setMaxLength(control["limit"].toInt(32));
+    auto* entry = new EntryField(control["limit"].toInt(32), parent);
     if ((style & ES_UNREADABLE) != 0) entry->setEchoMode(QLineEdit::Password);
     entry->setFrame((style & ES_MARGIN) != 0);
     widget = entry;
@@ -359,7 +429,8 @@ QWidget* MakeControl(Dialog& dialog, const QJsonObject& control) {
     label->setProperty("vexlan-pointer", QVariant::fromValue<qulonglong>(icon));
     widget = label;
   } else if (kind == "WC_STATIC") {
-    auto* label = new QLabel(text, parent);
+    auto* label =
+        (style & DT_WORDBREAK) != 0 ? new QLabel(text, parent) : new StaticText(text, parent);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setWordWrap((style & DT_WORDBREAK) != 0);
     widget = label;
@@ -521,6 +592,11 @@ MRESULT WinDefDlgProc(HWND window, ULONG message, MPARAM mp1, MPARAM) {
     case WM_SETICON:
       dialog->setWindowIcon(PointerIcon(mp1));
       return 0;
+    case WM_STATUSTEXT:
+      if (const auto* text = PVOIDFROMMP<const std::string_view>(mp1);
+          text != nullptr && dialog->status_line() != nullptr)
+        WinSetWindowText(dialog->status_line(), *text);
+      return 0;
     case DM_DRAGOVER:
       return MRFROM2SHORT(DOR_NEVERDROP, 0);
     default:
@@ -602,7 +678,20 @@ bool WinSetFocus(HWND, HWND window) {
   if (window == nullptr) return false;
   if (QWidget* dialog = window->window(); dialog->isVisible()) dialog->activateWindow();
   window->setFocus(Qt::OtherFocusReason);
+  // The keys typed next go after the text, not in place of it.
+  if (auto* entry = qobject_cast<QLineEdit*>(window)) entry->deselect();
   return true;
+}
+
+bool WinFocusChange(HWND desktop, HWND window, ULONG flags) {
+  if ((flags & FC_NOSETACTIVE) == 0) return WinSetFocus(desktop, window);
+  if (window == nullptr) return false;
+  window->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
+HWND WinQueryFocus(HWND dialog) {
+  return dialog != nullptr ? dialog->focusWidget() : nullptr;
 }
 
 HWND WinQueryActiveWindow(HWND) {
@@ -672,8 +761,7 @@ bool WinSetWindowPos(HWND window, HWND, LONG x, LONG y, LONG cx, LONG cy, ULONG 
     else
       window->resize(cx, cy);
   }
-  if ((flags & SWP_MOVE) != 0 &&
-      PlatformPlacesWindows(QGuiApplication::platformName().toStdString()))
+  if ((flags & SWP_MOVE) != 0 && PlatformPlacesWindows(WinQueryPlatformName()))
     window->move(x, TopFromBottom(y, height));
   if ((flags & SWP_SHOW) != 0) window->show();
   if ((flags & SWP_ACTIVATE) != 0) {
@@ -747,17 +835,6 @@ void SetSuggestedPosition(LONG x, LONG y) {
 
 namespace {
 
-// What the window system draws around a window: known once it has shown the window, until then
-// a title bar of the style's height.
-QMargins FrameMargins(const QWidget& window) {
-  const QRect frame = window.frameGeometry();
-  const QRect client = window.geometry();
-  if (frame != client)
-    return {client.left() - frame.left(), client.top() - frame.top(),
-            frame.right() - client.right(), frame.bottom() - client.bottom()};
-  return {0, window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window), 0, 0};
-}
-
 // How far point lies from rectangle; 0 inside it.
 std::int64_t SquaredDistance(const QPoint& point, const QRect& rectangle) {
   const std::int64_t dx =
@@ -775,21 +852,16 @@ std::int64_t AreaOf(const QRect& rectangle) {
 
 SWP WinReachableRect(HWND window, const SWP& rectangle) {
   // Where the compositor places the windows, a position means nothing and only the size is used.
-  if (window == nullptr || !PlatformPlacesWindows(QGuiApplication::platformName().toStdString()))
-    return rectangle;
+  if (window == nullptr || !PlatformPlacesWindows(WinQueryPlatformName())) return rectangle;
   const QList<QScreen*> screens = QGuiApplication::screens();
   if (screens.isEmpty()) return rectangle;
-  const QMargins margins = FrameMargins(*window);
+  const QMargins margins = FrameMarginsOf(*window);
   const QRect frame =
       QRect(rectangle.x, TopFromBottom(rectangle.y, rectangle.cy), rectangle.cx, rectangle.cy) +
       QMargins(0, 0, margins.left() + margins.right(), margins.top() + margins.bottom());
+  for (const QScreen* screen : screens)
+    if (screen->availableGeometry().contains(frame)) return rectangle;
   const QRect title_bar(frame.topLeft(), QSize(frame.width(), std::max(1, margins.top())));
-  for (const QScreen* screen : screens) {
-    const QRect area = screen->availableGeometry();
-    if (area.contains(title_bar) && frame.width() <= area.width() &&
-        frame.height() <= area.height())
-      return rectangle;
-  }
   const auto most_of_it = std::ranges::max_element(screens, {}, [&frame](const QScreen* screen) {
     return AreaOf(screen->availableGeometry() & frame);
   });
@@ -811,8 +883,50 @@ SWP WinReachableRect(HWND window, const SWP& rectangle) {
   return placed;
 }
 
+namespace {
+
+// Moves window where WinReachableRect says, once its frame is known; false while it is not.
+bool PlaceReachableOnceFramed(HWND window) {
+  if (window->frameGeometry() == window->geometry()) return false;
+  SWP now;
+  if (WinQueryWindowPos(window, &now))
+    if (const SWP placed = WinReachableRect(window, now); !(placed == now))
+      WinSetWindowPos(window, NULLHANDLE, placed.x, placed.y, placed.cx, placed.cy,
+                      SWP_SIZE | SWP_MOVE);
+  return true;
+}
+
+}  // namespace
+
+void WinKeepReachable(HWND window) {
+  // Where the window system has not framed the window yet, it is looked at a few times a second,
+  // for some seconds at most.
+  constexpr int kLooks = 60;
+  constexpr int kInterval = 50;
+  if (window == nullptr || PlaceReachableOnceFramed(window)) return;
+  auto* look = new QTimer(window);
+  look->setInterval(kInterval);
+  QObject::connect(look, &QTimer::timeout, window, [window, look, left = kLooks]() mutable {
+    if (PlaceReachableOnceFramed(window) || --left == 0) look->deleteLater();
+  });
+  look->start();
+}
+
 bool PlatformPlacesWindows(std::string_view platform_name) {
   return !platform_name.starts_with("wayland");
+}
+
+namespace {
+std::string platform_name_for_tests;
+}  // namespace
+
+std::string WinQueryPlatformName() {
+  if (!platform_name_for_tests.empty()) return platform_name_for_tests;
+  return QGuiApplication::platformName().toStdString();
+}
+
+void SetPlatformNameForTests(std::string name) {
+  platform_name_for_tests = std::move(name);
 }
 
 void WinSetWindowPtr(HWND window, int index, void* value) {
@@ -868,6 +982,8 @@ HWND WinLoadMenu(HWND window, ULONG id) {
     for (const QJsonValue entry_value : item["submenu"].toArray()) {
       const QJsonObject entry = entry_value.toObject();
       QAction* action = menu->addAction(MenuText(entry["text"].toString()));
+      if (entry.contains("shortcut"))
+        action->setShortcut(QKeySequence(entry["shortcut"].toString(), QKeySequence::PortableText));
       const auto command = static_cast<USHORT>(ParseNumber(entry["id"]));
       QObject::connect(action, &QAction::triggered, dialog,
                        [dialog, command] { dialog->Command(command, CMDSRC_MENU); });
@@ -929,6 +1045,15 @@ MRESULT DrgSendTransferMsg(HWND, ULONG message, MPARAM mp1, MPARAM mp2) {
     drop_in_delivery->end_flags = static_cast<ULONG>(mp2);
   }
   return 0;
+}
+
+QWidget* WindowOfBox(QWidget* owner) {
+  if (AsDialog(owner) != nullptr) return owner;
+  if (Dialog* active = AsDialog(QApplication::activeWindow())) return active;
+  for (const auto& dialog : Dialogs())
+    if (dialog->isVisible() && !dialog->windowFlags().testFlag(Qt::FramelessWindowHint))
+      return dialog.get();
+  return nullptr;
 }
 
 platform::Window* StatusWindowOf(HWND dialog) {

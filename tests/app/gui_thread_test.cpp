@@ -1,7 +1,6 @@
 // Workers reach the GUI thread only through the window layer's queue: a worker's message box
 // while the program ends, and what becomes of its text.
 #include <QApplication>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <string>
@@ -10,22 +9,23 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/pm.h"
 
 namespace {
 
 using namespace pm;
 
-QMessageBox* OpenBox() {
-  return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+MessageBox* OpenBox() {
+  return dynamic_cast<MessageBox*>(QApplication::activeModalWidget());
 }
 
 // Runs on a worker thread what a worker does: a message box, for which it waits.
-std::string TextOnStandardErrorOfWorkerMessage(const std::function<void(QMessageBox*)>& on_open) {
+std::string TextOnStandardErrorOfWorkerMessage(const std::function<void(MessageBox*)>& on_open) {
   QTimer poll;
   bool handled = false;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (QMessageBox* box = OpenBox(); box != nullptr && !handled) {
+    if (MessageBox* box = OpenBox(); box != nullptr && !handled) {
       handled = true;
       on_open(box);
     }
@@ -37,7 +37,7 @@ std::string TextOnStandardErrorOfWorkerMessage(const std::function<void(QMessage
   bool timed_out = false;
   QObject::connect(&guard, &QTimer::timeout, [&] {
     timed_out = true;
-    if (QMessageBox* box = OpenBox()) box->button(QMessageBox::Ok)->click();
+    if (MessageBox* box = OpenBox()) box->button(MBID_OK)->click();
   });
   guard.start(20000);
 
@@ -56,8 +56,8 @@ std::string TextOnStandardErrorOfWorkerMessage(const std::function<void(QMessage
 
 TEST(GuiThreadTest, AWorkersBoxThatTheUserDismissesIsNotRepeatedOnStandardError) {
   DesktopScope desktop;
-  const std::string said = TextOnStandardErrorOfWorkerMessage(
-      [](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+  const std::string said =
+      TextOnStandardErrorOfWorkerMessage([](MessageBox* box) { box->button(MBID_OK)->click(); });
   EXPECT_EQ(said.find("vexlan: "), std::string::npos) << said;
 }
 
@@ -66,7 +66,7 @@ TEST(GuiThreadTest, AWorkersBoxOpenWhenTheProgramEndsIsClosedAndItsTextGoesToSta
   std::thread ender;
   // From another thread, as the stop-signal watcher does, while the box's own loop runs.
   const std::string said = TextOnStandardErrorOfWorkerMessage(
-      [&](QMessageBox*) { ender = std::thread([] { EndMessageBoxes(); }); });
+      [&](MessageBox*) { ender = std::thread([] { EndMessageBoxes(); }); });
   ender.join();
   // Qt's own remarks may come before it.
   EXPECT_NE(said.find("vexlan: a worker's message of notes.txt\n"), std::string::npos) << said;

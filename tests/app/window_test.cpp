@@ -7,24 +7,32 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,6 +44,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/profile.h"
+#include "platform/qt/message_box.h"
 #include "platform/thread.h"
 #include "support/files.h"
 #include "support/run_lock.h"
@@ -66,6 +75,7 @@ class StatusRecorder {
       if (to != dialog) return;
       texts.emplace_back(text);
       start_enabled.push_back(start->isEnabled());
+      shown.push_back(WinQueryWindowText(WinWindowFromID(dialog, vexlan::kStatusLine)));
     });
   }
   ~StatusRecorder() { SetStatusTextObserver(nullptr); }
@@ -73,6 +83,7 @@ class StatusRecorder {
   StatusRecorder& operator=(const StatusRecorder&) = delete;
   std::vector<std::string> texts;
   std::vector<bool> start_enabled;
+  std::vector<std::string> shown;  // the status line with each text
 };
 
 // A message box as the user saw it.
@@ -85,23 +96,27 @@ struct SeenBox {
   int worker_running;  // bThreadRunning while it showed
 };
 
+MessageBox* OpenBox() {
+  return dynamic_cast<MessageBox*>(QApplication::activeModalWidget());
+}
+
 // Dismisses every real message box that comes up with OK, after noting what it showed.
 class BoxWatcher {
  public:
   BoxWatcher() {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      MessageBox* box = OpenBox();
       if (box == nullptr) return;
-      seen.push_back({box->windowTitle().toStdString(), box->text().toStdString(),
-                      box->icon() == QMessageBox::NoIcon, box->standardButtons() == QMessageBox::Ok,
+      seen.push_back({box->windowTitle().toStdString(), box->text().toStdString(), !box->hasIcon(),
+                      box->button(MBID_OK) != nullptr && box->button(MBID_YES) == nullptr,
                       box->isModal(), vexlan::bThreadRunning.load()});
       if (while_open) while_open(*box);
-      box->button(QMessageBox::Ok)->click();
+      (box->button(MBID_OK) != nullptr ? box->button(MBID_OK) : box->button(MBID_NO))->click();
     });
     timer_.start(5);
   }
   std::vector<SeenBox> seen;
-  std::function<void(QMessageBox& box)> while_open;
+  std::function<void(MessageBox& box)> while_open;
 
  private:
   QTimer timer_;
@@ -114,6 +129,7 @@ struct Buttons {
 constexpr Buttons kUntouched{false, true, false, true};
 constexpr Buttons kEncode{true, true, false, false};
 constexpr Buttons kDecode{false, false, true, true};
+constexpr Buttons kNoDirection{false, false, false, false};
 
 // What a drop's source learns.
 struct DropAnswer {
@@ -268,8 +284,8 @@ class WindowTest : public ::testing::Test {
     return !timed_out;
   }
 
-  // Until the worker has ended and the window has seen it: its last status text shown, Start
-  // enabled again.
+  // Until the worker (a run, or a put-back) has ended and the window has seen it: its last status
+  // text shown, Start enabled again.
   void WaitForRunEnd() {
     QTRY_VERIFY_WITH_TIMEOUT(vexlan::bThreadRunning.load() == 0, kRunTimeoutMs);
     vexlan::WaitForDesWorkers();
@@ -313,6 +329,23 @@ class WindowTest : public ::testing::Test {
             vexlan::szFileName,
             vexlan::szName,
             std::to_string(vexlan::bInfileSelected)};
+  }
+
+  // A box's frame lies on the screen, its middle on the window's as far as the screen lets it.
+  void ExpectOnTheScreenOverTheWindow(const QRect& frame, const std::string& label) {
+    const QRect screen = hwnd_->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(frame))
+        << label << ": " << frame.width() << " x " << frame.height() << " at " << frame.x() << ", "
+        << frame.y() << " on " << screen.width() << " x " << screen.height();
+    const QPoint middle = hwnd_->frameGeometry().center();
+    const QRect reachable =
+        screen.adjusted(frame.width() / 2, frame.height() / 2, -(frame.width() - frame.width() / 2),
+                        -(frame.height() - frame.height() / 2));
+    const QPoint wanted(std::clamp(middle.x(), reachable.left(), reachable.right() + 1),
+                        std::clamp(middle.y(), reachable.top(), reachable.bottom() + 1));
+    EXPECT_LE((frame.center() - wanted).manhattanLength(), 2)
+        << label << ": " << frame.center().x() << ", " << frame.center().y() << " for "
+        << wanted.x() << ", " << wanted.y();
   }
 
   std::string ProfileFile() { return dir_ / "config/Vexlan/settings"; }
@@ -387,6 +420,124 @@ TEST_F(WindowTest, EntryFieldsHideTheTextAndTakeFiftyCharacters) {
   EXPECT_EQ(DirectionButtons(), kUntouched);
 }
 
+// A pasted password goes in whole, and one too long is refused with a word: nothing starts.
+TEST_F(WindowTest, APastedPasswordTooLongIsRefusedAndStartsNothing) {
+  Open();
+  const std::string file = dir_ / "plain.txt";
+  testing_support::WriteFile(file, testing_support::BytesOf("plain\n"));
+  vexlan::SelectPath(hwnd_, file);
+  HandlePosted();
+  QGuiApplication::clipboard()->setText(QString(51, 'p'));
+  for (ULONG id : {vexlan::kPasswordField, vexlan::kVerifyField}) {
+    Entry(id)->clear();
+    QTest::keyClick(Entry(id), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Entry(id)->text(), QString(51, 'p')) << id;
+  }
+  CatchNextMessage();
+  PressStart();
+  EXPECT_EQ(messages_, std::vector<std::string>{"Passwords must be at most 50 characters."});
+  EXPECT_EQ(vexlan::bThreadRunning.load(), 0);
+  vexlan::WaitForDesWorkers();
+  EXPECT_EQ(testing_support::ReadFile(file), testing_support::BytesOf("plain\n"));
+}
+
+// Tab to Start, and Return, Enter or Space starts the run; the focus stays on Start through the
+// run, so that the next key starts the next run, and the passwords stay as they were.
+TEST_F(WindowTest, TheKeyThatStartsARunStartsTheNextOneAndLeavesThePasswords) {
+  Open();
+  const std::string file = dir_ / "data.bin";
+  const Bytes original = testing_support::RandomBytes(20000, 6);
+  testing_support::WriteFile(file, original);
+  vexlan::SelectPath(hwnd_, file);
+  HandlePosted();
+  QWindow* window = hwnd_->windowHandle();
+  QTest::keyClicks(hwnd_->focusWidget(), "secret1");
+  QTest::keyClick(window, Qt::Key_Tab);
+  QTest::keyClicks(hwnd_->focusWidget(), "secret1");
+  QTest::keyClick(window, Qt::Key_Tab);
+  ASSERT_EQ(hwnd_->focusWidget(), Control(vexlan::kStartButton));
+  const struct {
+    const char* label;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* final_text;
+  } presses[] = {
+      {"Return", Qt::Key_Return, Qt::NoModifier, "finished encoding"},
+      {"Enter on the keypad", Qt::Key_Enter, Qt::KeypadModifier, "finished decoding"},
+      {"Space", Qt::Key_Space, Qt::NoModifier, "finished encoding"},
+  };
+  for (const auto& press : presses) {
+    recorder_->texts.clear();
+    QTest::keyClick(window, press.key, press.modifiers);
+    EXPECT_FALSE(Button(vexlan::kStartButton)->isEnabled()) << press.label << ": not started";
+    WaitForRunEnd();
+    ASSERT_FALSE(StatusTexts().empty()) << press.label;
+    EXPECT_EQ(StatusTexts().back(), press.final_text) << press.label;
+    EXPECT_EQ(hwnd_->focusWidget(), Control(vexlan::kStartButton)) << press.label;
+    for (ULONG id : {vexlan::kPasswordField, vexlan::kVerifyField}) {
+      EXPECT_EQ(Entry(id)->text(), "secret1") << press.label;
+      EXPECT_FALSE(Entry(id)->hasSelectedText()) << press.label;
+    }
+  }
+  EXPECT_TRUE(filecrypt::IsDesContainer(testing_support::ReadFile(file)));
+  // Where the user put the focus during the run, it stays.
+  QTest::keyClick(window, Qt::Key_Return);
+  Entry(vexlan::kVerifyField)->setFocus();
+  WaitForRunEnd();
+  EXPECT_EQ(hwnd_->focusWidget(), Control(vexlan::kVerifyField));
+  EXPECT_EQ(testing_support::ReadFile(file), original);
+}
+
+// Another file selected while a run works: the run's texts, its last one too, name the run's
+// file, so that none reads as the outcome of the file shown; shown again, the run's file gets its
+// texts as they are.
+TEST_F(WindowTest, WhileAnotherFileIsShownTheRunsTextsNameTheRunsFile) {
+  Open();
+  const std::string big = dir_ / "big2g.bin";
+  const std::string letter = dir_ / "letter.txt";
+  testing_support::WriteFile(big, testing_support::RandomBytes(100000, 3));
+  const Bytes letter_text = testing_support::BytesOf("Dear all,\n");
+  testing_support::WriteFile(letter, letter_text);
+  vexlan::SelectPath(hwnd_, big);
+  HandlePosted();
+  TypePasswords("secret1", "secret1");
+  platform::SetCopyPieceForTests(4096);
+  auto held = std::make_unique<HeldRun>("copying");
+  PressStart();
+  ASSERT_TRUE(held->Reached());
+  HandlePosted();
+  EXPECT_EQ(Status(), "preparing");
+
+  OpenThroughMenu(letter);
+  HandlePosted();
+  EXPECT_EQ(Title(), "letter.txt");
+  EXPECT_EQ(Status(), "preparing (big2g.bin)");
+  EXPECT_EQ(DirectionButtons(), kEncode);
+  // The run's own file, shown again while the run rewrites it, offers no direction yet.
+  vexlan::SelectPath(hwnd_, big);
+  HandlePosted();
+  EXPECT_EQ(Status(), "preparing");
+  EXPECT_EQ(DirectionButtons(), kNoDirection);
+  vexlan::SelectPath(hwnd_, letter);
+  HandlePosted();
+  const std::size_t before_letter = recorder_->shown.size();
+  held->Release();
+  WaitForRunEnd();
+  ASSERT_GT(recorder_->shown.size(), before_letter);
+  for (std::size_t i = before_letter; i < recorder_->shown.size(); ++i)
+    EXPECT_EQ(recorder_->shown[i], recorder_->texts[i] + " (big2g.bin)");
+  EXPECT_EQ(Status(), "finished encoding (big2g.bin)");
+  EXPECT_EQ(Title(), "letter.txt");
+  EXPECT_EQ(DirectionButtons(), kEncode);
+  EXPECT_EQ(testing_support::ReadFile(letter), letter_text);
+  EXPECT_TRUE(filecrypt::IsDesContainer(testing_support::ReadFile(big)));
+  // Selected once the run has ended, a file starts with an empty status line.
+  vexlan::SelectPath(hwnd_, big);
+  HandlePosted();
+  EXPECT_EQ(Status(), "");
+  EXPECT_EQ(DirectionButtons(), kDecode);
+}
+
 TEST_F(WindowTest, DetectionSetsTheDirectionFromTheFirstBytes) {
   Open();
   const Bytes container = [&] {
@@ -403,9 +554,10 @@ TEST_F(WindowTest, DetectionSetsTheDirectionFromTheFirstBytes) {
     Buttons expected;
   } cases[] = {
       {"a container", container, kDecode},
-      {"a text file that starts with DES", testing_support::BytesOf("DES is a cipher\n"), kDecode},
-      {"a zero byte before DES", Bytes{'x', 0, 'D', 'E', 'S', ' '}, kEncode},
-      {"DES after the 20th byte", testing_support::BytesOf(std::string(20, ' ') + "DES"), kEncode},
+      {"a note that begins DESIGN", testing_support::BytesOf("DESIGN of the office\n"), kEncode},
+      {"a note that begins Notes on DES", testing_support::BytesOf("Notes on DES keys\n"), kEncode},
+      {"DES and a zero, then text",
+       testing_support::BytesOf(std::string("DES \0 typed by hand\n", 21)), kEncode},
       {"two bytes", testing_support::BytesOf("DE"), kEncode},
       {"empty", Bytes{}, kEncode},
   };
@@ -416,23 +568,85 @@ TEST_F(WindowTest, DetectionSetsTheDirectionFromTheFirstBytes) {
     EXPECT_EQ(DirectionButtons(), c.expected) << c.label;
     EXPECT_EQ(Title(), "probe") << c.label;
   }
-  // A file the detection cannot read keeps the buttons as they were; it is selected all the
-  // same.
-  for (const Buttons before : {kDecode, kEncode}) {
-    vexlan::SelectPath(hwnd_, before == kDecode ? (dir_ / "container") : (dir_ / "probe"));
-    for (const std::string& unreadable : {dir_ / "missing", dir_.path().string()}) {
-      vexlan::SelectPath(hwnd_, unreadable);
-      EXPECT_EQ(DirectionButtons(), before) << unreadable;
-      EXPECT_EQ(vexlan::bInfileSelected, 1);
-      EXPECT_EQ(vexlan::szFileName, unreadable);
+}
+
+// A file that cannot be worked on is selected all the same, with no direction; a box names it
+// and the cause, at the selection and again at Start, which starts nothing.
+TEST_F(WindowTest, AFileThatCannotBeUsedIsNamedWithTheCauseAndGetsNoDirection) {
+  Open();
+  const std::string fifo = dir_ / "a fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir_ / "gone", dir_ / "dangling");
+  std::filesystem::create_directory(dir_ / "folder");
+  const struct {
+    const char* label;
+    std::string path;
+    const char* cause;
+  } cases[] = {
+      {"missing", dir_ / "missing", "No such file or directory"},
+      {"a dangling link", dir_ / "dangling", "No such file or directory"},
+      {"a directory", dir_ / "folder", "is a directory"},
+      {"a FIFO", fifo, "is a FIFO"},
+  };
+  const std::string plain = dir_ / "plain.txt";
+  testing_support::WriteFile(plain, testing_support::BytesOf("plain\n"));
+  TypePasswords("secret1", "secret1");
+  for (const auto& c : cases) {
+    vexlan::SelectPath(hwnd_, plain);  // a direction offered before
+    HandlePosted();
+    messages_.clear();
+    CatchNextMessage();
+    vexlan::SelectPath(hwnd_, c.path);
+    EXPECT_EQ(DirectionButtons(), kNoDirection) << c.label;
+    EXPECT_EQ(vexlan::szFileName, c.path) << c.label;
+    EXPECT_TRUE(messages_.empty()) << c.label << ": not before the selection is over";
+    HandlePosted();
+    CatchNextMessage();
+    PressStart();
+    ASSERT_EQ(messages_.size(), 2u) << c.label;
+    for (const std::string& said : messages_) {
+      EXPECT_TRUE(Contains(said, c.path) && Contains(said, c.cause)) << c.label << ": " << said;
     }
+    EXPECT_EQ(messages_[0], messages_[1]) << c.label;
+    EXPECT_EQ(vexlan::bThreadRunning.load(), 0) << c.label;
+    EXPECT_TRUE(Button(vexlan::kStartButton)->isEnabled()) << c.label;
   }
+}
+
+// A container that another run is rewriting gets no direction while the run holds it; Start
+// finds it once the run has let go.
+TEST_F(WindowTest, AFileThatAnotherRunHoldsGetsItsDirectionWhenStartIsPressedAfterwards) {
+  Open();
+  const std::string file = dir_ / "held.bin";
+  const Bytes original = testing_support::RandomBytes(3000, 17);
+  testing_support::WriteFile(file, ContainerOf(original));
+  platform::FileLock other_run = HoldAsAnotherRun(file);
+  ASSERT_TRUE(other_run.held());
+  messages_.clear();
+  CatchNextMessage();
+  vexlan::SelectPath(hwnd_, file);
+  HandlePosted();
+  EXPECT_EQ(DirectionButtons(), kNoDirection);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_TRUE(Contains(messages_[0], "Another run is working on " + file)) << messages_[0];
+  TypePasswords("secret1", "secret1");
+  CatchNextMessage();
+  PressStart();
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_EQ(messages_[1], messages_[0]);
+  EXPECT_EQ(vexlan::bThreadRunning.load(), 0);
+  other_run = platform::FileLock();
+  PressStart();
+  EXPECT_EQ(DirectionButtons(), kDecode);
+  WaitForRunEnd();
+  EXPECT_EQ(StatusTexts().back(), "finished decoding");
+  EXPECT_EQ(testing_support::ReadFile(file), original);
 }
 
 TEST_F(WindowTest, FileOpenSelectsTheChosenFileAndACancelSelectsTheCurrentOneAgain) {
   Open();
   const std::string file = dir_ / "notes.txt";
-  testing_support::WriteFile(file, testing_support::BytesOf("DES notes"));
+  testing_support::WriteFile(file, ContainerOf(testing_support::BytesOf("notes")));
   BoxRequest asked;
   OpenThroughMenu("", &asked);  // cancelled with nothing selected: nothing changes
   EXPECT_EQ(asked.kind, BoxRequest::Kind::kFileOpen);
@@ -458,39 +672,47 @@ TEST_F(WindowTest, EverySelectionEmptiesTheStatusLineAndGivesTheFirstFieldTheKey
   const std::string file = dir_ / "notes.txt";
   const Bytes original = testing_support::BytesOf("my notes\n");
   testing_support::WriteFile(file, original);
-  // What the last run said, and the keyboard elsewhere, as a new selection finds them.
+  // What the last run said, the keyboard elsewhere and a password typed, as a new selection
+  // finds them.
   const auto stale = [&] {
     WinSetWindowText(Control(vexlan::kStatusLine), "finished decoding");
+    Entry(vexlan::kPasswordField)->setText("typed");
+    Entry(vexlan::kPasswordField)->selectAll();
     Button(vexlan::kStartButton)->setFocus();
   };
   const struct {
     const char* label;
     std::function<void()> select;
+    const char* status;
   } ways[] = {
-      {"File > Open", [&] { OpenThroughMenu(file); }},
-      {"File > Open, cancelled", [&] { OpenThroughMenu(""); }},
-      {"a drop", [&] { DropPath(file); }},
-      {"vexlan FILE", [&] { vexlan::SelectPath(hwnd_, file); }},
-      {"a recovery",
+      {"File > Open", [&] { OpenThroughMenu(file); }, ""},
+      {"File > Open, cancelled", [&] { OpenThroughMenu(""); }, ""},
+      {"a drop", [&] { DropPath(file); }, ""},
+      {"vexlan FILE", [&] { vexlan::SelectPath(hwnd_, file); }, ""},
+      // The put-back that follows says how it went.
+      {"a selection, then a put-back",
        [&] {
-         LeaveInterruptedRun(file, original, testing_support::BytesOf("DES half written"));
-         AnswerEveryBox(true, stale);  // the question finds the state of before the selection
+         LeaveInterruptedRun(file, original, ContainerOf(original));
+         AnswerEveryBox(
+             true, [&] { WinSetWindowText(Control(vexlan::kStatusLine), "finished decoding"); });
          vexlan::SelectPath(hwnd_, file);
          HandlePosted();
+         WaitForRunEnd();
          SetNextBoxAnswer(nullptr);
          EXPECT_EQ(testing_support::ReadFile(file), original);
-       }},
+       },
+       "put back"},
   };
   for (const auto& way : ways) {
     stale();
     way.select();
-    EXPECT_EQ(Status(), "") << way.label;
+    EXPECT_EQ(Status(), way.status) << way.label;
     EXPECT_EQ(hwnd_->focusWidget(), Entry(vexlan::kPasswordField)) << way.label;
-    // Keys typed now reach the first field, as the window hands them on.
+    EXPECT_FALSE(Entry(vexlan::kPasswordField)->hasSelectedText()) << way.label;
+    // Keys typed now reach the first field, after what it holds, as the window hands them on.
     for (const char key : std::string("pass1")) QTest::keyClick(hwnd_->windowHandle(), key);
-    EXPECT_EQ(Entry(vexlan::kPasswordField)->text(), "pass1") << way.label;
+    EXPECT_EQ(Entry(vexlan::kPasswordField)->text(), "typedpass1") << way.label;
     EXPECT_EQ(Title(), "notes.txt") << way.label;
-    Entry(vexlan::kPasswordField)->clear();
   }
 }
 
@@ -516,17 +738,47 @@ TEST_F(WindowTest, EscAndUnknownCommandsLeaveTheDialogAsItWas) {
   EXPECT_TRUE(messages_.empty()) << messages_.front();
 }
 
-TEST_F(WindowTest, AboutBoxIsCentredWithoutTitleBarAndClosesOnAnyCommand) {
+TEST_F(WindowTest, AboutBoxIsCentredWithoutTitleBarOpensOnceAndClosesOnAnyCommandOrKey) {
   Open();
-  for (USHORT command : {DID_OK, DID_CANCEL, USHORT{4711}}) {
-    MenuAction("&About")->trigger();
-    QWidget* about = nullptr;
+  const auto about_boxes = [this] {
+    std::vector<QWidget*> found;
     for (QWidget* window : QApplication::topLevelWidgets())
       if (window != hwnd_ && window->isVisible() && WinQueryWindowUShort(window, QWS_ID) == 257)
-        about = window;
-    ASSERT_NE(about, nullptr);
+        found.push_back(window);
+    return found;
+  };
+  const auto key = [](Qt::Key pressed, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    return [pressed, modifiers](QWidget* about) {
+      QTest::keyClick(about->windowHandle(), pressed, modifiers);
+    };
+  };
+  const auto command = [](USHORT id) {
+    return [id](QWidget* about) { WinSendMsg(about, WM_COMMAND, MPFROM2SHORT(id, 0), 0); };
+  };
+  const struct {
+    const char* label;
+    std::function<void(QWidget* about)> close;
+  } ways[] = {
+      {"OK clicked",
+       [](QWidget* about) {
+         QTest::mouseClick(qobject_cast<QAbstractButton*>(WinWindowFromID(about, DID_OK)),
+                           Qt::LeftButton);
+       }},
+      {"Return", key(Qt::Key_Return)},
+      {"Enter on the keypad", key(Qt::Key_Enter, Qt::KeypadModifier)},
+      {"Esc", key(Qt::Key_Escape)},
+      {"DID_CANCEL", command(DID_CANCEL)},
+      {"any other command", command(4711)},
+  };
+  for (const auto& way : ways) {
+    MenuAction("&About")->trigger();
+    MenuAction("&About")->trigger();  // chosen twice: still one box
+    ASSERT_EQ(about_boxes().size(), 1u) << way.label;
+    // Gone once its handling is over, which a key's delivery may already include.
+    const QPointer<QWidget> about = about_boxes().front();
     EXPECT_EQ(WinQueryWindowText(WinWindowFromID(about, vexlan::kVersionText)), "Vexlan 1.0");
     EXPECT_TRUE(about->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(about->focusWidget(), WinWindowFromID(about, DID_OK)) << way.label;
     const QRect screen = about->screen()->geometry();
     EXPECT_LE(std::abs(about->geometry().center().x() - screen.center().x()), 1);
     EXPECT_LE(std::abs(about->geometry().center().y() - screen.center().y()), 1);
@@ -536,15 +788,26 @@ TEST_F(WindowTest, AboutBoxIsCentredWithoutTitleBarAndClosesOnAnyCommand) {
     CatchNextMessage();
     PressStart();
     EXPECT_EQ(messages_, std::vector<std::string>{"Passwords must be more than 4 characters!"});
-    if (command == DID_OK)
-      QTest::mouseClick(qobject_cast<QAbstractButton*>(WinWindowFromID(about, DID_OK)),
-                        Qt::LeftButton);
-    else
-      WinSendMsg(about, WM_COMMAND, MPFROM2SHORT(command, 0), 0);
-    EXPECT_FALSE(about->isVisible()) << command;
-    QTRY_VERIFY(!QApplication::topLevelWidgets().contains(about));
+    way.close(about);
+    EXPECT_TRUE(about.isNull() || !about->isVisible()) << way.label;
+    QTRY_VERIFY(about.isNull());
   }
   EXPECT_TRUE(hwnd_->isVisible());
+}
+
+TEST_F(WindowTest, FileQuitAndControlQCloseAsTheWindowsCloseDoes) {
+  for (const bool by_key : {false, true}) {
+    std::filesystem::remove_all(dir_ / "config");
+    Open();
+    EXPECT_EQ(MenuAction("&Quit")->shortcut(), QKeySequence("Ctrl+Q"));
+    if (by_key)
+      QTest::keyClick(hwnd_->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    else
+      MenuAction("&Quit")->trigger();
+    EXPECT_EQ(testing_support::ReadFile(ProfileFile()).size(), 16u) << by_key;
+    EXPECT_TRUE(MessageLoopEnds()) << by_key;
+    WinDestroyWindow(std::exchange(hwnd_, nullptr));
+  }
 }
 
 TEST_F(WindowTest, DropSelectsTheFirstLocalFileAndIsAnsweredAsNotDone) {
@@ -555,8 +818,8 @@ TEST_F(WindowTest, DropSelectsTheFirstLocalFileAndIsAnsweredAsNotDone) {
   const std::string second = folder + "/second";
   const std::string unusual = folder + "/f\xC3\xBCr mich";
   testing_support::WriteFile(plain, testing_support::BytesOf("plain"));
-  testing_support::WriteFile(second, testing_support::BytesOf("DES second"));
-  testing_support::WriteFile(unusual, testing_support::BytesOf("DES"));
+  testing_support::WriteFile(second, ContainerOf(testing_support::BytesOf("second")));
+  testing_support::WriteFile(unusual, ContainerOf({}));
   // Past 100 bytes for the name and 260 for the path.
   const std::string deep = folder + "/" + std::string(120, 'd') + "/" + std::string(120, 'e');
   std::filesystem::create_directories(deep);
@@ -647,10 +910,11 @@ TEST_F(WindowTest, SelectionOffersToPutBackWhatAnInterruptedRunLeft) {
        "already held the bytes", true},
       {"another run takes the copy meanwhile", half, 1, Held::kNothing, kYesButTaken, "?!",
        "was not put back: a running run holds", false},
-      {"two copies: named, with the command", half, 2, Held::kNothing, kYes, "!",
-       "vexlan-cli recover --from COPY", false},
+      {"two copies: named, each with its command", half, 2, Held::kNothing, kYes, "!",
+       "with one of these commands:\n\nvexlan-cli recover --from ", false},
       {"the copy held by a running run", half, 1, Held::kCopy, kYes, "", "", false},
-      {"the file held by a running run", half, 1, Held::kFile, kYes, "", "", false},
+      {"the file held by a running run: said, with no direction", half, 1, Held::kFile, kYes, "!",
+       "Another run is working on", false},
       {"no copy", half, 0, Held::kNothing, kYes, "", "", false},
   };
   int number = 0;
@@ -673,6 +937,7 @@ TEST_F(WindowTest, SelectionOffersToPutBackWhatAnInterruptedRunLeft) {
     });
     vexlan::SelectPath(hwnd_, file);
     HandlePosted();
+    WaitForRunEnd();
     SetNextBoxAnswer(nullptr);
 
     std::string boxes;
@@ -680,8 +945,12 @@ TEST_F(WindowTest, SelectionOffersToPutBackWhatAnInterruptedRunLeft) {
       boxes += box.kind == BoxRequest::Kind::kQuestion ? '?' : '!';
     EXPECT_EQ(boxes, c.boxes) << c.label;
     if (!asked_.empty()) {
-      for (const std::string& copy : copies)
-        EXPECT_TRUE(Contains(asked_.front().text, copy)) << c.label << ": " << asked_.front().text;
+      for (const std::string& copy : copies) {
+        if (c.held != Held::kFile) {
+          EXPECT_TRUE(Contains(asked_.front().text, copy))
+              << c.label << ": " << asked_.front().text;
+        }
+      }
       EXPECT_TRUE(Contains(asked_.back().text, c.said)) << c.label << ": " << asked_.back().text;
       EXPECT_EQ(asked_.front().title, "Vexlan 1.0") << c.label;
     }
@@ -693,15 +962,59 @@ TEST_F(WindowTest, SelectionOffersToPutBackWhatAnInterruptedRunLeft) {
     // plain text; what the runs wrote begins as a container).
     EXPECT_EQ(vexlan::desheader.length, std::filesystem::file_size(file)) << c.label;
     EXPECT_EQ(Title(), "data.bin") << c.label;
-    EXPECT_EQ(DirectionButtons(), c.put_back ? kEncode : kDecode) << c.label;
+    EXPECT_EQ(DirectionButtons(), c.held == Held::kFile ? kNoDirection
+                                  : c.put_back          ? kEncode
+                                                        : kDecode)
+        << c.label;
   }
+}
+
+// Of several working copies the user picks one: each comes with the command that puts the file
+// back from it, a line of its own that a shell reads as those words.
+TEST_F(WindowTest, SeveralCopiesAreEachGivenTheCommandThatPutsTheFileBackFromIt) {
+  Open();
+  const std::string folder = dir_ / "my files";
+  std::filesystem::create_directories(folder);
+  const std::string file = folder + "/it's my notes.txt";
+  const Bytes original = testing_support::BytesOf("notes\n");
+  const std::vector<std::string> copies = {
+      LeaveInterruptedRun(file, original, ContainerOf(original)),
+      LeaveInterruptedRun(file, original, ContainerOf(original))};
+  CatchNextMessage();
+  vexlan::SelectPath(hwnd_, file);
+  HandlePosted();
+  ASSERT_EQ(messages_.size(), 1u);
+  std::vector<std::vector<std::string>> commands;
+  std::istringstream lines(messages_.front());
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("vexlan-cli ")) continue;
+    const std::string script = dir_ / "words.sh";
+    testing_support::WriteFile(
+        script, testing_support::BytesOf("set -- " + line + "\nprintf '%s\\n' \"$@\"\n"));
+    std::unique_ptr<FILE, int (*)(FILE*)> shell(::popen(("sh '" + script + "'").c_str(), "r"),
+                                                ::pclose);
+    ASSERT_NE(shell, nullptr);
+    std::vector<std::string> words;
+    for (char word[4096]; std::fgets(word, sizeof word, shell.get()) != nullptr;)
+      words.emplace_back(word, std::strlen(word) - 1);
+    commands.push_back(words);
+  }
+  std::vector<std::vector<std::string>> expected;
+  for (const std::string& copy : copies)
+    expected.push_back({"vexlan-cli", "recover", "--from", copy, file});
+  std::sort(expected.begin(), expected.end());  // the copies come sorted by name
+  EXPECT_EQ(commands, expected) << messages_.front();
+  EXPECT_TRUE(Contains(messages_.front(), "\n" + file)) << "the file on a line of its own";
 }
 
 TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartAsksAgainAfterNo) {
   Open();
   const std::string file = dir_ / "notes.txt";
   const Bytes original = testing_support::BytesOf("my notes, not yet encoded\n");
-  const Bytes written = testing_support::BytesOf(std::string("DES \0 half written", 19));
+  // The header and the first block of the container, the rest still the original's.
+  Bytes written = ContainerOf(original);
+  written.resize(28);
+  written.insert(written.end(), original.begin() + 8, original.end());
   const std::string copy = LeaveInterruptedRun(file, original, written);
   const struct {
     const char* label;
@@ -743,6 +1056,7 @@ TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartAsksAgainAfterNo) {
   asked_.clear();
   AnswerEveryBox(true);
   PressStart();
+  WaitForRunEnd();
   SetNextBoxAnswer(nullptr);
   ASSERT_EQ(AskedKinds(), (std::vector<BoxRequest::Kind>{BoxRequest::Kind::kQuestion,
                                                          BoxRequest::Kind::kMessage}));
@@ -758,6 +1072,100 @@ TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartAsksAgainAfterNo) {
   EXPECT_TRUE(messages_.empty()) << messages_.front();
   EXPECT_EQ(Status(), "finished encoding");
   EXPECT_TRUE(filecrypt::IsDesContainer(testing_support::ReadFile(file)));
+}
+
+// Yes to the question: a worker of its own puts the file back, with its progress in the status
+// line and Start disabled, while the window answers; a close waits for it, as for a run.
+TEST_F(WindowTest, PuttingBackRunsOnAThreadOfItsOwnAndACloseWaitsForIt) {
+  Open();
+  const std::string file = dir_ / "film.mkv";
+  const Bytes original = testing_support::RandomBytes(300000, 12);
+  const std::string copy = LeaveInterruptedRun(file, original, ContainerOf(original));
+  platform::SetCopyPieceForTests(4096);
+  HeldRun held("putting back 1");  // once the put-back has begun to copy
+  asked_.clear();
+  AnswerEveryBox(true);
+  vexlan::SelectPath(hwnd_, file);
+  HandlePosted();
+  ASSERT_TRUE(held.Reached());
+  HandlePosted();
+  EXPECT_TRUE(Status().starts_with("putting back ")) << Status();
+  EXPECT_FALSE(Button(vexlan::kStartButton)->isEnabled());
+  EXPECT_EQ(DirectionButtons(), kNoDirection) << "the file is being rewritten";
+  // The window answers meanwhile: keys reach the fields, and the menu opens the About box.
+  for (ULONG id : {vexlan::kPasswordField, vexlan::kVerifyField}) {
+    Entry(id)->clear();
+    QTest::keyClicks(Entry(id), "typed meanwhile");
+    EXPECT_EQ(Entry(id)->text(), "typed meanwhile");
+  }
+  MenuAction("&About")->trigger();
+  QWidget* about = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible() && WinQueryWindowUShort(window, QWS_ID) == 257) about = window;
+  ASSERT_NE(about, nullptr);
+  WinSendMsg(about, WM_COMMAND, MPFROM2SHORT(DID_OK, 0), 0);
+  // Start starts nothing while the file is put back.
+  WinSendMsg(hwnd_, WM_COMMAND, MPFROM2SHORT(vexlan::kStartButton, 0), 0);
+  hwnd_->close();
+  EXPECT_TRUE(hwnd_->isVisible());
+  EXPECT_FALSE(std::filesystem::exists(ProfileFile())) << "closed while the file went back";
+  EXPECT_TRUE(Label(vexlan::kClosingNote)->isVisible());
+  EXPECT_EQ(Label(vexlan::kClosingNote)->text(),
+            "The window closes when the file has been put back.");
+  held.Release();
+  QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(ProfileFile()), kRunTimeoutMs);
+  EXPECT_TRUE(MessageLoopEnds()) << "the close, once carried out, ends the loop";
+  vexlan::WaitForDesWorkers();
+  SetNextBoxAnswer(nullptr);
+  EXPECT_EQ(testing_support::ReadFile(file), original);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  ASSERT_EQ(AskedKinds(), (std::vector<BoxRequest::Kind>{BoxRequest::Kind::kQuestion,
+                                                         BoxRequest::Kind::kMessage}));
+  EXPECT_TRUE(Contains(asked_.back().text, "holds its original bytes again")) << asked_.back().text;
+  // The texts: from 0 up to 100, then the end.
+  ASSERT_GE(StatusTexts().size(), 3u);
+  EXPECT_EQ(StatusTexts().front(), "putting back 0 %");
+  EXPECT_EQ(StatusTexts()[StatusTexts().size() - 2], "putting back 100 %");
+  EXPECT_EQ(StatusTexts().back(), "put back");
+  EXPECT_EQ(std::count(StatusTexts().begin(), StatusTexts().end(), "preparing"), 0)
+      << "no run was started";
+  EXPECT_EQ(DirectionButtons(), kEncode);
+}
+
+// Under Wayland the window cannot know its place: a close writes its size and keeps the place
+// that was saved, where the next start under X11 puts it.
+TEST_F(WindowTest, UnderWaylandACloseWritesOnlyTheSize) {
+  SetSuggestedPosition(40, 30);
+  const struct {
+    const char* label;
+    std::optional<vexlan::WindowSettings> saved;
+    LONG x, y;  // written
+  } cases[] = {
+      {"a place saved", vexlan::WindowSettings{700, 300, 260, 200}, 700, 300},
+      {"nothing saved: the first start's place", std::nullopt, 40, 30},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_ / "config");
+    if (c.saved) WriteProfile(*c.saved);
+    SetPlatformNameForTests("wayland");
+    Open();
+    const QSize size = hwnd_->size();
+    if (c.saved) {
+      EXPECT_EQ(size, QSize(c.saved->cx, c.saved->cy)) << c.label << ": the size is applied";
+    }
+    hwnd_->close();
+    EXPECT_TRUE(MessageLoopEnds()) << c.label;
+    WinDestroyWindow(std::exchange(hwnd_, nullptr));
+    SetPlatformNameForTests("");
+    ASSERT_TRUE(vexlan::ReadSettings()) << c.label;
+    EXPECT_EQ(vexlan::settings.x, c.x) << c.label;
+    EXPECT_EQ(vexlan::settings.y, c.y) << c.label;
+    EXPECT_EQ(vexlan::settings.cx, size.width()) << c.label;
+    EXPECT_EQ(vexlan::settings.cy, size.height()) << c.label;
+    Open();
+    EXPECT_EQ(*Position(), (SWP{0, size.height(), size.width(), c.y, c.x})) << c.label;
+    WinDestroyWindow(std::exchange(hwnd_, nullptr));
+  }
 }
 
 TEST_F(WindowTest, EntryTextIsReadAsWholeCharactersOfUtf8) {
@@ -886,7 +1294,7 @@ TEST_F(WindowTest, SavedRectangleIsAppliedAndWrittenBackAtClose) {
 
 // Run against one screen, and again against two side by side, the second taller (CTest runs
 // this test under both configurations of the offscreen platform).
-TEST_F(WindowTest, SavedRectangleComesBackWhereItsTitleBarCanBeReached) {
+TEST_F(WindowTest, SavedRectangleComesBackWhereTheWholeWindowCanBeReached) {
   const QList<QScreen*> screens = QGuiApplication::screens();
   ASSERT_TRUE(screens.size() == 1 || screens.size() == 2) << screens.size();
   const QRect a = screens[0]->availableGeometry();
@@ -906,8 +1314,14 @@ TEST_F(WindowTest, SavedRectangleComesBackWhereItsTitleBarCanBeReached) {
       {"its lower part below the screen",
        1,
        {a.left() + 100, a.bottom() - 100, 300, 250},
-       kExact,
+       0,
        true,
+       false},
+      {"two pixels past the right edge",
+       1,
+       {a.right() + 1 - 300 + 2, a.top() + 100, 300, 250},
+       0,
+       false,
        true},
       {"its title bar above the screen",
        1,
@@ -958,8 +1372,6 @@ TEST_F(WindowTest, SavedRectangleComesBackWhereItsTitleBarCanBeReached) {
     WriteProfile({saved.x, saved.y, saved.cx, saved.cy});
     Open();
     const QRect frame = hwnd_->frameGeometry();
-    const QRect title_bar(frame.left(), frame.top(), frame.width(),
-                          std::max(1, hwnd_->geometry().top() - frame.top()));
     if (c.placed_on == kExact) {
       EXPECT_EQ(*Position(), saved) << c.label;
     } else {
@@ -981,8 +1393,8 @@ TEST_F(WindowTest, SavedRectangleComesBackWhereItsTitleBarCanBeReached) {
     }
     EXPECT_TRUE(std::ranges::any_of(
         screens,
-        [&](const QScreen* screen) { return screen->availableGeometry().contains(title_bar); }))
-        << c.label << ": the title bar can be reached";
+        [&](const QScreen* screen) { return screen->availableGeometry().contains(frame); }))
+        << c.label << ": the whole window can be reached";
     WinDestroyWindow(std::exchange(hwnd_, nullptr));
   }
 }
@@ -1048,7 +1460,7 @@ TEST_F(WindowTest, WrongPasswordBoxBlocksTheWorkerWithStartDisabledAndTheEndDete
   bool second_started = true;
   bool start_enabled = true;
   const Bytes written_meanwhile = testing_support::BytesOf("written by another program\n");
-  boxes.while_open = [&](QMessageBox&) {
+  boxes.while_open = [&](MessageBox&) {
     // The worker waits for the box; Start shows that it cannot be pressed, and a press that
     // comes all the same finds the worker running and starts nothing.
     start_enabled = Button(vexlan::kStartButton)->isEnabled();
@@ -1075,78 +1487,145 @@ TEST_F(WindowTest, WrongPasswordBoxBlocksTheWorkerWithStartDisabledAndTheEndDete
   EXPECT_EQ(vexlan::tempHwnd.load(), nullptr);
 }
 
-TEST_F(WindowTest, MessageBoxesShowTheirWholeTitleAndBreakPathsOnlyAtSeparators) {
+// Run on a screen of 1280 x 800, and again on one of 800 x 600 at scale 2 (CTest runs this test
+// under both).
+TEST_F(WindowTest, MessageBoxesShowTheWholeTextAsGivenAndFitTheScreen) {
   Open();
-  // Names with blanks, hyphens and dots, where a line could break but must not.
+  // Names with blanks, hyphens and dots, and one of 200 characters, longer than a line.
   const std::string folder =
       dir_ / "Drop Folder/annual-report-2024-final-version/scans from the old office";
   std::filesystem::create_directories(folder);
-  const std::string file = folder + "/notes for the meeting.txt";
-  const std::string copy = file + ".vexlan-Ab12Cd";
-  testing_support::WriteFile(file, testing_support::BytesOf("notes"));
-  const std::string texts[] = {
-      "DES wrong password",
-      "An earlier run on " + file + " did not finish. Its working copy " + copy +
-          " holds the bytes the file had before that run.",
-      "Decoding failed: cannot read " + folder + "/gone-away-file.bin. The file is unchanged.",
+  const std::string file = folder + "/" + std::string(196, 'm') + ".txt";
+  const Bytes original = testing_support::BytesOf("the minutes\n");
+  const std::string copy = LeaveInterruptedRun(file, original, ContainerOf(original));
+  const std::string gone = folder + "/gone-away-file.bin";
+  const std::string failure = "Decoding failed: cannot read " + gone + ". The file is unchanged.";
+  const struct {
+    const char* label;
+    std::function<void()> show;
+    std::vector<std::string> paths;      // named in the text
+    std::optional<std::string> message;  // the text given, where the test gives it
+  } boxes_shown[] = {
+      {"a short message",
+       [] { platform::CurrentDesktop().ShowMessage("DES wrong password"); },
+       {},
+       "DES wrong password"},
+      {"the recovery question",
+       [&] {
+         vexlan::SelectPath(hwnd_, file);
+         HandlePosted();
+       },
+       {file, copy},
+       std::nullopt},
+      {"a failure that names a path",
+       [&] { platform::CurrentDesktop().ShowMessage(failure); },
+       {folder},
+       failure},
   };
-  const std::vector<std::string> paths = {file, copy, folder + "/gone-away-file.bin"};
-  for (const std::string& text : texts) {
+  const QRect screen = hwnd_->screen()->availableGeometry();
+  for (const auto& shown : boxes_shown) {
     BoxWatcher boxes;
-    boxes.while_open = [&](QMessageBox& box) {
-      // A title bar shows the title in a bold face beside the frame's icon and its three
-      // buttons, each about as wide as the bar is high (the font's height and half of it), with
-      // half a button's room at either end.
+    boxes.while_open = [&](MessageBox& box) {
+      const QString text = box.text();
+      QTextEdit* view = box.textView();
+      // The text as given, byte for byte: no mark inserted where a line may break or not.
+      if (shown.message) {
+        EXPECT_EQ(text.toStdString(), *shown.message) << shown.label;
+      }
+      EXPECT_FALSE(std::ranges::any_of(text, [](QChar c) {
+        return c.category() == QChar::Other_Format || c == QChar::Nbsp;
+      })) << shown.label;
+      EXPECT_EQ(view->toPlainText(), text) << shown.label;
+      // Copied whole, the text is the text; a path selected in it is the path of a file.
+      QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+      EXPECT_EQ(QGuiApplication::clipboard()->text(), text) << shown.label;
+      for (const std::string& path : shown.paths) {
+        const qsizetype at = text.indexOf(QString::fromStdString(path));
+        ASSERT_GE(at, 0) << shown.label << ": " << path;
+        QTextCursor cursor(view->document());
+        cursor.setPosition(static_cast<int>(at));
+        cursor.setPosition(static_cast<int>(at + QString::fromStdString(path).size()),
+                           QTextCursor::KeepAnchor);
+        view->setTextCursor(cursor);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+        EXPECT_EQ(copied, path) << shown.label;
+        EXPECT_TRUE(std::filesystem::exists(copied)) << shown.label << ": " << copied;
+      }
+      // The box, framed, lies on the screen over the window and belongs to it, with only a close
+      // button and the window's icon; it is as wide as its title wants where it can be.
+      ExpectOnTheScreenOverTheWindow(box.frameGeometry(), shown.label);
+      EXPECT_EQ(box.parentWidget(), hwnd_) << shown.label;
+      EXPECT_TRUE(box.windowFlags().testFlag(Qt::WindowCloseButtonHint)) << shown.label;
+      EXPECT_FALSE(box.windowFlags() &
+                   (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint))
+          << shown.label;
+      EXPECT_EQ(box.windowIcon().cacheKey(), hwnd_->windowIcon().cacheKey()) << shown.label;
       QFont title_font = box.font();
       title_font.setBold(true);
       const QFontMetrics title_metrics(title_font);
-      const int button = title_metrics.height() * 3 / 2;
-      EXPECT_GE(box.width(), title_metrics.horizontalAdvance(box.windowTitle()) + 5 * button)
-          << text;
-      // The lines as the label breaks them.
-      auto* label = box.findChild<QLabel*>("qt_msgbox_label");
-      ASSERT_NE(label, nullptr);
-      const QString shown = label->text();
-      // The text asked for, the marks of where a line may break aside, and a blank where none
-      // may as a blank.
-      QString visible;
-      std::vector<qsizetype> original_at;
-      for (qsizetype i = 0; i < shown.size(); ++i) {
-        original_at.push_back(visible.size());
-        if (shown[i].category() != QChar::Other_Format)
-          visible += shown[i] == QChar::Nbsp ? QChar(' ') : shown[i];
+      const int title_width =
+          title_metrics.horizontalAdvance(box.windowTitle()) + 5 * title_metrics.height() * 3 / 2;
+      EXPECT_GE(box.width(), std::min(title_width, screen.width() - 10)) << shown.label;
+      const int line_width = view->viewport()->width();
+      // Every line shows whole, and all lines show, by scrolling where the screen is too small
+      // for them; a path breaks after a separator, a hyphen or a blank, inside a name only where
+      // the name is longer than a line.
+      const int text_height = static_cast<int>(view->document()->size().height());
+      if (screen.height() >= 600) {
+        EXPECT_LE(text_height, view->viewport()->height()) << shown.label << ": it scrolls";
+      } else if (text_height > view->viewport()->height()) {
+        EXPECT_TRUE(view->verticalScrollBar()->isVisible()) << shown.label;
+        EXPECT_EQ(view->verticalScrollBar()->maximum(), text_height - view->viewport()->height())
+            << shown.label;
       }
-      original_at.push_back(visible.size());
-      EXPECT_EQ(visible.toStdString(), text);
-      QTextLayout layout(shown, label->font());
-      QTextOption option;
-      option.setWrapMode(QTextOption::WordWrap);
-      layout.setTextOption(option);
-      layout.beginLayout();
-      std::vector<qsizetype> breaks;
-      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(label->wordWrap() ? label->contentsRect().width() : 1e6);
-        if (line.textStart() > 0) breaks.push_back(original_at[line.textStart()]);
-      }
-      layout.endLayout();
-      if (text.size() > 100) {
-        EXPECT_FALSE(breaks.empty()) << "a text long enough to wrap: " << text;
-      }
-      for (const qsizetype at : breaks) {
-        const std::string before = text.substr(0, static_cast<std::size_t>(at));
-        for (const std::string& path : paths) {
-          const std::size_t start = text.find(path);
-          if (start == std::string::npos || at <= static_cast<qsizetype>(start) ||
-              at >= static_cast<qsizetype>(start + path.size()))
-            continue;
-          EXPECT_EQ(before.back(), '/') << "a break inside " << path << " after: " << before;
+      for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+          const QTextLine line = layout->lineAt(i);
+          EXPECT_LE(line.naturalTextWidth(), line_width) << shown.label;
+          const qsizetype at = block.position() + line.textStart();
+          if (i == 0) continue;
+          for (const std::string& path : shown.paths) {
+            const qsizetype start = text.indexOf(QString::fromStdString(path));
+            if (at <= start || at >= start + QString::fromStdString(path).size()) continue;
+            if (QString("/- ").contains(text[at - 1])) continue;
+            const qsizetype name_start = text.lastIndexOf('/', at) + 1;
+            const qsizetype name_end = text.indexOf('/', at);
+            const QString name =
+                text.mid(name_start, (name_end < 0 ? text.size() : name_end) - name_start);
+            EXPECT_GT(view->fontMetrics().horizontalAdvance(name), line_width)
+                << shown.label << ": a break inside " << name.toStdString();
+          }
         }
       }
     };
-    platform::CurrentDesktop().ShowMessage(text);
-    ASSERT_EQ(boxes.seen.size(), 1u) << text;
+    SetNextBoxAnswer(nullptr);
+    shown.show();
+    ASSERT_EQ(boxes.seen.size(), 1u) << shown.label;
     EXPECT_EQ(boxes.seen.front().title, "Vexlan 1.0");
   }
+}
+
+// Run on a screen of 1280 x 800, and again on one of 800 x 600 at scale 2.
+TEST_F(WindowTest, FileDialogFitsTheScreenAndOpensOverTheWindow) {
+  Open();
+  std::optional<QRect> frame;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    frame = dialog->frameGeometry();
+    EXPECT_EQ(dialog->windowTitle(), "File Open");
+    dialog->reject();
+  });
+  watcher.start(5);
+  SetNextBoxAnswer(nullptr);
+  MenuAction("&Open")->trigger();
+  ASSERT_TRUE(frame.has_value()) << "no file dialog showed";
+  ExpectOnTheScreenOverTheWindow(*frame, "the file dialog");
+  EXPECT_EQ(vexlan::bInfileSelected, 0) << "cancelled";
 }
 
 TEST_F(WindowTest, AWorkerThatCannotStartSaysSoAndLeavesStartWorking) {
@@ -1236,49 +1715,79 @@ TEST_F(WindowTest, CloseDuringARunWaitsForItWithTheWindowShowing) {
   EXPECT_EQ(testing_support::ReadFile(file), original);
 }
 
-TEST_F(WindowTest, StopSignalDuringARunPutsTheFileBackAndEnds) {
-  Open();
+TEST_F(WindowTest, StopSignalPutsTheFileBackOrSaysThatTheRunHadCompletedAndEnds) {
   const std::string file = dir_ / "large.bin";
   const Bytes original = testing_support::RandomBytes(100000, 4);
-  testing_support::WriteFile(file, original);
-  platform::SetCopyPieceForTests(4096);
-  HeldRun held("copying");
-  vexlan::SelectPath(hwnd_, file);
-  TypePasswords("secret1", "secret1");
-  vexlan::SetMainWindow(hwnd_);
-  PressStart();
-  ASSERT_TRUE(held.Reached());
-  std::thread watcher([] { vexlan::OnStopSignal(SIGTERM); });  // as the signal thread does
-  watcher.join();
-  held.Release();
-  EXPECT_TRUE(MessageLoopEnds()) << "the program ends once the stopped run is over";
-  vexlan::SetMainWindow(nullptr);
-  vexlan::WaitForDesWorkers();
-  EXPECT_EQ(vexlan::ReceivedSignal(), SIGTERM);
-  EXPECT_EQ(vexlan::desLastResult.load(), vexlan::RunResult::kCancelled);
-  EXPECT_EQ(testing_support::ReadFile(file), original);
-  EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
-            (std::vector<std::string>{"config", "large.bin"}));
-  EXPECT_EQ(testing_support::ReadFile(ProfileFile()).size(), 16u);
+  const struct {
+    const char* label;
+    const char* held_at;  // the status text at which the signal comes
+    vexlan::RunResult result;
+    bool encoded;  // the file afterwards
+    std::string told;
+  } cases[] = {
+      // The run itself says that it was stopped.
+      {"while it copies", "copying", vexlan::RunResult::kCancelled, false, ""},
+      {"once it has completed", "finished", vexlan::RunResult::kDone, true,
+       "the run on " + file + " had completed when the stop signal came: the file is left encoded"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_ / "config");
+    vexlan::bCancelRequested.store(false);
+    testing_support::WriteFile(file, original);
+    Open();
+    platform::SetCopyPieceForTests(4096);
+    HeldRun held(c.held_at);
+    vexlan::SelectPath(hwnd_, file);
+    TypePasswords("secret1", "secret1");
+    vexlan::SetMainWindow(hwnd_);
+    PressStart();
+    ASSERT_TRUE(held.Reached()) << c.label;
+    std::thread watcher([] { vexlan::OnStopSignal(SIGTERM); });  // as the signal thread does
+    watcher.join();
+    held.Release();
+    EXPECT_TRUE(MessageLoopEnds()) << c.label << ": the program ends once the run is over";
+    vexlan::SetMainWindow(nullptr);
+    vexlan::WaitForDesWorkers();
+    EXPECT_EQ(vexlan::ReceivedSignal(), SIGTERM);
+    EXPECT_EQ(vexlan::desLastResult.load(), c.result) << c.label;
+    const Bytes now = testing_support::ReadFile(file);
+    EXPECT_EQ(filecrypt::IsDesContainer(now), c.encoded) << c.label;
+    if (!c.encoded) {
+      EXPECT_EQ(now, original) << c.label;
+    }
+    EXPECT_EQ(vexlan::StopOutcomeText(), c.told) << c.label;
+    EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
+              (std::vector<std::string>{"config", "large.bin"}))
+        << c.label;
+    EXPECT_EQ(testing_support::ReadFile(ProfileFile()).size(), 16u) << c.label;
+    SetStatusTextSenderHook(nullptr);
+    WinDestroyWindow(std::exchange(hwnd_, nullptr));
+  }
 }
 
 }  // namespace
 
 // --screens=FILE: the offscreen platform with the screens that FILE describes; else the platform
-// the environment names, offscreen when it names none.
+// the environment names, offscreen when it names none. --scale=FACTOR: Qt's scale factor.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   constexpr std::string_view kScreens = "--screens=";
-  for (int i = 1; i < argc; ++i) {
+  constexpr std::string_view kScale = "--scale=";
+  for (int i = 1; i < argc;) {
     const std::string_view argument = argv[i];
-    if (!argument.starts_with(kScreens)) continue;
-    const std::string platform =
-        "offscreen:configfile=" + std::string(argument.substr(kScreens.size()));
-    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    if (argument.starts_with(kScreens)) {
+      const std::string platform =
+          "offscreen:configfile=" + std::string(argument.substr(kScreens.size()));
+      ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    } else if (argument.starts_with(kScale)) {
+      ::setenv("QT_SCALE_FACTOR", std::string(argument.substr(kScale.size())).c_str(), 1);
+    } else {
+      ++i;
+      continue;
+    }
     std::copy(argv + i + 1, argv + argc + 1, argv + i);
     --argc;
-    break;
   }
   std::unique_ptr<AnchorBlock> hab = WinInitialize(argc, argv);
   if (hab == nullptr) return 1;

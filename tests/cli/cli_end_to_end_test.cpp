@@ -157,7 +157,7 @@ TEST_F(CliEndToEnd, EncodeDetectDecodeRoundTrip) {
   EXPECT_EQ(result.output, "encrypted\n");
   result = Cli({"detect", dir / "other", dir / "pw", dir / "missing"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.output, dir / "other" + ": encrypted\n" + dir / "pw" + ": plain\n");
+  EXPECT_EQ(result.output, dir / "other" + ": plain\n" + dir / "pw" + ": plain\n");
   EXPECT_THAT(result.errors, HasSubstr("No such file or directory"));
 
   result = Cli({"decode", "--password-file=" + pw, "--", dir / "-odd name"});

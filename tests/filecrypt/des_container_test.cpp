@@ -9,6 +9,7 @@
 #include <string>
 
 #include "des/des.h"
+#include "support/des_request.h"
 #include "support/files.h"
 
 namespace filecrypt {
@@ -215,24 +216,66 @@ TEST(DesContainer, ARunsKeyCompletesAndChecksHeadersAsTheEnginesKeyDoes) {
   }
 }
 
-TEST(DesContainer, RecognitionRule) {
+// The first 16 bytes of a header as a container holds them, with byte at changed to value.
+Bytes HeaderStartWith(std::size_t at, std::uint8_t value) {
+  Bytes bytes = {'D', 'E', 'S', ' ', 0, 0x9a, 0x13, 0x77, 0x01, 0xfe, 0x42, 0x5c, 0xd0, 0, 0, 0};
+  bytes[at] = value;
+  return bytes;
+}
+
+TEST(DesContainer, RecognitionRuleTakesTheMagicAndTheFourZeroBytes) {
+  const Bytes header_start = HeaderStartWith(0, 'D');
   const struct {
     const char* label;
     Bytes first_bytes;
     bool container;
   } cases[] = {
-      {"container magic", {'D', 'E', 'S', ' ', 0, 1, 2}, true},
-      {"text beginning with DES", BytesOf("DESCRIPTION of the thing"), true},
-      {"DES late in the first 20 bytes", BytesOf("0123456789abcdefgDES"), true},
-      {"DES past byte 20", BytesOf("0123456789abcdefghiDES"), false},
-      {"zero byte before DES", {0, 'D', 'E', 'S'}, false},
-      {"zero inside", {'D', 'E', 0, 'S'}, false},
-      {"lower case", BytesOf("des "), false},
-      {"short", BytesOf("DE"), false},
+      {"the magic and the four zeros, nothing after", header_start, true},
+      {"a note that begins DESIGN", BytesOf("DESIGN of the new office\n"), false},
+      {"a note that begins Notes on DES", BytesOf("Notes on DES and its keys\n"), false},
+      {"DES and a blank, then text", BytesOf("DES is a cipher of the seventies\n"), false},
+      {"the magic and a zero, then text", BytesOf(std::string("DES \0 written by hand", 22)),
+       false},
+      {"no zero at offset 4", HeaderStartWith(4, 'x'), false},
+      {"no zero at offset 13", HeaderStartWith(13, 'x'), false},
+      {"no zero at offset 14", HeaderStartWith(14, 1), false},
+      {"no zero at offset 15", HeaderStartWith(15, 1), false},
+      {"lower-case magic", HeaderStartWith(0, 'd'), false},
+      {"a tab for the blank", HeaderStartWith(3, '\t'), false},
+      {"the magic one byte late",
+       [&] {
+         Bytes late = {0};
+         late.insert(late.end(), header_start.begin(), header_start.end());
+         return late;
+       }(),
+       false},
+      {"15 bytes of a header", Bytes(header_start.begin(), header_start.end() - 1), false},
       {"empty", {}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsDesContainer(c.first_bytes), c.container) << c.label;
-  EXPECT_TRUE(IsDesContainer(Encode(BytesOf("anything"))));
+}
+
+TEST(DesContainer, EveryContainerTheEngineWritesIsRecognised) {
+  for (const std::size_t size : {0, 1, 8, 9, 1000, 4099}) {
+    for (const char* password : {"abcde", "correct horse", "\xff\x80 high bytes"}) {
+      const Bytes plain = RandomBytes(size, static_cast<std::uint32_t>(size + 1));
+      EXPECT_TRUE(IsDesContainer(Encode(plain, password))) << size << " bytes, " << password;
+    }
+  }
+  // The file run, which writes its header under a key of its own and its blocks in bulk.
+  TempDir dir;
+  for (const std::size_t size : {0, 5, 300000}) {
+    const std::string file = dir / ("plain" + std::to_string(size));
+    testing_support::WriteFile(file, RandomBytes(size, 9));
+    ASSERT_EQ(
+        testing_support::RunDesOn(file, DesDirection::kEncode, kPassword, nullptr, nullptr).result,
+        RunResult::kDone)
+        << size;
+    EXPECT_TRUE(IsDesContainer(testing_support::ReadFile(file))) << "the run's, " << size;
+    platform::Result<bool> detected = IsDesContainerFile(file);
+    ASSERT_TRUE(detected) << size;
+    EXPECT_TRUE(*detected) << "read from the file, " << size;
+  }
 }
 
 // An implementation that is not ours reads the data blocks: OpenSSL's DES-ECB under the

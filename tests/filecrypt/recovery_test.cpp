@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -132,10 +133,24 @@ TEST_F(Recovery, PutsTheOriginalBytesBackIntoTheSameInode) {
     std::filesystem::create_hard_link(dir / "f", dir / "other-name");
     const ino_t inode = InodeOf(dir / "f");
 
-    const platform::Result<Recovered> recovered = RecoverFile(dir / "f", copy);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> told;  // put back so far, of all
+    platform::SetCopyPieceForTests(16384);
+    const platform::Result<Recovered> recovered =
+        RecoverFile(dir / "f", copy,
+                    [&](std::uint64_t done, std::uint64_t size) { told.emplace_back(done, size); });
+    platform::SetCopyPieceForTests(0);
     ASSERT_TRUE(recovered.ok()) << platform::Describe(recovered.failure());
     EXPECT_EQ(recovered.value(), c.outcome);
     EXPECT_EQ(ReadFile(dir / "f"), original);
+    // Progress as the bytes go back, up to all of them; none where nothing had to go back.
+    if (c.outcome == Recovered::kPutBack) {
+      ASSERT_GT(told.size(), 1u);
+      EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+      EXPECT_EQ(told.back(),
+                std::pair(std::uint64_t{original.size()}, std::uint64_t{original.size()}));
+    } else {
+      EXPECT_TRUE(told.empty());
+    }
     EXPECT_EQ(InodeOf(dir / "f"), inode);
     EXPECT_EQ(ReadFile(dir / "other-name"), original);
     EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f", "other-name"));

@@ -1,5 +1,5 @@
-// The recognition rule: "DES" within the first 20 bytes, before the first zero byte; and it
-// reads no byte beyond the 20th, which here would touch a page that cannot be read.
+// The recognition rule: the magic "DES " at offset 0 and zero bytes at offsets 4, 13, 14 and
+// 15; and it reads no byte beyond the 16th, which here would touch a page that cannot be read.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +10,8 @@
 #include "fuzz_support.h"
 
 namespace {
+
+constexpr std::size_t kBytesLookedAt = 16;
 
 // A readable page followed by one that is not; the bytes go at the end of the first.
 std::uint8_t* GuardedEnd() {
@@ -28,14 +30,15 @@ std::uint8_t* GuardedEnd() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::size_t readable = std::min<std::size_t>(size, filecrypt::kDesHeaderSize);
+  const std::size_t readable = std::min(size, kBytesLookedAt);
   std::uint8_t* first = GuardedEnd() - readable;
   std::copy_n(data, readable, first);
-  // The span claims the whole input; only its first 20 bytes are there to be read.
+  // The span claims the whole input; only its first 16 bytes are there to be read.
   const bool recognised = filecrypt::IsDesContainer(std::span<const std::uint8_t>(first, size));
 
-  std::string_view searched(reinterpret_cast<const char*>(data), readable);
-  searched = searched.substr(0, searched.find('\0'));
-  FUZZ_CHECK(recognised == (searched.find("DES") != std::string_view::npos));
+  const std::string_view bytes(reinterpret_cast<const char*>(data), readable);
+  const bool header = bytes.size() == kBytesLookedAt && bytes.starts_with("DES ") &&
+                      bytes[4] == '\0' && bytes.substr(13, 3) == std::string_view("\0\0\0", 3);
+  FUZZ_CHECK(recognised == header);
   return 0;
 }

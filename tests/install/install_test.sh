@@ -52,9 +52,11 @@ filetype)
     fail "vexlan-cli encode failed"
   printf 'DES keys are short.\n' >"$dir/files/note"
   printf '\0DES \0 one byte late' >"$dir/files/late"
+  # The magic and its zero, but no zeros at offsets 13 to 15: text that a person typed.
+  printf 'DES \0 written by hand' >"$dir/files/typed"
   # Names without an extension, so that only the contents decide.
   for case in "letter application/x-vexlan-des" "empty application/x-vexlan-des" \
-    "note other" "late other"; do
+    "note other" "late other" "typed other"; do
     read -r name wanted <<<"$case"
     type=$(desktop xdg-mime query filetype "$dir/files/$name")
     [ -n "$type" ] || fail "xdg-mime gives no type for $name"

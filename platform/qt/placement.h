@@ -1,0 +1,28 @@
+// Where the window layer's boxes go: a message box or the file dialog is sized to fit the screen
+// and placed over the window it belongs to, so that all of it can be reached.
+#pragma once
+
+#include <QMargins>
+#include <QSize>
+
+class QWidget;
+
+namespace pm {
+
+// The window that a box belongs to: owner when it is one of the program's dialogs, else the
+// active dialog, else a shown dialog with a title bar (the main one); null when none shows.
+QWidget* WindowOfBox(QWidget* owner);
+
+// What the window system draws around window: known once it has shown the window, until then
+// the frame of a shown window of the program's, or a title bar of the style's height.
+QMargins FrameMarginsOf(const QWidget& window);
+
+// The largest size that box may take so that its frame fits the available area of the screen
+// that over is on (the primary screen when over is null).
+QSize RoomForBox(const QWidget& box, const QWidget* over);
+
+// Moves box, at the size it will show with, to the middle of over (of the screen when over is
+// null), its frame kept inside that screen's available area.
+void PlaceOver(QWidget& box, const QWidget* over);
+
+}  // namespace pm
