@@ -23,6 +23,7 @@
 #include "support/hooked_window.h"
 #include "support/recording_desktop.h"
 #include "support/run_lock.h"
+#include "support/run_window.h"
 #include "support/watch.h"
 
 namespace filecrypt {
@@ -270,42 +271,61 @@ TEST_F(Recovery, RunsRefuseToWorkOverAnInterruptedRun) {
 
 // A working copy named among the files, as a glob names it beside its file, is refused, and
 // left holding the bytes that its file is to be put back from; whether it comes before its
-// file or after, one at a time or together with it.
+// file or after, one at a time or together with it. Its file is found by the rule that named
+// the copy, also where a long name was cut short to fit.
 TEST_F(Recovery, ARunOnAWorkingCopyItselfIsRefused) {
   const Bytes original = RandomBytes(4000, 7), written = RandomBytes(3000, 8);
-  const std::string file = dir / "f";
-  for (const bool file_is_there : {true, false}) {
-    for (const bool together : {false, true}) {
-      SCOPED_TRACE(std::string(file_is_there ? "its file there" : "its file gone") +
-                   (together ? ", together" : ", alone"));
-      for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
-      const std::string copy = Interrupt(file, original, written);
-      ASSERT_FALSE(copy.empty());
-      if (!file_is_there) std::filesystem::remove(file);
-      desktop.Clear();
-      if (together) {
-        const std::vector<std::string> files = {copy, file};
-        DesFilesRequest request;
-        request.files = files;
-        request.password = kPassword;
-        request.window_for = [this](std::size_t) { return &desktop; };
-        RunDesOnFiles(request);
-      } else {
-        EXPECT_EQ(Run(DesDirection::kEncode, copy), RunResult::kFailed);
-      }
-      EXPECT_EQ(ReadFile(copy), original);
-      // Together, the file's message may come first.
-      const auto about_the_copy = HasSubstr(copy + " is the working copy of an earlier run");
-      if (file_is_there) {
-        EXPECT_THAT(desktop.Messages(),
-                    Contains(AllOf(about_the_copy, HasSubstr("vexlan-cli recover " + file))));
-        EXPECT_EQ(ReadFile(file), written);
-      } else {
-        EXPECT_THAT(desktop.Messages(),
-                    Contains(AllOf(about_the_copy, testing::Not(HasSubstr("recover")))));
+  for (const std::string& name : {std::string("f"), std::string(250, 'n')}) {
+    const std::string file = dir / name;
+    for (const bool file_is_there : {true, false}) {
+      for (const bool together : {false, true}) {
+        SCOPED_TRACE(std::to_string(name.size()) + "-character name, " +
+                     (file_is_there ? "its file there" : "its file gone") +
+                     (together ? ", together" : ", alone"));
+        for (const auto& entry : DirectoryNames(dir.path())) std::filesystem::remove(dir / entry);
+        const std::string copy = Interrupt(file, original, written);
+        ASSERT_FALSE(copy.empty());
+        if (!file_is_there) std::filesystem::remove(file);
+        desktop.Clear();
+        if (together) {
+          const std::vector<std::string> files = {copy, file};
+          DesFilesRequest request;
+          request.files = files;
+          request.password = kPassword;
+          request.window_for = [this](std::size_t) { return &desktop; };
+          RunDesOnFiles(request);
+        } else {
+          EXPECT_EQ(Run(DesDirection::kEncode, copy), RunResult::kFailed);
+        }
+        EXPECT_EQ(ReadFile(copy), original);
+        // Together, the file's message may come first.
+        if (file_is_there) {
+          EXPECT_THAT(
+              desktop.Messages(),
+              Contains(HasSubstr(copy + " is the working copy of an earlier run on " + file +
+                                 " that did not finish, not a file to work on; "
+                                 "put it back with: vexlan-cli recover " +
+                                 file + ".")));
+          EXPECT_EQ(ReadFile(file), written);
+        } else {
+          EXPECT_THAT(desktop.Messages(),
+                      Contains(AllOf(HasSubstr(copy + " is the working copy of an earlier run "
+                                                      "that did not finish"),
+                                     testing::Not(HasSubstr("recover")))));
+        }
       }
     }
   }
+  // Two long names that begin alike may each be the file of a copy cut to their beginning.
+  const std::string alike = dir / (std::string(245, 'n') + "other");
+  WriteFile(dir / std::string(250, 'n'), written);  // the last case removed it
+  WriteFile(alike, written);
+  desktop.Clear();
+  for (const auto& entry : DirectoryNames(dir.path()))
+    if (entry.find(".vexlan-") != std::string::npos) Run(DesDirection::kEncode, dir / entry);
+  EXPECT_THAT(desktop.Messages(), ElementsAre(AllOf(HasSubstr(dir / std::string(250, 'n') + " or " +
+                                                              alike + " that did not finish"),
+                                                    HasSubstr("vexlan-cli recover --from "))));
 }
 
 // A new file that a run was killed while it made it, under its passing name, holds nothing
@@ -365,6 +385,7 @@ TEST_F(Recovery, ARunningRunHoldsItsFileAndItsWorkingCopy) {
   std::vector<std::string> held, free;
   std::string refusal;
   bool file_free = true, copy_free = true;
+  testing_support::RunWindow run_on_the_copy;
   window.hook = [&](std::string_view) {
     if (!held.empty()) return;
     held = CopiesOf(dir / "alias", /*held=*/true);
@@ -374,6 +395,8 @@ TEST_F(Recovery, ARunningRunHoldsItsFileAndItsWorkingCopy) {
       copy_free = IsFree(held[0]);
       const platform::Result<Recovered> recovered = RecoverFile(dir / "alias", held[0]);
       refusal = recovered ? "" : platform::Describe(recovered.failure());
+      // Named among the files, as a glob names it: its run is working, not interrupted.
+      Run(DesDirection::kEncode, held[0], &run_on_the_copy);
     }
   };
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "f", &window), RunResult::kDone);
@@ -383,6 +406,10 @@ TEST_F(Recovery, ARunningRunHoldsItsFileAndItsWorkingCopy) {
   EXPECT_FALSE(file_free);
   EXPECT_FALSE(copy_free);
   EXPECT_EQ(refusal, "another run is working on " + dir / "f");
+  EXPECT_THAT(run_on_the_copy.Messages(),
+              ElementsAre("Encoding failed: " + held[0] +
+                          " is the working copy of a run that is working on " + dir / "f" +
+                          " now, not a file to work on. The file is unchanged."));
   EXPECT_TRUE(IsDesContainer(ReadFile(dir / "f")));
   EXPECT_TRUE(IsFree(dir / "hard"));
 }
