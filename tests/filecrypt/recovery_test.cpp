@@ -151,7 +151,11 @@ TEST_F(Recovery, ACopyWithWhichItsOwnContainerBeginsIsTheOriginal) {
     SCOPED_TRACE(original.size());
     for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
     WriteFile(dir / "made", original);
-    ASSERT_EQ(Run(DesDirection::kEncode, dir / "made"), RunResult::kDone);
+    // "DES " may look like a container: encoded on purpose all the same.
+    ASSERT_EQ(testing_support::RunDesOn(dir / "made", DesDirection::kEncode, kPassword, &desktop,
+                                        &stop, 0, AlreadyDone::kEncodeAgain)
+                  .result,
+              RunResult::kDone);
     const Bytes container = ReadFile(dir / "made");
     std::filesystem::remove(dir / "made");
     const std::string copy = Interrupt(dir / "f", original, container);
@@ -460,6 +464,53 @@ TEST_F(Recovery, ARunThatWaitedForTheLockWorksOnTheFileAsItIsThen) {
     EXPECT_EQ(Run(DesDirection::kDecode, dir / "f"), RunResult::kDone);
     EXPECT_TRUE(ReadFile(dir / "f") == c.then);
     EXPECT_THAT(desktop.Messages(), ElementsAre());
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
+  }
+}
+
+// A second run that waits out another's lock and takes it just as that one ended reads the
+// file as that one left it: a container made meanwhile is not encoded again, a file decoded
+// meanwhile is not decoded again, and neither is changed.
+TEST_F(Recovery, ARunThatTookTheLockJustAfterAnotherEndedSeesWhatThatOneLeft) {
+  const Bytes plain = RandomBytes(5000, 15);
+  WriteFile(dir / "made", plain);
+  ASSERT_EQ(Run(DesDirection::kEncode, dir / "made"), RunResult::kDone);
+  const Bytes container = ReadFile(dir / "made");
+  std::filesystem::remove(dir / "made");
+  const struct {
+    const char* label;
+    DesDirection direction;
+    Bytes before, after;  // as the first run found the file, and as it left it
+    std::string message;
+  } cases[] = {
+      {"encode", DesDirection::kEncode, plain, container, dir / "f" + " is a container already"},
+      {"decode", DesDirection::kDecode, container, plain, dir / "f" + " is not a container"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> messages;
+    // A run waits a moment for a held lock; where the first's end came later than that on a
+    // busy machine, the second was refused as busy instead, and the case is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      WriteFile(dir / "f", c.before);
+      platform::FileLock first = HoldAsAnotherRun(dir / "f");
+      ASSERT_TRUE(first.held());
+      testing_support::DirectoryWatch watch(dir.path(), IN_OPEN);
+      std::thread end_of_first([&] {
+        watch.WaitFor([](std::uint32_t, const std::string& name) { return name == "f"; });
+        WriteFile(dir / "f", c.after);
+        first.Unlock();
+      });
+      desktop.Clear();
+      EXPECT_EQ(Run(c.direction, dir / "f"), RunResult::kFailed);
+      end_of_first.join();
+      messages = desktop.Messages();
+      if (messages.size() != 1 ||
+          messages[0].find("another run is working on") == std::string::npos)
+        break;
+    }
+    EXPECT_THAT(messages, ElementsAre(HasSubstr(c.message)));
+    EXPECT_EQ(ReadFile(dir / "f"), c.after);
     EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
   }
 }
