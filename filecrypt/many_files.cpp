@@ -46,11 +46,11 @@ std::vector<std::optional<std::size_t>> EarlierNames(std::span<const std::string
   return earlier;
 }
 
-// The end of the run of a later name of a file: it is left to the run of the first.
-RunOutcome SameFileAs(const std::string& file, const std::string& earlier,
-                      platform::Window* window) {
-  platform::MsgFor(window, "%s is the same file as %s, named before it: it is worked on once",
-                   file.c_str(), earlier.c_str());
+// The end of the run of a later name of a file, whose messages name it: it is left to the run
+// of the first.
+RunOutcome SameFileAs(const std::string& earlier, platform::Window* window) {
+  platform::MsgFor(window, "the same file as %s, named before it: it is worked on once",
+                   earlier.c_str());
   return {RunResult::kSameFile, "the same file as " + earlier, 0};
 }
 
@@ -106,7 +106,7 @@ class Runs final : public RunShare {
         run.already_done =
             request_.already_done ? request_.already_done(*index) : AlreadyDone::kRefuse;
         if (const std::optional<std::size_t> earlier = earlier_[*index])
-          outcome = SameFileAs(run.file, request_.files[*earlier], run.window);
+          outcome = SameFileAs(request_.files[*earlier], run.window);
         else
           outcome = RunDes(run);
       }

@@ -184,9 +184,8 @@ TEST_F(ManyFiles, AFileNamedMoreThanOnceIsWorkedOnOnce) {
             EXPECT_THAT(seen.messages, ElementsAre());
           } else {
             EXPECT_EQ(seen.outcome->result, RunResult::kSameFile);
-            EXPECT_THAT(seen.messages,
-                        ElementsAre(paths[i] + " is the same file as " + paths[first_of[i]] +
-                                    ", named before it: it is worked on once"));
+            EXPECT_THAT(seen.messages, ElementsAre("the same file as " + paths[first_of[i]] +
+                                                   ", named before it: it is worked on once"));
           }
         }
         // Once each: one encoding, one decoding.
