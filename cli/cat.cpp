@@ -97,8 +97,8 @@ Written WriteOut(const std::string& path, const des::BulkKey& key, unsigned thre
   job.input_size = file.size;
   job.input_name = file.path;
   job.length = header.length;
-  job.output_fd = STDOUT_FILENO;
-  job.output_name = kOutputName;
+  filecrypt::StreamSink output(STDOUT_FILENO, kOutputName);
+  job.sink = &output;
   job.threads = threads;
   const filecrypt::DesStreamOutcome outcome = filecrypt::DesDecodeToStream(key, job);
   if (outcome.output_closed) return Written::kOutputClosed;
