@@ -81,14 +81,18 @@ ReadOutcome Open(ContainerSource& source, const PlainSink& sink, Opened& opened)
   return {ReadResult::kDone, "", std::nullopt};
 }
 
-// How a decoding into the sink ended, as a reading's outcome.
-ReadOutcome Ended(const std::string& name, const DesStreamOutcome& decoded, std::uint32_t length) {
-  if (decoded.output_closed)
-    return {ReadResult::kSinkFailed, "", platform::Failure{EPIPE, "the reader went away"}};
-  if (decoded.write_failure) return {ReadResult::kSinkFailed, "", decoded.write_failure};
+// How a decoding into the sink ended, as a reading's outcome. holds, for a file, is what it
+// decodes to: a container that is damaged says so first, whatever the sink made of its bytes.
+ReadOutcome Ended(const std::string& name, const DesStreamOutcome& decoded, std::uint32_t length,
+                  std::optional<std::uint64_t> holds = std::nullopt) {
   if (decoded.read_failure)
     return {ReadResult::kReadFailed, name + ": " + platform::Describe(*decoded.read_failure),
             std::nullopt};
+  if (std::optional<std::string> damage = holds ? DesDamage(*holds, length) : std::nullopt)
+    return {ReadResult::kDamaged, name + ": " + *damage, std::nullopt};
+  if (decoded.output_closed)
+    return {ReadResult::kSinkFailed, "", platform::Failure{EPIPE, "the reader went away"}};
+  if (decoded.write_failure) return {ReadResult::kSinkFailed, "", decoded.write_failure};
   if (std::optional<std::string> damage = DesDamage(decoded.output_written, length))
     return {ReadResult::kDamaged, name + ": " + *damage, std::nullopt};
   return {ReadResult::kDone, "", std::nullopt};
@@ -181,7 +185,8 @@ ReadOutcome ReadContainer(ContainerSource& source, std::string_view password, Pl
   job.length = header.length;
   job.sink = &sink;
   job.threads = threads;
-  return Ended(source.name(), DesDecodeToStream(key.get(), job), header.length);
+  return Ended(source.name(), DesDecodeToStream(key.get(), job), header.length,
+               DesDecodedLength(file.size, header.length));
 }
 
 ComparingSink::ComparingSink(int fd, std::string name, std::string container)
