@@ -114,19 +114,24 @@ bool WalkTrees(const Command& command, Names& names) {
   return names.trees.failures.empty();
 }
 
-void TellPassedBy(const Names& names, const DoneAlready& done_already) {
+// What the commands pass by in a tree as done already: containers for encode, and files that
+// are not containers for decode and cat.
+constexpr DoneAlready kContainers{0, "container already", "containers already"};
+constexpr DoneAlready kNoContainers{0, "file that is not a container",
+                                    "files that are not containers"};
+
+void TellPassedBy(const Names& names, DoneAlready done_already, std::size_t count) {
+  done_already.count = count;
   if (std::optional<std::string> text = PassedByText(names.trees, done_already)) Complain(*text);
 }
 
 int RunDes(const Command& command, platform::Console& console) {
   const bool encoding = command.kind == CommandKind::kEncode;
-  const DoneAlready done_already =
-      encoding ? DoneAlready{0, "container already", "containers already"}
-               : DoneAlready{0, "file that is not a container", "files that are not containers"};
+  const DoneAlready& done_already = encoding ? kContainers : kNoContainers;
   Names names;
   const bool walked = WalkTrees(command, names);
   if (names.files.empty()) {
-    TellPassedBy(names, done_already);
+    TellPassedBy(names, done_already, 0);
     return walked ? kSuccess : kFailure;
   }
   Secret password;
@@ -157,7 +162,7 @@ int RunDes(const Command& command, platform::Console& console) {
   const int signal_number = ReceivedSignal();
   report.Finish(signal_number != 0);
   if (signal_number != 0) EndBySignal(signal_number);
-  TellPassedBy(names, {report.DoneAlready(), done_already.one, done_already.many});
+  TellPassedBy(names, done_already, report.DoneAlready());
   return walked && report.AllDone() ? kSuccess : kFailure;
 }
 
@@ -179,7 +184,7 @@ int RunDetect(const Command& command) {
     else
       std::printf("%s\n", verdict);
   }
-  TellPassedBy(names, {});
+  TellPassedBy(names, {}, 0);
   return std::fflush(stdout) == 0 ? status : kFailure;
 }
 
@@ -190,7 +195,7 @@ int RunCatCommand(const Command& command) {
   const int status = RunCat(
       names.files, names.in_tree, command.jobs.value_or(0),
       [&command](Secret& password) { return GetPassword(command, password); }, passed_by);
-  TellPassedBy(names, {passed_by, "file that is not a container", "files that are not containers"});
+  TellPassedBy(names, kNoContainers, passed_by);
   return walked ? status : kFailure;
 }
 
