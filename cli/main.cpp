@@ -231,7 +231,7 @@ int RunIdea(const Command& command, platform::Console& console) {
                                                    : "jokes.tx3";
   // Refused before the key is asked for; the run would refuse it too.
   if (platform::SameFile(in, out)) {
-    Complain(out + " is the same file as " + in + "; nothing was written");
+    Complain(filecrypt::SameFileText(out, in) + "; nothing was written");
     return kFailure;
   }
   for (const std::string& path : {in, out}) {
@@ -283,7 +283,7 @@ bool RecoverOne(const std::string& file, const std::optional<std::string>& chose
       if (!candidate.held) free.push_back(candidate.path);
     if (free.empty()) {
       const bool busy = !found->empty() || filecrypt::RunIsWorkingOn(file);
-      Complain(file + (busy ? ": another run is working on it; nothing was put back"
+      Complain(file + (busy ? ": " + filecrypt::BusyText(file) + "; nothing was put back"
                             : ": no working copy beside it; nothing to put back"));
       return false;
     }

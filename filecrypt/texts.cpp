@@ -19,6 +19,10 @@ std::string BusyText(const std::string& path) {
   return "another run is working on " + path;
 }
 
+std::string SameFileText(const std::string& path, const std::string& other) {
+  return path + " is the same file as " + other;
+}
+
 std::string ShellWord(const std::string& path) {
   constexpr std::string_view kPlain =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:@";

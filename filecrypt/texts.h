@@ -20,6 +20,9 @@ std::string AlreadyAContainerText(const std::string& path);
 // "another run is working on PATH": the file's lock is held.
 std::string BusyText(const std::string& path);
 
+// "PATH is the same file as OTHER": one device and inode (platform::FileId).
+std::string SameFileText(const std::string& path, const std::string& other);
+
 // The path as a shell word, quoted where it needs it.
 std::string ShellWord(const std::string& path);
 
