@@ -1,6 +1,8 @@
 // The README's ways out to GnuPG and age, taken from README.md as printed and run in a terminal
 // of their own with the real gpg and age, a person's answers typed at their prompts: the
 // container goes only once its new file gave back its bytes, and stays at every mistake.
+#include <termios.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "support/files.h"
 #include "support/process.h"
@@ -90,9 +93,10 @@ class ReadmeRecipe : public testing::Test {
     WriteFile(dir / "recipe.sh", BytesOf(recipe));
     ChildProcess shell({"/bin/bash", dir / "recipe.sh"}, options, /*on_terminal=*/true);
     for (const Answer& answer : answers) {
-      if (!shell.WaitForOutput(answer.prompt, std::chrono::seconds(30), answer.times)) {
+      if (!shell.WaitForOutput(answer.prompt, std::chrono::seconds(30), answer.times) ||
+          !EchoOff(shell)) {
         ADD_FAILURE() << "no prompt '" << answer.prompt << "' #" << answer.times;
-        break;
+        return "";  // the shell is killed, not waited for
       }
       shell.Write(answer.typed + "\n");
     }
@@ -100,6 +104,17 @@ class ReadmeRecipe : public testing::Test {
     EXPECT_EQ(ended.exit_code, 0) << ended.output;
     std::filesystem::remove(dir / "recipe.sh");
     return ended.output;
+  }
+
+  // gpg shows its prompt first and then turns echo off, discarding what was typed (TCSAFLUSH):
+  // an answer is typed only once echo is off. False when it did not go off in time.
+  static bool EchoOff(const ChildProcess& shell) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((shell.TerminalSettings().c_lflag & ECHO) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   TempDir dir;
