@@ -504,6 +504,7 @@ TEST_F(CliEndToEnd, TabCompletesNamesWithBlanksAndQuotes) {
   options.environment = {"TERM=dumb", "INPUTRC=/dev/null", "HOME=" + dir.path().string()};
   ChildProcess bash({"/bin/bash", "--noprofile", "--rcfile", dir / "rc", "-i"}, options,
                     /*on_terminal=*/true);
+  ASSERT_TRUE(bash.WaitForOutput("$ ")) << "bash is ready for a line";
   const struct {
     const char* typed;
     const char* completed;
