@@ -1,10 +1,13 @@
-// vexlan-cli cat: the plain bytes of containers to standard output, in order, with nothing
-// written to the disk and the containers left as they are.
+// vexlan-cli cat and verify: the plain bytes of containers to standard output, in order, or
+// compared with standard input, with nothing written to the disk and the containers left as
+// they are. The engine decides (filecrypt/container_read.h); this routes and tells.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <span>
+#include <string>
 
-#include "cli/options.h"
 #include "cli/secret_input.h"
 
 namespace cli {
@@ -13,8 +16,15 @@ namespace cli {
 // told, when there is none to use.
 using PasswordSource = std::function<bool(Secret& password)>;
 
-// Writes out the plain bytes of each FILE of command; the exit status. Every FILE is checked
-// to be a container before the password is asked for, and none is asked for when none is.
-int RunCat(const Command& command, const PasswordSource& get_password);
+// Writes out the plain bytes of each of files ("-" is standard input); the exit status. Each is
+// checked to be a container before the password is asked for, and none is asked for when none
+// is; one found in a tree (in_tree) that is not is passed by without a word and counted in
+// passed_by.
+int RunCat(std::span<const std::string> files, const std::vector<bool>& in_tree, unsigned threads,
+           const PasswordSource& get_password, std::size_t& passed_by);
+
+// Checks that standard input holds exactly the plain bytes of the container file; the exit
+// status, 0 only when it does, and otherwise one line that says what differs.
+int RunVerify(const std::string& file, unsigned threads, const PasswordSource& get_password);
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 // engine that the window's workers run.
 #include <fcntl.h>
 #include <locale.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +18,12 @@
 #include "cli/run_report.h"
 #include "cli/secret_input.h"
 #include "cli/signals.h"
+#include "cli/trees.h"
 #include "filecrypt/des_container.h"
 #include "filecrypt/idea_run.h"
 #include "filecrypt/many_files.h"
 #include "filecrypt/recovery.h"
+#include "filecrypt/texts.h"
 #include "platform/console.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -39,6 +42,15 @@ void Complain(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
 }
 
+// Says why a secret could not be had; without a terminal, how to give it instead.
+void ComplainOfSecret(const platform::Failure& failure, const char* what, const char* option) {
+  if (failure.error == kNoTerminal)
+    Complain(std::string("no terminal to ask for the ") + what + " on: give it with " + option +
+             " F");
+  else
+    Complain(platform::Describe(failure));
+}
+
 // The password of a DES run, in code page 850, checked as the window checks it.
 bool GetPassword(const Command& command, Secret& password) {
   Secret first, second;
@@ -55,7 +67,7 @@ bool GetPassword(const Command& command, Secret& password) {
     else if (read)
       second.Assign(first.view());
     if (!read) {
-      Complain(platform::Describe(read.failure()));
+      ComplainOfSecret(read.failure(), "password", "--password-file");
       return false;
     }
   }
@@ -94,34 +106,72 @@ void AllowAllOpenFiles() {
   ::setrlimit(RLIMIT_NOFILE, &open_files);  // the soft limit stays when it cannot
 }
 
+// The names of the command, its trees walked; false when a directory could not be read (told).
+bool WalkTrees(const Command& command, Names& names) {
+  names = NamesOf(command);
+  for (const platform::Failure& failure : names.trees.failures)
+    Complain(platform::Describe(failure));
+  return names.trees.failures.empty();
+}
+
+// What the commands pass by in a tree as done already: containers for encode, and files that
+// are not containers for decode and cat.
+constexpr DoneAlready kContainers{0, "container already", "containers already"};
+constexpr DoneAlready kNoContainers{0, "file that is not a container",
+                                    "files that are not containers"};
+
+void TellPassedBy(const Names& names, DoneAlready done_already, std::size_t count) {
+  done_already.count = count;
+  if (std::optional<std::string> text = PassedByText(names.trees, done_already)) Complain(*text);
+}
+
 int RunDes(const Command& command, platform::Console& console) {
+  const bool encoding = command.kind == CommandKind::kEncode;
+  const DoneAlready& done_already = encoding ? kContainers : kNoContainers;
+  Names names;
+  const bool walked = WalkTrees(command, names);
+  if (names.files.empty()) {
+    TellPassedBy(names, done_already, 0);
+    return walked ? kSuccess : kFailure;
+  }
   Secret password;
   if (!GetPassword(command, password)) return kFailure;
-  RunReport report(console, command.files);
+  RunReport report(console, names.files);
   filecrypt::DesFilesRequest request;
-  request.files = command.files;
-  request.direction = command.kind == CommandKind::kEncode ? filecrypt::DesDirection::kEncode
-                                                           : filecrypt::DesDirection::kDecode;
+  request.files = names.files;
+  request.direction =
+      encoding ? filecrypt::DesDirection::kEncode : filecrypt::DesDirection::kDecode;
   request.password = password.view();
   request.window_for = [&report](std::size_t index) { return report.WindowFor(index); };
   request.ended = [&report](std::size_t index, const filecrypt::RunOutcome& outcome) {
     report.Ended(index, outcome);
   };
+  // A tree's files already as the command leaves them are passed by, even with --force: it
+  // is for the containers named.
+  request.already_done = [&names, &command](std::size_t index) {
+    if (names.in_tree[index]) return filecrypt::AlreadyDone::kSkip;
+    return command.force ? filecrypt::AlreadyDone::kEncodeAgain : filecrypt::AlreadyDone::kRefuse;
+  };
   request.stop = &StopRequested();
   request.threads = command.jobs.value_or(0);
-  if (command.files.size() > 1) AllowAllOpenFiles();
+  if (names.files.size() > 1) AllowAllOpenFiles();
   SetDesRunInProgress(true);
   // A signal that came before the runs could stop them would have ended the program.
   if (ReceivedSignal() == 0) filecrypt::RunDesOnFiles(request);
   SetDesRunInProgress(false);
-  report.Finish();
-  if (const int signal_number = ReceivedSignal(); signal_number != 0) EndBySignal(signal_number);
-  return report.AllDone() ? kSuccess : kFailure;
+  const int signal_number = ReceivedSignal();
+  report.Finish(signal_number != 0);
+  if (signal_number != 0) EndBySignal(signal_number);
+  TellPassedBy(names, done_already, report.DoneAlready());
+  return walked && report.AllDone() ? kSuccess : kFailure;
 }
 
 int RunDetect(const Command& command) {
-  int status = kSuccess;
-  for (const std::string& file : command.files) {
+  Names names;
+  int status = WalkTrees(command, names) ? kSuccess : kFailure;
+  // A file's verdict alone only where it is the one file named.
+  const bool with_names = names.files.size() > 1 || command.recursive;
+  for (const std::string& file : names.files) {
     platform::Result<bool> encrypted = filecrypt::IsDesContainerFile(file);
     if (!encrypted) {
       Complain(platform::Describe(encrypted.failure()));
@@ -129,12 +179,24 @@ int RunDetect(const Command& command) {
       continue;
     }
     const char* verdict = *encrypted ? "encrypted" : "plain";
-    if (command.files.size() == 1)
-      std::printf("%s\n", verdict);
-    else
+    if (with_names)
       std::printf("%s: %s\n", file.c_str(), verdict);
+    else
+      std::printf("%s\n", verdict);
   }
+  TellPassedBy(names, {}, 0);
   return std::fflush(stdout) == 0 ? status : kFailure;
+}
+
+int RunCatCommand(const Command& command) {
+  Names names;
+  const bool walked = WalkTrees(command, names);
+  std::size_t passed_by = 0;
+  const int status = RunCat(
+      names.files, names.in_tree, command.jobs.value_or(0),
+      [&command](Secret& password) { return GetPassword(command, password); }, passed_by);
+  TellPassedBy(names, kNoContainers, passed_by);
+  return walked ? status : kFailure;
 }
 
 // A FIFO or a device would hold the run up or take the stream nowhere: only regular files,
@@ -154,7 +216,7 @@ std::optional<std::string> LockForIdea(const std::string& path, platform::LockKi
   if (!fd.valid()) return std::nullopt;
   platform::Result<platform::FileLock> taken = platform::FileLock::TryLock(fd.get(), kind);
   if (!taken && platform::IsLockHeld(taken.failure()))
-    return "another run is working on " + path + "; nothing was written";
+    return filecrypt::BusyText(path) + "; nothing was written";
   if (taken) lock = std::move(*taken);
   return std::nullopt;
 }
@@ -169,7 +231,7 @@ int RunIdea(const Command& command, platform::Console& console) {
                                                    : "jokes.tx3";
   // Refused before the key is asked for; the run would refuse it too.
   if (platform::SameFile(in, out)) {
-    Complain(out + " is the same file as " + in + "; nothing was written");
+    Complain(filecrypt::SameFileText(out, in) + "; nothing was written");
     return kFailure;
   }
   for (const std::string& path : {in, out}) {
@@ -189,7 +251,7 @@ int RunIdea(const Command& command, platform::Console& console) {
                               ? ReadSecretFile(*command.secret_file, request.key_string)
                               : AskOnTerminal("Key string: ", request.key_string);
   if (!read) {
-    Complain(platform::Describe(read.failure()));
+    ComplainOfSecret(read.failure(), "key string", "--key-file");
     return kFailure;
   }
   platform::FileLock in_lock, out_lock;
@@ -221,7 +283,7 @@ bool RecoverOne(const std::string& file, const std::optional<std::string>& chose
       if (!candidate.held) free.push_back(candidate.path);
     if (free.empty()) {
       const bool busy = !found->empty() || filecrypt::RunIsWorkingOn(file);
-      Complain(file + (busy ? ": another run is working on it; nothing was put back"
+      Complain(file + (busy ? ": " + filecrypt::BusyText(file) + "; nothing was put back"
                             : ": no working copy beside it; nothing to put back"));
       return false;
     }
@@ -255,6 +317,9 @@ int RunRecover(const Command& command) {
 
 int Main(int argc, char** argv) {
   ::setlocale(LC_ALL, "");
+  // A reader of the messages or of the output that goes away (| head) must never end a run
+  // midway: a write to it fails with EPIPE instead, and the run goes on.
+  ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const auto parsed = ParseCommandLine(arguments);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
@@ -278,8 +343,10 @@ int Main(int argc, char** argv) {
       break;
   }
   InstallSignalHandling();
-  if (command.kind == CommandKind::kCat)
-    return RunCat(command, [&command](Secret& password) { return GetPassword(command, password); });
+  if (command.kind == CommandKind::kCat) return RunCatCommand(command);
+  if (command.kind == CommandKind::kVerify)
+    return RunVerify(command.files[0], command.jobs.value_or(0),
+                     [&command](Secret& password) { return GetPassword(command, password); });
   platform::Console console(stderr, kProgram, ::isatty(STDERR_FILENO) != 0);
   platform::SetDesktop(&console);
   const int status = command.kind == CommandKind::kEncode || command.kind == CommandKind::kDecode

@@ -27,12 +27,23 @@ platform::Window* RunReport::WindowFor(std::size_t index) {
 
 void RunReport::Ended(std::size_t index, const filecrypt::RunOutcome& outcome) {
   std::lock_guard lock(mutex_);
-  if (outcome.result == filecrypt::RunResult::kDone) {
-    ++done_;
-    bytes_done_ += outcome.bytes;
-    last_done_ = outcome.text;
-  } else {
-    last_not_done_ = outcome.text;
+  ++ended_;
+  switch (outcome.result) {
+    case filecrypt::RunResult::kDone:
+      ++done_;
+      bytes_done_ += outcome.bytes;
+      last_done_ = outcome.text;
+      break;
+    case filecrypt::RunResult::kAlreadyDone:
+      ++done_already_;
+      [[fallthrough]];
+    case filecrypt::RunResult::kSameFile:
+      ++done_;
+      break;
+    case filecrypt::RunResult::kFailed:
+    case filecrypt::RunResult::kCancelled:
+      last_not_done_ = outcome.text;
+      break;
   }
   if (alone_) {
     console_.EndStatusLine();
@@ -43,16 +54,29 @@ void RunReport::Ended(std::size_t index, const filecrypt::RunOutcome& outcome) {
   DrawLocked(/*now=*/false);
 }
 
-void RunReport::Finish() {
-  if (alone_) return;
+void RunReport::Finish(bool stopped) {
   std::lock_guard lock(mutex_);
-  DrawLocked(/*now=*/true);
-  console_.EndStatusLine();
+  if (!alone_) {
+    DrawLocked(/*now=*/true);
+    console_.EndStatusLine();
+  }
+  // The files in flight said so each; those not begun would go unnamed.
+  const std::size_t not_begun = files_.size() - ended_;
+  if (!stopped || not_begun == 0) return;
+  console_.ShowMessageAbout(
+      "", alone_ ? "stopped before " + files_[0] + " was begun; it is unchanged"
+                 : "stopped: " + std::to_string(not_begun) + " of the " +
+                       std::to_string(files_.size()) + " files were not begun, and are unchanged");
 }
 
 bool RunReport::AllDone() const {
   std::lock_guard lock(mutex_);
   return done_ == files_.size();
+}
+
+std::size_t RunReport::DoneAlready() const {
+  std::lock_guard lock(mutex_);
+  return done_already_;
 }
 
 std::string RunReport::Bytes(std::uint64_t bytes) {

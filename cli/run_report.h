@@ -30,11 +30,15 @@ class RunReport {
   platform::Window* WindowFor(std::size_t index);
   // The run of files[index] has ended so.
   void Ended(std::size_t index, const filecrypt::RunOutcome& outcome);
-  // After the last run: the status line says how it all ended.
-  void Finish();
+  // After the last run: the status line says how it all ended, and after a stop one more line
+  // says how many files were not begun.
+  void Finish(bool stopped);
 
-  // True when every file's run was done.
+  // True when every file's run ended with nothing left to do: done, passed by as done already,
+  // or left to an earlier name of the same file.
   bool AllDone() const;
+  // The files passed by as done already (filecrypt::RunResult::kAlreadyDone).
+  std::size_t DoneAlready() const;
 
   // "4.0 KiB", "12.5 MiB": the bytes as the status line counts them.
   static std::string Bytes(std::uint64_t bytes);
@@ -66,7 +70,9 @@ class RunReport {
   mutable std::mutex mutex_;
   std::map<std::size_t, Pending> pending_;
   std::size_t told_ = 0;  // files told, from the first
-  std::size_t done_ = 0;
+  std::size_t ended_ = 0;
+  std::size_t done_ = 0;  // with nothing left to do
+  std::size_t done_already_ = 0;
   std::uint64_t bytes_done_ = 0;
   std::string last_done_;      // the final text of the last file done
   std::string last_not_done_;  // that of the last file not done

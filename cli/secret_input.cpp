@@ -40,20 +40,21 @@ platform::Status ReadSecretFile(const std::string& path, Secret& secret) {
 }
 
 platform::Status AskOnTerminal(std::string_view prompt, Secret& secret) {
+  platform::FileDescriptor terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   termios saved;
-  if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved) != 0)
-    return platform::Failure{0, "no terminal to ask on: give the secret in a file instead"};
+  if (!terminal.valid() || ::tcgetattr(terminal.get(), &saved) != 0)
+    return platform::Failure{kNoTerminal, "no terminal to ask on"};
   termios silent = saved;
   silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   silent.c_lflag |= ECHONL;
-  SetTerminalToRestore(saved);
+  SetTerminalToRestore(terminal.get(), saved);
   // The prompt only once echo is off: TCSAFLUSH discards what was typed before it, and what is
   // typed in answer to the prompt must not be lost that way.
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+  ::tcsetattr(terminal.get(), TCSAFLUSH, &silent);
   // A prompt that cannot be shown changes nothing: the line is read all the same.
-  [[maybe_unused]] const ssize_t shown = ::write(STDERR_FILENO, prompt.data(), prompt.size());
-  platform::Status status = ReadLine(STDIN_FILENO, secret, "the terminal");
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  [[maybe_unused]] const ssize_t shown = ::write(terminal.get(), prompt.data(), prompt.size());
+  platform::Status status = ReadLine(terminal.get(), secret, "the terminal");
+  ::tcsetattr(terminal.get(), TCSAFLUSH, &saved);
   ForgetTerminalToRestore();
   return status;
 }

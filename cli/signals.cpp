@@ -17,6 +17,7 @@ std::atomic<int> received_signal{0};
 struct TerminalToRestore {
   std::mutex mutex;
   bool set = false;
+  int fd = -1;
   termios settings{};
 };
 
@@ -49,9 +50,10 @@ const std::atomic<bool>& StopRequested() {
   return stop_requested;
 }
 
-void SetTerminalToRestore(const termios& settings) {
+void SetTerminalToRestore(int fd, const termios& settings) {
   TerminalToRestore& terminal = Terminal();
   std::lock_guard lock(terminal.mutex);
+  terminal.fd = fd;
   terminal.settings = settings;
   terminal.set = true;
 }
@@ -71,9 +73,9 @@ void EndBySignal(int signal_number) {
   // Never released: the program ends here.
   terminal.mutex.lock();
   if (terminal.set) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal.settings);
+    tcsetattr(terminal.fd, TCSAFLUSH, &terminal.settings);
     const char newline = '\n';
-    [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, &newline, 1);
+    [[maybe_unused]] ssize_t ignored = write(terminal.fd, &newline, 1);
   }
   platform::EndBySignal(signal_number);
 }

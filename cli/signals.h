@@ -18,9 +18,10 @@ void SetDesRunInProgress(bool in_progress);
 // The stop flag of the DES runs: set once a signal has asked them to stop.
 const std::atomic<bool>& StopRequested();
 
-// The terminal settings to restore when a signal ends the program, kept here as long as the
-// signal handling is; ForgetTerminalToRestore once the terminal is as it was.
-void SetTerminalToRestore(const termios& settings);
+// The settings to restore to the terminal open as fd when a signal ends the program, kept here
+// as long as the signal handling is; ForgetTerminalToRestore once the terminal is as it was,
+// before fd is closed.
+void SetTerminalToRestore(int fd, const termios& settings);
 void ForgetTerminalToRestore();
 
 // The signal that asked to stop, or 0.

@@ -1,6 +1,8 @@
 #include "filecrypt/des_file.h"
 
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -49,19 +51,29 @@ DesFileOutcome DesEncodeFile(const DesFiles& files, const des::BulkKey& key, Des
                              const DesPassProgress& progress) {
   DesCompleteHeader(header, key);
   const auto stored = SerializeDesHeader(header);
+  BlockFileJob job = JobFor(files, 0, kDesHeaderSize);
+  job.output_size = WholeBlocks(job.input_size);
+  DesFileOutcome outcome;
+  outcome.output_length = kDesHeaderSize + job.output_size;
   if (platform::Status written = platform::WriteAt(files.output_fd, stored, 0, files.output_name);
       !written) {
-    DesFileOutcome outcome;
     outcome.blocks.write_failure = written.failure();
     return outcome;
   }
-  BlockFileJob job = JobFor(files, 0, kDesHeaderSize);
-  job.output_size = WholeBlocks(job.input_size);
+  // Whole from now on (the header already tells it from its plain file): what another program
+  // appends meanwhile lands beyond the blocks, where the run can see it, not under them.
+  struct stat status {};
+  if (::fstat(files.output_fd, &status) != 0 ||
+      (static_cast<std::uint64_t>(status.st_size) < outcome.output_length &&
+       ::ftruncate(files.output_fd, static_cast<off_t>(outcome.output_length)) != 0)) {
+    outcome.blocks.write_failure = platform::FailureFromErrno("cannot write " + files.output_name);
+    return outcome;
+  }
+  outcome.size_after_header = static_cast<std::uint64_t>(status.st_size);
   job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
     des::EncryptBlocks(key, in, out);
   };
-  DesFileOutcome outcome = RunWithPasses(job, progress);
-  outcome.output_length = kDesHeaderSize + job.output_size;
+  outcome.blocks = RunWithPasses(job, progress).blocks;
   return outcome;
 }
 

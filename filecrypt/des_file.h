@@ -33,10 +33,14 @@ using DesPassProgress = std::function<void(std::uint64_t passes)>;
 struct DesFileOutcome {
   BlockFileOutcome blocks;
   std::uint64_t output_length = 0;  // what the output holds when the run went through
+  // Encoding: the output's size once the header was written, before it was made output_length
+  // long for the blocks.
+  std::uint64_t size_after_header = 0;
 };
 
 // Completes header (its length is kept) and writes the container of the input's bytes, under
-// the run's key (DesMakeRunKey).
+// the run's key (DesMakeRunKey): the header, then the output at its whole length (where it is
+// shorter), then the blocks.
 DesFileOutcome DesEncodeFile(const DesFiles& files, const des::BulkKey& key, DesHeader& header,
                              const DesPassProgress& progress);
 

@@ -1,5 +1,7 @@
 #include "filecrypt/des_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -90,8 +92,7 @@ class StreamRun {
         break;
       }
       const std::span<std::uint8_t> plain = Chunk(index);
-      if (platform::Status written = platform::Write(job_.output_fd, plain, job_.output_name);
-          !written) {
+      if (platform::Status written = job_.sink->Take(plain); !written) {
         if (written.failure().error == EPIPE)
           outcome.output_closed = true;
         else
@@ -179,8 +180,19 @@ class StreamRun {
 
 }  // namespace
 
+platform::Status StreamSink::Take(std::span<const std::uint8_t> plain) {
+  return platform::Write(fd_, plain, name_);
+}
+
+std::optional<platform::FileId> StreamSink::Into() const {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return platform::IdOfOpenFile(fd_);
+}
+
 DesStreamOutcome DesDecodeToStream(const des::BulkKey& key, const DesStreamJob& job) {
   const std::uint64_t output_size = DesDecodedLength(job.input_size, job.length);
+  job.sink->Expect(output_size);
   if (output_size == 0) return {};
   const Layout layout = LayoutFor(output_size, job.threads);
   StreamRun run(key, job, output_size, layout);

@@ -1,5 +1,9 @@
 #include "filecrypt/des_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include "filecrypt/des_container.h"
 #include "filecrypt/des_file.h"
 #include "filecrypt/recovery.h"
+#include "filecrypt/texts.h"
 #include "platform/files.h"
 #include "platform/secret_memory.h"
 
@@ -29,11 +34,12 @@ struct Texts {
   const char* finished;  // the final status text of a run that was done
   const char* failed;
   const char* cancelled;
+  const char* left;  // of a file left as it was, already as the run would leave it
 };
 constexpr Texts kEncodeTexts = {"Encoding", "finished encoding", "encoding failed",
-                                "encoding cancelled"};
+                                "encoding cancelled", "a container already"};
 constexpr Texts kDecodeTexts = {"Decoding", "finished decoding", "decoding failed",
-                                "decoding cancelled"};
+                                "decoding cancelled", "not a container"};
 
 // What a run works with before it has its files: the request and the texts of its direction,
 // and once its file is locked, its size and what the run may use.
@@ -189,19 +195,83 @@ DesFiles FilesOf(const Run& run, int output) {
   return files;
 }
 
+// The file, which the run's writes leave size bytes long, is now bytes long instead: another
+// program cut it or wrote to it meanwhile. Nothing when the two agree.
+std::optional<std::string> SizeChanged(const std::string& path, std::uint64_t now,
+                                       std::uint64_t size) {
+  if (now < size)
+    return path + " was cut to " + std::to_string(now) + " bytes by another program meanwhile";
+  if (now > size)
+    return path + " grew to " + std::to_string(now) +
+           " bytes meanwhile: another program wrote to it";
+  return std::nullopt;
+}
+
+// What another program did to the file while the run wrote it (the locks are advisory and
+// cannot keep it away), as far as the run can see: the name leads to another file, or the file
+// does not have the size that the run's writes leave (size: before the result is cut to its
+// length, the larger of the two). Nothing when the file is as the run left it.
+std::optional<std::string> ChangedMeanwhile(const Run& run, int output,
+                                            std::optional<std::uint64_t> size) {
+  const std::string& path = run.file.path;
+  struct stat named {};
+  if (::fstatat(run.file.directory.fd.get(), run.file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      named.st_dev != run.file.device || named.st_ino != run.file.inode)
+    return path +
+           " was replaced by another file meanwhile (another program saved it, say); the file "
+           "now under its name was left as it is";
+  if (!size) return std::nullopt;
+  struct stat status {};
+  if (::fstat(output, &status) != 0) return "cannot read what " + path + " holds now";
+  return SizeChanged(path, static_cast<std::uint64_t>(status.st_size), *size);
+}
+
+// A container just written and synced, as it holds it: its header, and no stretch that was
+// never written (a hole) where another program cut the file and later blocks made it long
+// again. Enciphered blocks never leave a hole, whatever the file system.
+std::optional<std::string> ContainerCutMeanwhile(const Run& run, const DesHeader& header,
+                                                 std::uint64_t length) {
+  // Through the descriptor the run read the file by: the one it wrote by may be write-only.
+  const int fd = run.file.fd.get();
+  std::array<std::uint8_t, kDesHeaderSize> stored{};
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  if (!platform::ReadWhole(fd, stored, 0) || stored != SerializeDesHeader(header) ||
+      (hole >= 0 && static_cast<std::uint64_t>(hole) < length))
+    return "a part of " + run.file.path + " was cut away by another program meanwhile";
+  return std::nullopt;
+}
+
+// A run that saw another program change the file: the file stays as it is now, and so does
+// the working copy with the bytes it had before the run.
+RunResult KeepBoth(const Run& run, const std::string& change) {
+  platform::MsgFor(run.context.window(),
+                   "%s failed: %s. Nothing was removed: the bytes the file had before the run "
+                   "are kept in %s.",
+                   run.context.texts.action, change.c_str(), run.copy.path.c_str());
+  return RunResult::kFailed;
+}
+
 // The end of a run that wrote the file: the result cut to its length and synced, or the
-// original bytes put back.
-RunResult Conclude(Run& run, int output, const DesFileOutcome& outcome,
-                   std::optional<std::string> damage = {}) {
+// original bytes put back. written is the header the run wrote (encoding), and size_before the
+// size its writes leave before the cut.
+RunResult Conclude(Run& run, int output, const DesFileOutcome& outcome, std::uint64_t size_before,
+                   const DesHeader* written, std::optional<std::string> damage = {}) {
   const BlockFileOutcome& blocks = outcome.blocks;
   if (blocks.read_failure) return PutBack(run, "cannot read the working copy " + run.copy.path);
   if (blocks.write_failure) return PutBack(run, Describe(*blocks.write_failure));
   // A stop asked for while the last blocks were written still counts: the result is not yet
   // cut to length and synced, so the file can be put back.
   if (blocks.stopped || run.context.stopped()) return PutBack(run, std::nullopt);
+  if (auto changed = ChangedMeanwhile(run, output, size_before)) return KeepBoth(run, *changed);
   const platform::Status finished =
       platform::FinishRewrite(output, outcome.output_length, run.file.path);
   if (!finished) return PutBack(run, Describe(finished.failure()));
+  // Once more, synced: what changed while the result was cut and synced.
+  std::optional<std::string> changed = ChangedMeanwhile(run, output, outcome.output_length);
+  if (!changed && written != nullptr)
+    changed = ContainerCutMeanwhile(run, *written, outcome.output_length);
+  if (changed) return KeepBoth(run, *changed);
   if (damage) {
     platform::MsgFor(run.context.window(),
                      "Decoding %s: %s. The bytes found were decoded; the container is kept in %s.",
@@ -242,9 +312,38 @@ std::optional<Run> CopyFor(const Context& context, platform::RegularFile file) {
   return Run{context, std::move(file), std::move(*copy)};
 }
 
+// What the first bytes of a file say of it, once it is locked: a container or not (by the
+// recognition rule), and, under the run's key, whether its header opens.
+enum class Header { kNotAContainer, kRejected, kAccepted };
+
+platform::Result<Header> ReadHeader(int fd, const std::string& path, const des::BulkKey* key,
+                                    DesHeader& header) {
+  std::array<std::uint8_t, kDesHeaderSize> stored{};
+  platform::Result<std::size_t> read = platform::ReadAt(fd, stored, 0, path);
+  if (!read) return read.failure();
+  if (!IsDesContainer(std::span(stored).first(*read))) return Header::kNotAContainer;
+  if (key == nullptr) return Header::kRejected;
+  return *read == stored.size() && DesCheckHeader(stored, header, *key) ? Header::kAccepted
+                                                                        : Header::kRejected;
+}
+
+// A file already as the run would leave it: refused or passed by, as the request says; the
+// result, where the run goes no further.
+std::optional<RunResult> AlreadyDoneEnd(const Context& context, const std::string& text) {
+  if (context.request.already_done == AlreadyDone::kSkip) return RunResult::kAlreadyDone;
+  return Refuse(context, text);
+}
+
 RunResult EncodeFile(Context& context) {
   std::optional<platform::RegularFile> file = OpenForRunOn(context, /*encoding=*/true);
   if (!file) return RunResult::kFailed;
+  if (context.request.already_done != AlreadyDone::kEncodeAgain) {
+    DesHeader ignored;
+    platform::Result<Header> first = ReadHeader(file->fd.get(), file->path, nullptr, ignored);
+    if (!first) return Refuse(context, Describe(first.failure()));
+    if (*first != Header::kNotAContainer)
+      return *AlreadyDoneEnd(context, AlreadyAContainerText(file->path));
+  }
   const Turn turn(context, file->size);
   std::optional<Run> run = CopyFor(context, std::move(*file));
   if (!run) return RunResult::kFailed;
@@ -260,40 +359,43 @@ RunResult EncodeFile(Context& context) {
   if (auto failed = OpenFileForWriting(*run, output)) return *failed;
   const DesFileOutcome outcome = DesEncodeFile(FilesOf(*run, output), key.get(), header,
                                                ProgressFor(context.window(), header.length));
-  return Conclude(*run, output, outcome);
-}
-
-// Reads the container's header at the start of fd into header and tests it against the run's
-// key: false when it is rejected.
-platform::Result<bool> HeaderAccepted(int fd, const std::string& path, const des::BulkKey& key,
-                                      DesHeader& header) {
-  std::array<std::uint8_t, kDesHeaderSize> stored{};
-  platform::Result<std::size_t> read = platform::ReadAt(fd, stored, 0, path);
-  if (!read) return read.failure();
-  return *read == stored.size() && DesCheckHeader(stored, header, key);
+  // Until the file was made whole for the blocks, its size was the copy's (the header makes a
+  // shorter file that long): a change then would be under the blocks now.
+  if (outcome.blocks.ok()) {
+    std::optional<std::string> changed = ChangedMeanwhile(*run, output, std::nullopt);
+    if (!changed)
+      changed = SizeChanged(run->file.path, outcome.size_after_header,
+                            std::max<std::uint64_t>(run->copy.size, kDesHeaderSize));
+    if (changed) return KeepBoth(*run, *changed);
+  }
+  return Conclude(*run, output, outcome, outcome.output_length, &header);
 }
 
 RunResult DecodeFile(Context& context) {
   std::optional<platform::RegularFile> file = OpenForRunOn(context, /*encoding=*/false);
   if (!file) return RunResult::kFailed;
+  DesHeader header;
+  platform::Result<Header> first = ReadHeader(file->fd.get(), file->path, nullptr, header);
+  if (!first) return Refuse(context, Describe(first.failure()));
+  if (*first == Header::kNotAContainer)
+    return *AlreadyDoneEnd(context, NotAContainerText(file->path));
   const Turn turn(context, file->size);
   RunKey key;
   DesMakeRunKey(context.request.password.view(), key.get());
-  DesHeader header;
   // The password is tested on the file itself before any copy is made, with nothing written.
-  platform::Result<bool> accepted = HeaderAccepted(file->fd.get(), file->path, key.get(), header);
+  platform::Result<Header> accepted = ReadHeader(file->fd.get(), file->path, &key.get(), header);
   if (!accepted) return Refuse(context, Describe(accepted.failure()));
-  if (!*accepted) {
-    platform::MsgFor(context.window(), "DES wrong password");
+  if (*accepted != Header::kAccepted) {
+    platform::MsgFor(context.window(), "%s", std::string(kWrongPassword).c_str());
     return RunResult::kFailed;
   }
   std::optional<Run> run = CopyFor(context, std::move(*file));
   if (!run) return RunResult::kFailed;
   // The bytes decoded are the copy's: its header is the one that counts.
-  accepted = HeaderAccepted(run->copy.fd.get(), run->copy.path, key.get(), header);
+  accepted = ReadHeader(run->copy.fd.get(), run->copy.path, &key.get(), header);
   if (!accepted) return RefuseAndDiscard(*run, Describe(accepted.failure()));
-  if (!*accepted) {
-    platform::MsgFor(context.window(), "DES wrong password");
+  if (*accepted != Header::kAccepted) {
+    platform::MsgFor(context.window(), "%s", std::string(kWrongPassword).c_str());
     Discard(*run);
     return RunResult::kFailed;
   }
@@ -304,7 +406,9 @@ RunResult DecodeFile(Context& context) {
                                                ProgressFor(context.window(), header.length));
   std::optional<std::string> damage;
   if (outcome.blocks.ok()) damage = DesDamage(outcome.output_length, header.length);
-  return Conclude(*run, output, outcome, damage);
+  // The plain bytes are fewer than the container's: its end stays until the cut.
+  return Conclude(*run, output, outcome, std::max(run->copy.size, outcome.output_length), nullptr,
+                  damage);
 }
 
 }  // namespace
@@ -317,9 +421,21 @@ RunOutcome RunDes(const DesRequest& request) {
   RunOutcome outcome;
   outcome.result = encoding ? EncodeFile(context) : DecodeFile(context);
   outcome.bytes = context.bytes;
-  outcome.text = outcome.result == RunResult::kDone     ? context.texts.finished
-                 : outcome.result == RunResult::kFailed ? context.texts.failed
-                                                        : context.texts.cancelled;
+  switch (outcome.result) {
+    case RunResult::kDone:
+      outcome.text = context.texts.finished;
+      break;
+    case RunResult::kFailed:
+      outcome.text = context.texts.failed;
+      break;
+    case RunResult::kCancelled:
+      outcome.text = context.texts.cancelled;
+      break;
+    case RunResult::kAlreadyDone:
+    case RunResult::kSameFile:
+      outcome.text = context.texts.left;
+      break;
+  }
   platform::SetStatusText(request.window, outcome.text);
   return outcome;
 }

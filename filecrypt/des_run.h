@@ -15,7 +15,22 @@
 namespace filecrypt {
 
 enum class DesDirection { kEncode, kDecode };
-enum class RunResult { kDone, kFailed, kCancelled };
+enum class RunResult {
+  kDone,
+  kFailed,
+  kCancelled,
+  kAlreadyDone,  // left as it was: already as the direction leaves it (AlreadyDone::kSkip)
+  kSameFile,     // left to the run of an earlier name of the same file (RunDesOnFiles)
+};
+
+// What a run does with a file that is already as its direction leaves it: a container when
+// encoding, a file that is no container (by the recognition rule) when decoding. Read once the
+// file is locked, so that a run which waited for another's lock sees what that one left.
+enum class AlreadyDone {
+  kRefuse,       // refused, with a text that says so
+  kSkip,         // left as it is without a word: a file found in a directory tree
+  kEncodeAgain,  // a container encoded once more, into a second one: asked for on purpose
+};
 
 // How a run shares the processors and the buffers with the runs beside it, when several files
 // are worked on at once.
@@ -50,6 +65,7 @@ struct DesRequest {
   // Where runs on several files go at once, what gives this one its threads and buffers; null:
   // it has threads and the whole buffer budget to itself.
   RunShare* share = nullptr;
+  AlreadyDone already_done = AlreadyDone::kRefuse;
 };
 
 struct RunOutcome {
@@ -60,7 +76,10 @@ struct RunOutcome {
 
 // Runs the request: first the status text "preparing", then the file locked and settled, its
 // working copy made, the file rewritten and the copy removed, with the progress and every
-// message on the way, and last the final status text.
+// message on the way, and last the final status text. The copy is removed only once the file's
+// name still leads to the file the run wrote and the file is as the run left it: another
+// program that cut, grew or replaced it meanwhile (the locks are only advisory) makes the run
+// fail with the copy kept.
 RunOutcome RunDes(const DesRequest& request);
 
 // The share done in whole percent after passes of 8 bytes of length: at most 100, and 100

@@ -8,6 +8,7 @@
 #include "filecrypt/idea_file.h"
 #include "filecrypt/idea_stream.h"
 #include "filecrypt/recovery.h"
+#include "filecrypt/texts.h"
 #include "idea/idea.h"
 #include "platform/files.h"
 #include "platform/secret_memory.h"
@@ -72,8 +73,7 @@ Files OpenFiles(const IdeaRequest& request, platform::Window* window) {
   // Written whole beside it and renamed over it, the output would leave the input as it was;
   // but what the run read would be gone.
   if (files.in.valid() && platform::NamesFile(out_name, files.in.get())) {
-    platform::MsgFor(window, "%s is the same file as %s; nothing was written", out_name.c_str(),
-                     in_name.c_str());
+    platform::MsgFor(window, "%s; nothing was written", SameFileText(out_name, in_name).c_str());
     files.refused = true;
     return files;
   }

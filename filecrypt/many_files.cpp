@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "filecrypt/chunked_file.h"
 #include "platform/compute_slots.h"
+#include "platform/files.h"
 #include "platform/thread.h"
 
 namespace filecrypt {
@@ -28,6 +30,29 @@ constexpr rlim_t kDescriptorsKept = 64;
 constexpr std::size_t kLookAhead = 1024;
 // A run needs little stack; what it works on is on the heap.
 constexpr std::size_t kRunStackSize = std::size_t{256} << 10;
+
+// For each file, the earlier index of the same file, if any: found before any run begins, so
+// that which name is worked on never depends on the order in which runs happen to go.
+std::vector<std::optional<std::size_t>> EarlierNames(std::span<const std::string> files) {
+  std::vector<std::optional<std::size_t>> earlier(files.size());
+  std::map<platform::FileId, std::size_t> first;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    // A name that leads nowhere yet is its run's to refuse.
+    const std::optional<platform::FileId> id = platform::IdOfPath(files[index]);
+    if (!id) continue;
+    const auto [found, inserted] = first.try_emplace(*id, index);
+    if (!inserted) earlier[index] = found->second;
+  }
+  return earlier;
+}
+
+// The end of the run of a later name of a file, whose messages name it: it is left to the run
+// of the first.
+RunOutcome SameFileAs(const std::string& earlier, platform::Window* window) {
+  platform::MsgFor(window, "the same file as %s, named before it: it is worked on once",
+                   earlier.c_str());
+  return {RunResult::kSameFile, "the same file as " + earlier, 0};
+}
 
 unsigned RunsAtOnce(const DesFilesRequest& request) {
   unsigned runs = request.runs_at_once != 0 ? request.runs_at_once : kRunsAtOnce;
@@ -53,6 +78,7 @@ class Runs final : public RunShare {
         slots_(threads_),
         // The runs that compute at once share the budget.
         small_budget_(kBufferBudget / std::min(threads_, runs_at_once)),
+        earlier_(EarlierNames(request.files)),
         ended_(request.files.size(), false) {}
 
   // Takes files and runs them until none is left or a stop is seen; on each thread.
@@ -77,7 +103,12 @@ class Runs final : public RunShare {
         if (another) StartThread();
         run.file = request_.files[*index];
         run.window = request_.window_for ? request_.window_for(*index) : nullptr;
-        outcome = RunDes(run);
+        run.already_done =
+            request_.already_done ? request_.already_done(*index) : AlreadyDone::kRefuse;
+        if (const std::optional<std::size_t> earlier = earlier_[*index])
+          outcome = SameFileAs(request_.files[*earlier], run.window);
+        else
+          outcome = RunDes(run);
       }
       if (request_.ended) request_.ended(*index, outcome);
       Ended(*index);
@@ -224,6 +255,7 @@ class Runs final : public RunShare {
   const unsigned most_threads_;  // and so the most files in flight
   platform::ComputeSlots slots_;
   const std::size_t small_budget_;
+  const std::vector<std::optional<std::size_t>> earlier_;  // by file: the index of its first name
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -1,7 +1,10 @@
 // DES runs on several files at once, so that their syncs reach the disk together: small files
 // many at a time, each on one thread, and a file larger than a chunk alone, with all threads on
 // its chunks. The threads that compute are never more than asked for; the others only wait,
-// for the disk or for their turn. Each run is RunDes's, with every step and text of it.
+// for the disk or for their turn. Each run is RunDes's, with every step and text of it. A file
+// named more than once (platform::FileId: one device and inode, whatever the names and links)
+// is worked on once, by the run of its first name: each later name is told so in one message
+// and changes nothing, whatever the sizes and the threads.
 #pragma once
 
 #include <atomic>
@@ -33,6 +36,9 @@ struct DesFilesRequest {
   // The most files in flight at once; 0: as many as make their syncs overlap well (fewer where
   // the limit of open files is low).
   unsigned runs_at_once = 0;
+  // What the run of files[index] does with a file already as the direction leaves it; null:
+  // every run refuses it.
+  std::function<AlreadyDone(std::size_t index)> already_done;
 };
 
 // Begins the runs in the order of request.files and returns once each has ended, or, after a

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "filecrypt/des_container.h"
+#include "filecrypt/texts.h"
 #include "platform/compute_slots.h"
 #include "platform/file_lock.h"
 #include "platform/marked_names.h"
@@ -188,23 +189,10 @@ void RemoveAbandoned(const platform::Directory& directory, const std::string& di
   }
 }
 
-// The path as a shell word.
-std::string ShellWord(const std::string& path) {
-  constexpr std::string_view kPlain =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:@";
-  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [&](char c) {
-    return kPlain.find(c) != std::string_view::npos;
-  });
-  if (plain) return path;
-  std::string word = "'";
-  for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
-}
-
 // A lock on file that could not be taken: refused, with a text that names the file, when
 // another run holds one that conflicts; no refusal where the file system has no locks.
 platform::Status Refusal(const platform::RegularFile& file, const Failure& failure) {
-  if (platform::IsLockHeld(failure)) return Failure{0, "another run is working on " + file.path};
+  if (platform::IsLockHeld(failure)) return Failure{0, BusyText(file.path)};
   if (LocksUnsupported(failure)) return platform::Ok();
   return Failure{failure.error, "cannot lock " + file.path};
 }
@@ -333,6 +321,38 @@ std::string RecoverCommand(const std::string& path, const std::string& copy_path
 
 namespace {
 
+// The files beside which the working copy called copy_name may have been made, in the
+// directory open as directory_fd (at directory): read back by the rule that made the name, so
+// that a name cut short to fit finds its file too.
+std::vector<std::string> FilesOfCopy(int directory_fd, const std::string& directory,
+                                     const std::string& copy_name) {
+  const std::string_view before = platform::NameBeforeMark(copy_name, kWorkingCopyMark);
+  const auto is_file = [&](const std::string& name) {
+    struct stat status {};
+    return !IsAnyCopyOrPassingName(name) &&
+           platform::IsMarkedNameOf(copy_name, name, kWorkingCopyMark) &&
+           ::fstatat(directory_fd, name.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode);
+  };
+  std::vector<std::string> files;
+  if (before.size() < platform::MarkedNameRoom(kWorkingCopyMark)) {
+    if (is_file(std::string(before)))
+      files.push_back(platform::PathIn(directory, std::string(before)));
+    return files;
+  }
+  // Only a name at least as long as the beginning kept can have been cut to it.
+  platform::Result<std::vector<std::string>> names = platform::ListNames(
+      directory_fd,
+      [](std::string_view name) {
+        return name.size() >= platform::MarkedNameRoom(kWorkingCopyMark);
+      },
+      directory);
+  if (!names) return files;
+  std::sort(names->begin(), names->end());
+  for (const std::string& name : *names)
+    if (is_file(name)) files.push_back(platform::PathIn(directory, name));
+  return files;
+}
+
 // A run's own file is no file to run on: rewritten, a working copy would no longer hold the
 // bytes that its file is to be put back from (a glob such as * names it beside its file).
 platform::Status RefuseRunsOwnFile(const platform::RegularFile& file) {
@@ -340,15 +360,23 @@ platform::Status RefuseRunsOwnFile(const platform::RegularFile& file) {
     return Failure{0,
                    file.path + " is a file that a run did not finish making, not one to work on"};
   if (!IsAnyCopyName(file.name)) return platform::Ok();
-  const std::string of = platform::PathIn(DirectoryOf(file.path),
-                                          file.name.substr(0, file.name.rfind(kWorkingCopyMark)));
-  struct stat status {};
-  if (::stat(of.c_str(), &status) != 0)
+  const std::vector<std::string> of =
+      FilesOfCopy(file.directory.fd.get(), DirectoryOf(file.path), file.name);
+  std::string files;
+  for (const std::string& path : of) files += (files.empty() ? "" : " or ") + path;
+  // A copy that a run holds is that run's, which is still working: there is nothing to put back.
+  if (HeldElsewhere(file.fd.get(), LockKind::kShared))
+    return Failure{0, file.path + " is the working copy of a run that is working on " +
+                          (of.empty() ? "its file" : files) + " now, not a file to work on"};
+  if (of.empty())
     return Failure{0, file.path + " is the working copy of an earlier run that did not finish, " +
                           "not a file to work on"};
-  return Failure{0, file.path + " is the working copy of an earlier run on " + of +
-                        " that did not finish, not a file to work on; put it back with: " +
-                        "vexlan-cli recover " + ShellWord(of)};
+  const std::string recover = of.size() == 1
+                                  ? "vexlan-cli recover " + ShellWord(of[0])
+                                  : "vexlan-cli recover --from " + ShellWord(file.path) + " FILE";
+  return Failure{0,
+                 file.path + " is the working copy of an earlier run on " + files +
+                     " that did not finish, not a file to work on; put it back with: " + recover};
 }
 
 }  // namespace

@@ -712,16 +712,26 @@ Status Replacement::Commit() {
   return SyncDirectory(directory_, DirectoryOf(path_));
 }
 
+std::optional<FileId> IdOfPath(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileId{status.st_dev, status.st_ino};
+}
+
+std::optional<FileId> IdOfOpenFile(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return FileId{status.st_dev, status.st_ino};
+}
+
 bool NamesFile(const std::string& path, int fd) {
-  struct stat named {
-  }, open{};
-  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
-         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  const std::optional<FileId> named = IdOfPath(path);
+  return named && named == IdOfOpenFile(fd);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  FileDescriptor fd(::open(a.c_str(), O_PATH | O_CLOEXEC));
-  return fd.valid() && NamesFile(b, fd.get());
+  const std::optional<FileId> first = IdOfPath(a);
+  return first && first == IdOfPath(b);
 }
 
 Result<std::size_t> ReadAt(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset,

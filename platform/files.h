@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -163,6 +164,21 @@ class Replacement {
   FileDescriptor fd_;
   std::string passing_name_;  // empty: unnamed
 };
+
+// What makes two names one file: the device and the inode they lead to. The one rule for "the
+// same file", whatever the names, links and spellings.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+  auto operator<=>(const FileId&) const = default;
+};
+
+// The file that path leads to, its symbolic links followed; none when it leads nowhere.
+std::optional<FileId> IdOfPath(const std::string& path);
+
+// The file open as fd; none when fd is not open.
+std::optional<FileId> IdOfOpenFile(int fd);
 
 // True when path (its symbolic links followed) names the file open as fd.
 bool NamesFile(const std::string& path, int fd);

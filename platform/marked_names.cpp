@@ -42,9 +42,12 @@ std::string UniqueCharacters() {
 
 }  // namespace
 
+std::size_t MarkedNameRoom(std::string_view mark) {
+  return NAME_MAX - mark.size() - kUniqueCharacters;
+}
+
 std::string MarkedNamePrefix(const std::string& name, std::string_view mark) {
-  const std::size_t room = NAME_MAX - mark.size() - kUniqueCharacters;
-  return name.substr(0, std::min(name.size(), room)) + std::string(mark);
+  return name.substr(0, std::min(name.size(), MarkedNameRoom(mark))) + std::string(mark);
 }
 
 std::string UniqueMarkedName(const std::string& name, std::string_view mark) {
@@ -62,6 +65,15 @@ bool IsAnyMarkedName(std::string_view name, std::string_view mark) {
   const std::size_t mark_at = name.size() - kUniqueCharacters - mark.size();
   return IsMarkedName(name, name.substr(0, mark_at + mark.size())) &&
          name.substr(mark_at, mark.size()) == mark;
+}
+
+bool IsMarkedNameOf(std::string_view marked, const std::string& file_name, std::string_view mark) {
+  return IsMarkedName(marked, MarkedNamePrefix(file_name, mark));
+}
+
+std::string_view NameBeforeMark(std::string_view marked, std::string_view mark) {
+  if (marked.size() < mark.size() + kUniqueCharacters) return {};
+  return marked.substr(0, marked.size() - mark.size() - kUniqueCharacters);
 }
 
 std::string DirectoryOf(const std::string& path) {

@@ -29,6 +29,17 @@ bool IsMarkedName(std::string_view name, std::string_view prefix);
 // True when name is one made with mark beside some file.
 bool IsAnyMarkedName(std::string_view name, std::string_view mark);
 
+// True when UniqueMarkedName(file_name, mark) makes names such as marked: marked was made for
+// the file called file_name, whose name was cut short where the whole would not fit.
+bool IsMarkedNameOf(std::string_view marked, const std::string& file_name, std::string_view mark);
+
+// The name before the mark in marked, a name made with mark: the whole name of its file, or,
+// where it is MarkedNameRoom long, maybe the beginning of a longer one.
+std::string_view NameBeforeMark(std::string_view marked, std::string_view mark);
+
+// The most of a file's name that a name made with mark keeps.
+std::size_t MarkedNameRoom(std::string_view mark);
+
 // The directory of a path: "." for a name without one, "/" for a name in the root.
 std::string DirectoryOf(const std::string& path);
 

@@ -96,7 +96,7 @@ TEST_F(CatEndToEnd, WritesEachContainerOrSaysWhyNot) {
   WriteFile(dir / "damaged", damaged);
   WriteFile(dir / "plain", BytesOf("just a plain letter"));
   const std::string pw = dir / "pw";
-  const std::string not_a_container = ": not a container; nothing was written\n";
+  const std::string not_a_container = " is not a container; nothing was written\n";
 
   const struct {
     const char* label;
@@ -224,6 +224,110 @@ TEST_F(CatEndToEnd, RunIsRefusedWhileCatReads) {
   EXPECT_EQ(result.exit_code, 0) << result.errors;
   EXPECT_TRUE(result.output == Text(plain));
   EXPECT_EQ(ReadFile(dir / "f"), container);
+}
+
+// Standard output that is the container itself, opened on it for reading and writing or for
+// appending, under its name or another: refused before anything is written.
+TEST_F(CatEndToEnd, StandardOutputOnItsOwnContainerIsRefused) {
+  const Bytes container = Container("f", RandomBytes(5000, 8));
+  std::filesystem::create_hard_link(dir / "f", dir / "other name");
+  for (const char* line : {"\"$CLI\" cat -p \"$DIR/pw\" \"$DIR/f\" 1<>\"$DIR/f\"",
+                           "\"$CLI\" cat -p \"$DIR/pw\" \"$DIR/f\" >>\"$DIR/other name\"",
+                           "\"$CLI\" cat -p \"$DIR/pw\" - <\"$DIR/f\" >>\"$DIR/f\""}) {
+    SCOPED_TRACE(line);
+    const ProcessResult result = Bash(line);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.errors, HasSubstr(": standard output is this file itself; nothing was "
+                                         "written\n"));
+    EXPECT_EQ(ReadFile(dir / "f"), container);
+  }
+}
+
+// cat - reads a container from standard input, as from a file, every refusal alike.
+TEST_F(CatEndToEnd, ReadsAContainerFromStandardInput) {
+  const Bytes plain = RandomBytes(3 << 20, 9);
+  const Bytes container = Container("f", plain);
+  Containers({{"foreign", BytesOf("another password's text")}}, "other-pw");
+  WriteFile(dir / "plain", BytesOf("just a plain letter"));
+  const struct {
+    const char* label;
+    std::string line;
+    Bytes output;
+    std::string errors;
+    int exit_code;
+  } cases[] = {
+      {"from a file", "\"$CLI\" cat -p \"$DIR/pw\" - <\"$DIR/f\"", plain, "", 0},
+      {"from a pipe, among files", "cat \"$DIR/f\" | \"$CLI\" cat -p \"$DIR/pw\" \"$DIR/f\" -",
+       [&] {
+         Bytes twice = plain;
+         twice.insert(twice.end(), plain.begin(), plain.end());
+         return twice;
+       }(),
+       "", 0},
+      {"a plain stream",
+       "\"$CLI\" cat -p \"$DIR/pw\" - <\"$DIR/plain\"",
+       {},
+       "vexlan-cli: standard input is not a container; nothing was written\n",
+       1},
+      {"another password",
+       "\"$CLI\" cat -p \"$DIR/pw\" - <\"$DIR/foreign\"",
+       {},
+       "vexlan-cli: standard input: DES wrong password\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ProcessResult result = Bash(c.line);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_TRUE(result.output == Text(c.output)) << result.output.size() << " bytes";
+  }
+}
+
+// verify accepts a stream only when it is exactly the container's plain bytes, and otherwise
+// says in one line which way it is off.
+TEST_F(CatEndToEnd, VerifyAcceptsExactlyThePlainBytes) {
+  const Bytes plain = RandomBytes(100000, 10);
+  Container("f", plain);
+  Bytes changed = plain;
+  changed[54321] ^= 0x20;
+  WriteFile(dir / "changed", changed);
+  WriteFile(dir / "plain", BytesOf("just a plain letter"));
+  Bytes damaged = Container("damaged", RandomBytes(5000, 11));
+  damaged.resize(20 + 2000);
+  WriteFile(dir / "damaged", damaged);
+  const std::string f = dir / "f";
+  const std::string of = " plain bytes of " + f + "\n";
+  const std::string cat = "\"$CLI\" cat -p \"$DIR/pw\" \"$DIR/f\"";
+  const struct {
+    const char* label;
+    std::string line;
+    std::string errors;  // empty: accepted
+  } cases[] = {
+      {"equal", cat + " | \"$CLI\" verify -p \"$DIR/pw\" \"$DIR/f\"", ""},
+      {"shorter", cat + " | head -c 99999 | \"$CLI\" verify -p \"$DIR/pw\" \"$DIR/f\"",
+       "standard input ends after 99999 bytes, short of the 100000" + of},
+      {"longer", "{ " + cat + "; echo; } | \"$CLI\" verify -p \"$DIR/pw\" \"$DIR/f\"",
+       "standard input goes on after the 100000" + of},
+      {"changed", "\"$CLI\" verify -p \"$DIR/pw\" \"$DIR/f\" <\"$DIR/changed\"",
+       "standard input differs from the" + of.substr(0, of.size() - 1) + " at byte 54322\n"},
+      {"empty", "\"$CLI\" verify -p \"$DIR/pw\" \"$DIR/f\" </dev/null",
+       "standard input ends after 0 bytes, short of the 100000" + of},
+      {"the wrong password", cat + " | \"$CLI\" verify -p \"$DIR/other-pw\" \"$DIR/f\"",
+       f + ": DES wrong password\n"},
+      {"a damaged container", "\"$CLI\" verify -p \"$DIR/pw\" \"$DIR/damaged\" </dev/null",
+       dir / "damaged" + ": the container is damaged: it holds 2000 of the 5000 bytes it "
+                         "records\n"},
+      {"not a container", "\"$CLI\" verify -p \"$DIR/pw\" \"$DIR/plain\" </dev/null",
+       dir / "plain" + " is not a container\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ProcessResult result = Bash(c.line);
+    EXPECT_EQ(result.exit_code, c.errors.empty() ? 0 : 1);
+    EXPECT_EQ(result.errors, c.errors.empty() ? "" : "vexlan-cli: " + c.errors);
+    EXPECT_EQ(result.output, "");
+  }
 }
 
 // The way out to a modern format: the plain bytes go through a pipe into gpg, and gpg gives

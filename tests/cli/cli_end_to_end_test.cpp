@@ -135,9 +135,8 @@ TEST_F(CliEndToEnd, UsageErrorsExitWithTwo) {
   }
   const ProcessResult help = Cli({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_THAT(help.output,
-              HasSubstr("Usage: vexlan-cli encode [--password-file F] [--jobs N] FILE..."));
-  EXPECT_THAT(help.output, HasSubstr("--jobs N"));
+  EXPECT_THAT(help.output, HasSubstr("Usage: vexlan-cli encode [-p F] [-j N] [-f] [-r] FILE..."));
+  EXPECT_THAT(help.output, HasSubstr("-j, --jobs N"));
   EXPECT_THAT(Cli({"--version"}).output, HasSubstr("1.0"));
 }
 
@@ -440,6 +439,92 @@ TEST_F(CliEndToEnd, TerminalPasswordsThatDifferAreRefused) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.output, HasSubstr("Passwords do not match !"));
   EXPECT_EQ(ReadFile(dir / "f"), BytesOf("stays"));
+}
+
+// The password is asked for on the controlling terminal, so that standard input can carry
+// data: standard input from /dev/null or a pipe, or the container itself for cat -. Only a
+// program without a terminal needs a password file, and is told so.
+TEST_F(CliEndToEnd, ThePasswordIsAskedOnTheTerminalWhateverStandardInputIs) {
+  const Bytes plain = BytesOf("the letter's text\n");
+  WriteFile(dir / "f", plain);
+  ASSERT_EQ(Cli({"encode", "-p", PasswordFile("typed secret"), dir / "f"}).exit_code, 0);
+  const Bytes container = ReadFile(dir / "f");
+  const struct {
+    const char* label;
+    std::string line;  // for sh, $0 is vexlan-cli and $1 the container
+    int prompts;
+    std::string shows;
+  } cases[] = {
+      {"cat, standard input from /dev/null", "exec \"$0\" cat \"$1\" </dev/null", 1,
+       "the letter's text"},
+      {"cat, standard input from a pipe", "echo data | exec \"$0\" cat \"$1\"", 1,
+       "the letter's text"},
+      {"cat -, the container on standard input", "exec \"$0\" cat - <\"$1\"", 1,
+       "the letter's text"},
+      {"decode and encode again, standard input from /dev/null",
+       "\"$0\" decode \"$1\" </dev/null && exec \"$0\" encode \"$1\" </dev/null", 3,
+       "Password again: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir / "f", container);
+    ChildProcess child({"/bin/sh", "-c", c.line, kCli, dir / "f"}, {}, /*on_terminal=*/true);
+    for (int prompt = 1; prompt <= c.prompts; ++prompt) {
+      ASSERT_TRUE(child.WaitForOutput("Password", std::chrono::seconds(30),
+                                      static_cast<std::size_t>(prompt)));
+      child.Write("typed secret\n");
+    }
+    const ProcessResult result = child.Finish();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr(c.shows));
+    EXPECT_THAT(result.output, Not(HasSubstr("typed secret")));
+    EXPECT_EQ(ReadFile(dir / "f"), container);
+  }
+  // Without a terminal (the tests' children have none), cat needs the password in a file.
+  const ProcessResult alone = Cli({"cat", dir / "f"});
+  EXPECT_EQ(alone.exit_code, 1);
+  EXPECT_EQ(alone.errors,
+            "vexlan-cli: no terminal to ask for the password on: give it with --password-file F\n");
+  EXPECT_EQ(alone.output, "");
+}
+
+// Tab in bash, with bash-completion loaded as a desktop's bash loads it: a name with a blank, a
+// quote or a directory completes whole, as for any other command.
+TEST_F(CliEndToEnd, TabCompletesNamesWithBlanksAndQuotes) {
+  const std::string completions = "/usr/share/bash-completion/bash_completion";
+  if (!std::filesystem::exists(completions))
+    GTEST_FAIL() << "bash-completion is not installed (scripts/install-deps installs it)";
+  WriteFile(dir / "my notes.txt", BytesOf("a"));
+  WriteFile(dir / "it's.txt", BytesOf("b"));
+  std::filesystem::create_directory(dir / "subfolder");
+  WriteFile(dir / "rc",
+            BytesOf(". " + completions + "\n. " + std::string(VEXLAN_COMPLETION) + "\nPS1='$ '\n"));
+  ProcessOptions options;
+  options.working_directory = dir.path();
+  options.environment = {"TERM=dumb", "INPUTRC=/dev/null", "HOME=" + dir.path().string()};
+  ChildProcess bash({"/bin/bash", "--noprofile", "--rcfile", dir / "rc", "-i"}, options,
+                    /*on_terminal=*/true);
+  ASSERT_TRUE(bash.WaitForOutput("$ ")) << "bash is ready for a line";
+  const struct {
+    const char* typed;
+    const char* completed;
+  } cases[] = {
+      {"vexlan-cli encode my", "vexlan-cli encode my\\ notes.txt "},
+      {"vexlan-cli decode -r it", "vexlan-cli decode -r it\\'s.txt "},
+      {"vexlan-cli cat sub", "vexlan-cli cat subfolder/"},
+      {"vexlan-cli encode --password-file my", "--password-file my\\ notes.txt "},
+      {"vexlan-cli encode --rec", "vexlan-cli encode --recursive "},
+      {"vexlan-cli veri", "vexlan-cli verify "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    bash.Write(std::string("\x15") + c.typed + "\t");  // the line emptied, then the words
+    EXPECT_TRUE(bash.WaitForOutput(c.completed, std::chrono::seconds(10)));
+  }
+  bash.Write(
+      "\x15"
+      "exit\n");
+  bash.Finish();
 }
 
 TEST_F(CliEndToEnd, InterruptAtThePasswordPromptRestoresTheTerminal) {

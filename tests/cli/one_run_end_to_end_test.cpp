@@ -174,7 +174,7 @@ TEST_F(OneRunEndToEnd, SecondRunIsRefusedAtEveryMomentOfTheFirst) {
        Moment::kBeforeItsCopy,
        {"recover", dir / "f"},
        1,
-       "another run is working on it"},
+       dir / "f" + ": another run is working on " + dir / "f" + "; nothing was put back"},
       {"recover from its copy, while rewriting",
        Moment::kRewriting,
        {"recover", "--from", "COPY", dir / "f"},

@@ -18,6 +18,8 @@ TEST(Options, CommandsAndTheirArguments) {
     std::optional<std::string> secret_file;
     std::optional<unsigned> jobs = {};
     std::optional<std::string> recover_from = {};
+    bool force = false;
+    bool recursive = false;
   } cases[] = {
       {{"--help"}, CommandKind::kHelp, {}, {}},
       {{"encode", "a", "--help"}, CommandKind::kHelp, {}, {}},
@@ -53,6 +55,37 @@ TEST(Options, CommandsAndTheirArguments) {
        {},
        "a.vexlan-x"},
       {{"recover", "a", "--from=c"}, CommandKind::kRecover, {"a"}, {}, {}, "c"},
+      // Short forms, bundled or not, their values attached or next.
+      {{"encode", "-p", "pw", "-j4", "a"}, CommandKind::kEncode, {"a"}, "pw", 4u},
+      {{"encode", "-fr", "dir", "-ppw"}, CommandKind::kEncode, {"dir"}, "pw", {}, {}, true, true},
+      {{"encode", "-rfj", "2", "a"}, CommandKind::kEncode, {"a"}, {}, 2u, {}, true, true},
+      {{"encode", "a", "--force", "--recursive"},
+       CommandKind::kEncode,
+       {"a"},
+       {},
+       {},
+       {},
+       true,
+       true},
+      {{"decode", "-r", "--", "-f"}, CommandKind::kDecode, {"-f"}, {}, {}, {}, false, true},
+      {{"detect", "-r", "a", "b"}, CommandKind::kDetect, {"a", "b"}, {}, {}, {}, false, true},
+      {{"cat", "-r", "-p", "pw", "-", "a"},
+       CommandKind::kCat,
+       {"-", "a"},
+       "pw",
+       {},
+       {},
+       false,
+       true},
+      {{"verify", "-p", "pw", "a"}, CommandKind::kVerify, {"a"}, "pw"},
+      {{"verify", "a", "--password-file=pw", "--jobs=3"}, CommandKind::kVerify, {"a"}, "pw", 3u},
+      {{"idea-encode", "-k", "k", "-j", "2", "in"}, CommandKind::kIdeaEncode, {"in"}, "k", 2u},
+      // Help and the version after any command, whatever else is given.
+      {{"decode", "-h"}, CommandKind::kHelp, {}, {}},
+      {{"recover", "a", "-V"}, CommandKind::kVersion, {}, {}},
+      {{"cat", "-p", "pw", "--version", "a"}, CommandKind::kVersion, {}, {}},
+      {{"-V"}, CommandKind::kVersion, {}, {}},
+      {{"-h"}, CommandKind::kHelp, {}, {}},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -66,6 +99,8 @@ TEST(Options, CommandsAndTheirArguments) {
     EXPECT_EQ(command.secret_file, c.secret_file);
     EXPECT_EQ(command.jobs, c.jobs);
     EXPECT_EQ(command.recover_from, c.recover_from);
+    EXPECT_EQ(command.force, c.force);
+    EXPECT_EQ(command.recursive, c.recursive);
   }
 }
 
@@ -98,6 +133,24 @@ TEST(Options, UsageErrors) {
       {{"recover", "--password-file", "pw", "a"}, "unknown option '--password-file' for recover"},
       {{"encode", "--from", "c", "a"}, "unknown option '--from' for encode"},
       {{"recover", "--jobs", "2", "a"}, "unknown option '--jobs' for recover"},
+      {{"decode", "-f", "a"}, "unknown option '-f' for decode"},
+      {{"decode", "--force", "a"}, "unknown option '--force' for decode"},
+      {{"cat", "-rf", "a"}, "unknown option '-f' for cat"},
+      {{"detect", "-p", "pw", "a"}, "unknown option '-p' for detect"},
+      {{"recover", "-F", "c", "a"}, "unknown option '-F' for recover"},
+      {{"encode", "--force=yes", "a"}, "--force takes no value"},
+      {{"encode", "a", "-p"}, "--password-file needs a file name"},
+      {{"idea-encode", "-k"}, "--key-file needs a file name"},
+      {{"encode", "-j", "0", "a"}, "--jobs needs a number of threads from 1 to 1024"},
+      {{"encode", "a", "-j"}, "--jobs needs a number of threads from 1 to 1024"},
+      {{"verify"}, "verify needs the container FILE"},
+      {{"verify", "a", "b"}, "verify takes one container FILE"},
+      {{"verify", "-p", "-", "a"},
+       "verify reads the stream to check from standard input: the password cannot come from it "
+       "too"},
+      {{"cat", "-", "a", "-"}, "cat reads standard input (-) once only"},
+      {{"cat", "--password-file=-", "-"},
+       "cat - reads the container from standard input: the password cannot come from it too"},
   };
   for (const auto& c : cases) {
     const auto parsed = Parse(c.arguments);

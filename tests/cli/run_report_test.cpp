@@ -42,7 +42,7 @@ std::string ShownByThreeRuns(bool terminal) {
   report.Ended(1, Outcome(RunResult::kFailed, 0));
   windows[0]->ShowMessage("first, again");
   report.Ended(0, Outcome(RunResult::kDone, 2048));
-  report.Finish();
+  report.Finish(/*stopped=*/false);
   EXPECT_FALSE(report.AllDone());
   const testing_support::Bytes shown = testing_support::ContentsOf(stream.get());
   return std::string(shown.begin(), shown.end());
@@ -72,6 +72,47 @@ TEST(RunReport, OneStatusLineForAllFilesStaysBelowTheMessages) {
     EXPECT_EQ(shown.substr(line + over.size(), 12), "vexlan-cli: ") << message;
   }
   EXPECT_TRUE(shown.ends_with("\r\033[K2 of 3 files, 6.0 KiB: encoding failed\n")) << shown;
+}
+
+// A file passed by as done already, or left to an earlier name of the same file, needs nothing
+// more: the exit status stays 0.
+TEST(RunReport, FilesLeftAsTheyWereNeedNothingMore) {
+  testing_support::UniqueFile stream(std::tmpfile());
+  platform::Console console(stream.get(), "vexlan-cli", false);
+  const std::vector<std::string> files = {"a", "b", "c"};
+  RunReport report(console, files);
+  for (std::size_t i = 0; i < files.size(); ++i) report.WindowFor(i);
+  report.Ended(0, Outcome(RunResult::kDone, 10));
+  report.Ended(1, Outcome(RunResult::kAlreadyDone, 0));
+  EXPECT_FALSE(report.AllDone()) << "c has not ended";
+  report.Ended(2, Outcome(RunResult::kSameFile, 0));
+  report.Finish(/*stopped=*/false);
+  EXPECT_TRUE(report.AllDone());
+  EXPECT_EQ(report.DoneAlready(), 1u);
+}
+
+// After a stop the files in flight each say that they were put back; one last line says how
+// many were not begun at all.
+TEST(RunReport, AStopSaysHowManyFilesWereNotBegun) {
+  for (const bool stopped : {true, false}) {
+    testing_support::UniqueFile stream(std::tmpfile());
+    platform::Console console(stream.get(), "vexlan-cli", false);
+    const std::vector<std::string> files = {"a", "b", "c", "d", "e"};
+    RunReport report(console, files);
+    report.WindowFor(0);
+    report.WindowFor(1)->ShowMessage("Encoding of b was stopped. The file is unchanged.");
+    report.Ended(0, Outcome(RunResult::kDone, 10));
+    report.Ended(1, Outcome(RunResult::kCancelled, 0));
+    report.Finish(stopped);
+    EXPECT_FALSE(report.AllDone());
+    const testing_support::Bytes shown = testing_support::ContentsOf(stream.get());
+    EXPECT_EQ(std::string(shown.begin(), shown.end()),
+              std::string("vexlan-cli: b: Encoding of b was stopped. The file is unchanged.\n") +
+                  (stopped ? "vexlan-cli: stopped: 3 of the 5 files were not begun, and are "
+                             "unchanged\n"
+                           : ""))
+        << stopped;
+  }
 }
 
 TEST(RunReport, BytesAreCountedInTheLargestUnitTheyFill) {

@@ -17,7 +17,7 @@ namespace {
 // Gives the settings from a copy of its own, which is gone once it returns.
 [[gnu::noinline]] void GiveSettingsFromACopy(const termios& settings) {
   termios copy = settings;
-  SetTerminalToRestore(copy);
+  SetTerminalToRestore(STDIN_FILENO, copy);
 }
 
 // Writes over the stack where that copy was.

@@ -135,8 +135,8 @@ class DesFile : public testing::Test {
     job.input_size = input_size.value_or(container.size());
     job.input_name = dir / "in";
     job.length = header.length;
-    job.output_fd = out.get();
-    job.output_name = "the stream";
+    StreamSink sink(out.get(), "the stream");
+    job.sink = &sink;
     job.threads = threads;
     stream_outcome = DesDecodeToStream(key, job);
     const Bytes written = ReadFile(dir / "out");

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -40,9 +41,11 @@
 namespace filecrypt {
 namespace {
 
+using testing::AllOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::Bytes;
+using testing_support::BytesOf;
 using testing_support::DirectoryNames;
 using testing_support::HookedWindow;
 using testing_support::RandomBytes;
@@ -77,8 +80,9 @@ class DesRun : public testing::Test {
   RunResult Run(DesDirection direction, const std::string& path,
                 std::string_view password = kPassword, platform::Window* window = nullptr) {
     const std::size_t statuses_before = desktop.Statuses().size();
-    const RunOutcome outcome = testing_support::RunDesOn(
-        path, direction, password, window != nullptr ? window : &desktop, &stop, threads);
+    const RunOutcome outcome =
+        testing_support::RunDesOn(path, direction, password, window != nullptr ? window : &desktop,
+                                  &stop, threads, already_done);
     const std::vector<std::string> statuses = desktop.Statuses();
     if (statuses.size() > statuses_before) {  // the texts came here
       EXPECT_EQ(outcome.text, statuses.back()) << "the outcome's text is the run's last";
@@ -97,6 +101,7 @@ class DesRun : public testing::Test {
   TempDir dir;
   std::atomic<bool> stop{false};
   unsigned threads = 0;
+  AlreadyDone already_done = AlreadyDone::kRefuse;
 };
 
 TEST_F(DesRun, EncodeAndDecodeInPlaceWithProgress) {
@@ -209,6 +214,151 @@ TEST_F(DesRun, WrongPasswordIsRefusedBeforeAWorkingCopyIsBegun) {
   EXPECT_THAT(desktop.Messages(), ElementsAre("DES wrong password"));
   EXPECT_EQ(after, container);
   EXPECT_THAT(names, ElementsAre("secret"));
+}
+
+// Encoding a container, or decoding a file that is none, is refused by default (and never with
+// "DES wrong password" for a plain file), passed by without a word for a file found in a tree,
+// and a container is wrapped in a second one only when that is asked for.
+TEST_F(DesRun, AFileAlreadyAsItsDirectionLeavesItIsRefusedPassedByOrWrappedOnPurpose) {
+  const Bytes plain = RandomBytes(3000, 31);
+  ASSERT_FALSE(IsDesContainer(plain));
+  const Bytes container = EncodeCopy(plain);
+  std::filesystem::remove(dir / "copy");
+  const std::string f = dir / "f";
+  const struct {
+    const char* label;
+    DesDirection direction;
+    AlreadyDone already_done;
+    RunResult result;
+    std::vector<std::string> messages;
+    const char* last_status;
+  } cases[] = {
+      {"encode a container",
+       DesDirection::kEncode,
+       AlreadyDone::kRefuse,
+       RunResult::kFailed,
+       {"Encoding failed: " + f +
+        " is a container already: encoding it again would wrap it in a second one (to do that "
+        "on purpose: vexlan-cli encode --force " +
+        f + "). The file is unchanged."},
+       "encoding failed"},
+      {"encode a container found in a tree",
+       DesDirection::kEncode,
+       AlreadyDone::kSkip,
+       RunResult::kAlreadyDone,
+       {},
+       "a container already"},
+      {"decode a plain file",
+       DesDirection::kDecode,
+       AlreadyDone::kRefuse,
+       RunResult::kFailed,
+       {"Decoding failed: " + f + " is not a container. The file is unchanged."},
+       "decoding failed"},
+      {"decode a plain file found in a tree",
+       DesDirection::kDecode,
+       AlreadyDone::kSkip,
+       RunResult::kAlreadyDone,
+       {},
+       "not a container"},
+      {"decode a plain file, encoding again asked for",
+       DesDirection::kDecode,
+       AlreadyDone::kEncodeAgain,
+       RunResult::kFailed,
+       {"Decoding failed: " + f + " is not a container. The file is unchanged."},
+       "decoding failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes& original = c.direction == DesDirection::kEncode ? container : plain;
+    WriteFile(f, original);
+    already_done = c.already_done;
+    desktop.Clear();
+    EXPECT_EQ(Run(c.direction, f), c.result);
+    EXPECT_EQ(desktop.Messages(), c.messages);
+    EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", c.last_status));
+    EXPECT_EQ(ReadFile(f), original);
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
+  }
+
+  // Asked for, a container is wrapped once: one decoding gives it back.
+  WriteFile(f, container);
+  already_done = AlreadyDone::kEncodeAgain;
+  EXPECT_EQ(Run(DesDirection::kEncode, f), RunResult::kDone);
+  EXPECT_EQ(ReadFile(f).size(), 20 + WholeBlocks(container.size()));
+  already_done = AlreadyDone::kRefuse;
+  EXPECT_EQ(Run(DesDirection::kDecode, f), RunResult::kDone);
+  EXPECT_EQ(ReadFile(f), container);
+  EXPECT_EQ(Run(DesDirection::kDecode, f), RunResult::kDone);
+  EXPECT_EQ(ReadFile(f), plain);
+}
+
+// Another program that cuts, grows or replaces the file while a run rewrites it (the locks are
+// advisory): the run says what changed and where the earlier bytes are, and removes nothing.
+// The change comes while the blocks are written, from the run's own progress, on small chunks
+// that one thread writes in order: the rest of them, the last among them, come after it, so a
+// file cut to nothing is made its whole length again.
+TEST_F(DesRun, AFileChangedByAnotherProgramDuringTheRewriteKeepsItsWorkingCopy) {
+  SetChunkSizeForTests(2048);
+  threads = 1;
+  const Bytes plain = RandomBytes(16000, 32);
+  const Bytes container = EncodeCopy(plain);
+  std::filesystem::remove(dir / "copy");
+  const std::string f = dir / "f";
+  const auto append = [&](std::size_t count) {
+    std::ofstream(f, std::ios::binary | std::ios::app) << std::string(count, 'x');
+  };
+  const struct {
+    const char* label;
+    DesDirection direction;
+    std::function<void()> change;
+    std::string says;
+  } cases[] = {
+      {"encode, cut to nothing", DesDirection::kEncode, [&] { std::filesystem::resize_file(f, 0); },
+       "was cut"},
+      {"encode, ten bytes appended", DesDirection::kEncode, [&] { append(10); },
+       "grew to 16030 bytes meanwhile: another program wrote to it"},
+      {"encode, saved by rename", DesDirection::kEncode,
+       [&] {
+         WriteFile(dir / "saved", BytesOf("the editor's text"));
+         std::filesystem::rename(dir / "saved", f);
+       },
+       f + " was replaced by another file meanwhile"},
+      {"decode, cut to nothing", DesDirection::kDecode, [&] { std::filesystem::resize_file(f, 0); },
+       "was cut to"},
+      {"decode, a byte appended", DesDirection::kDecode, [&] { append(1); },
+       "grew to 16021 bytes meanwhile"},
+      {"decode, saved by rename", DesDirection::kDecode,
+       [&] {
+         WriteFile(dir / "saved", BytesOf("the editor's text"));
+         std::filesystem::rename(dir / "saved", f);
+       },
+       f + " was replaced by another file meanwhile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
+    const Bytes& original = c.direction == DesDirection::kEncode ? plain : container;
+    WriteFile(f, original);
+    HookedWindow window(desktop);
+    window.hook = [&](std::string_view text) {
+      if (text == "50 % done") c.change();
+    };
+    desktop.Clear();
+    EXPECT_EQ(Run(c.direction, f, kPassword, &window), RunResult::kFailed);
+    const auto names = DirectoryNames(dir.path());
+    EXPECT_EQ(names.size(), 2u) << "the working copy is kept";
+    if (names.size() != 2) continue;
+    const std::string copy = dir / names[1];
+    EXPECT_THAT(desktop.Messages(),
+                ElementsAre(AllOf(HasSubstr(c.says),
+                                  HasSubstr("Nothing was removed: the bytes the file had before "
+                                            "the run are kept in " +
+                                            copy + "."))));
+    EXPECT_EQ(ReadFile(copy), original);
+    if (std::string(c.label).ends_with("rename")) {
+      EXPECT_EQ(ReadFile(f), BytesOf("the editor's text"));
+    }
+  }
 }
 
 TEST_F(DesRun, PasswordsSharingTheirFirstEightCharactersGiveTheSameContainer) {

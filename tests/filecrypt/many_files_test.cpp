@@ -152,6 +152,52 @@ class ManyFiles : public testing::Test {
   TempDir dir;
 };
 
+// A file named more than once in one request, by its name again, another spelling, a hard
+// link or a symbolic link, is worked on once, by the run of its first name; each later name is
+// told so and changes nothing. Whatever the size (a file larger than a chunk goes alone) and
+// the threads.
+TEST_F(ManyFiles, AFileNamedMoreThanOnceIsWorkedOnOnce) {
+  SetChunkSizeForTests(2048);
+  std::filesystem::create_directory(dir / "sub");
+  const std::vector<std::string> names = {"f", "other", "f", "sub/../f", "hard", "soft", "other"};
+  const std::vector<std::size_t> first_of = {0, 1, 0, 0, 0, 0, 1};
+  for (const std::size_t size : {0u, 4096u, 20000u}) {
+    for (const unsigned threads : {1u, 8u}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads");
+      for (const auto& name : DirectoryNames(dir.path()))
+        if (name != "sub") std::filesystem::remove(dir / name);
+      const Bytes plain = RandomBytes(size, static_cast<std::uint32_t>(size + threads));
+      WriteFile(dir / "f", plain);
+      WriteFile(dir / "other", plain);
+      std::filesystem::create_hard_link(dir / "f", dir / "hard");
+      std::filesystem::create_symlink(dir / "f", dir / "soft");
+      const std::vector<std::string> paths = Paths(names);
+      for (const DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
+        Runs runs(paths.size());
+        runs.Run(paths, direction, threads);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+          SCOPED_TRACE(names[i]);
+          const Seen seen = runs.SeenOf(i, paths[i]);
+          ASSERT_TRUE(seen.outcome);
+          if (first_of[i] == i) {
+            EXPECT_EQ(seen.outcome->result, RunResult::kDone);
+            EXPECT_THAT(seen.messages, ElementsAre());
+          } else {
+            EXPECT_EQ(seen.outcome->result, RunResult::kSameFile);
+            EXPECT_THAT(seen.messages, ElementsAre("the same file as " + paths[first_of[i]] +
+                                                   ", named before it: it is worked on once"));
+          }
+        }
+        // Once each: one encoding, one decoding.
+        const Bytes expected = direction == DesDirection::kEncode ? ContainerOf(plain) : plain;
+        EXPECT_TRUE(ReadFile(dir / "f") == expected);
+        EXPECT_TRUE(ReadFile(dir / "other") == expected);
+        EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f", "hard", "other", "soft", "sub"));
+      }
+    }
+  }
+}
+
 // Every file of a mix, with a file refused, one that another run holds and a wrong password
 // among them, is left as a run on it alone leaves it, with the same texts and outcome.
 TEST_F(ManyFiles, EachFileEndsAsARunOnItAloneWouldLeaveIt) {

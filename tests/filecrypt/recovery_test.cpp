@@ -24,6 +24,7 @@
 #include "support/hooked_window.h"
 #include "support/recording_desktop.h"
 #include "support/run_lock.h"
+#include "support/run_window.h"
 #include "support/watch.h"
 
 namespace filecrypt {
@@ -165,7 +166,11 @@ TEST_F(Recovery, ACopyWithWhichItsOwnContainerBeginsIsTheOriginal) {
     SCOPED_TRACE(original.size());
     for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
     WriteFile(dir / "made", original);
-    ASSERT_EQ(Run(DesDirection::kEncode, dir / "made"), RunResult::kDone);
+    // "DES " may look like a container: encoded on purpose all the same.
+    ASSERT_EQ(testing_support::RunDesOn(dir / "made", DesDirection::kEncode, kPassword, &desktop,
+                                        &stop, 0, AlreadyDone::kEncodeAgain)
+                  .result,
+              RunResult::kDone);
     const Bytes container = ReadFile(dir / "made");
     std::filesystem::remove(dir / "made");
     const std::string copy = Interrupt(dir / "f", original, container);
@@ -285,42 +290,61 @@ TEST_F(Recovery, RunsRefuseToWorkOverAnInterruptedRun) {
 
 // A working copy named among the files, as a glob names it beside its file, is refused, and
 // left holding the bytes that its file is to be put back from; whether it comes before its
-// file or after, one at a time or together with it.
+// file or after, one at a time or together with it. Its file is found by the rule that named
+// the copy, also where a long name was cut short to fit.
 TEST_F(Recovery, ARunOnAWorkingCopyItselfIsRefused) {
   const Bytes original = RandomBytes(4000, 7), written = RandomBytes(3000, 8);
-  const std::string file = dir / "f";
-  for (const bool file_is_there : {true, false}) {
-    for (const bool together : {false, true}) {
-      SCOPED_TRACE(std::string(file_is_there ? "its file there" : "its file gone") +
-                   (together ? ", together" : ", alone"));
-      for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
-      const std::string copy = Interrupt(file, original, written);
-      ASSERT_FALSE(copy.empty());
-      if (!file_is_there) std::filesystem::remove(file);
-      desktop.Clear();
-      if (together) {
-        const std::vector<std::string> files = {copy, file};
-        DesFilesRequest request;
-        request.files = files;
-        request.password = kPassword;
-        request.window_for = [this](std::size_t) { return &desktop; };
-        RunDesOnFiles(request);
-      } else {
-        EXPECT_EQ(Run(DesDirection::kEncode, copy), RunResult::kFailed);
-      }
-      EXPECT_EQ(ReadFile(copy), original);
-      // Together, the file's message may come first.
-      const auto about_the_copy = HasSubstr(copy + " is the working copy of an earlier run");
-      if (file_is_there) {
-        EXPECT_THAT(desktop.Messages(),
-                    Contains(AllOf(about_the_copy, HasSubstr("vexlan-cli recover " + file))));
-        EXPECT_EQ(ReadFile(file), written);
-      } else {
-        EXPECT_THAT(desktop.Messages(),
-                    Contains(AllOf(about_the_copy, testing::Not(HasSubstr("recover")))));
+  for (const std::string& name : {std::string("f"), std::string(250, 'n')}) {
+    const std::string file = dir / name;
+    for (const bool file_is_there : {true, false}) {
+      for (const bool together : {false, true}) {
+        SCOPED_TRACE(std::to_string(name.size()) + "-character name, " +
+                     (file_is_there ? "its file there" : "its file gone") +
+                     (together ? ", together" : ", alone"));
+        for (const auto& entry : DirectoryNames(dir.path())) std::filesystem::remove(dir / entry);
+        const std::string copy = Interrupt(file, original, written);
+        ASSERT_FALSE(copy.empty());
+        if (!file_is_there) std::filesystem::remove(file);
+        desktop.Clear();
+        if (together) {
+          const std::vector<std::string> files = {copy, file};
+          DesFilesRequest request;
+          request.files = files;
+          request.password = kPassword;
+          request.window_for = [this](std::size_t) { return &desktop; };
+          RunDesOnFiles(request);
+        } else {
+          EXPECT_EQ(Run(DesDirection::kEncode, copy), RunResult::kFailed);
+        }
+        EXPECT_EQ(ReadFile(copy), original);
+        // Together, the file's message may come first.
+        if (file_is_there) {
+          EXPECT_THAT(
+              desktop.Messages(),
+              Contains(HasSubstr(copy + " is the working copy of an earlier run on " + file +
+                                 " that did not finish, not a file to work on; "
+                                 "put it back with: vexlan-cli recover " +
+                                 file + ".")));
+          EXPECT_EQ(ReadFile(file), written);
+        } else {
+          EXPECT_THAT(desktop.Messages(),
+                      Contains(AllOf(HasSubstr(copy + " is the working copy of an earlier run "
+                                                      "that did not finish"),
+                                     testing::Not(HasSubstr("recover")))));
+        }
       }
     }
   }
+  // Two long names that begin alike may each be the file of a copy cut to their beginning.
+  const std::string alike = dir / (std::string(245, 'n') + "other");
+  WriteFile(dir / std::string(250, 'n'), written);  // the last case removed it
+  WriteFile(alike, written);
+  desktop.Clear();
+  for (const auto& entry : DirectoryNames(dir.path()))
+    if (entry.find(".vexlan-") != std::string::npos) Run(DesDirection::kEncode, dir / entry);
+  EXPECT_THAT(desktop.Messages(), ElementsAre(AllOf(HasSubstr(dir / std::string(250, 'n') + " or " +
+                                                              alike + " that did not finish"),
+                                                    HasSubstr("vexlan-cli recover --from "))));
 }
 
 // A new file that a run was killed while it made it, under its passing name, holds nothing
@@ -380,6 +404,7 @@ TEST_F(Recovery, ARunningRunHoldsItsFileAndItsWorkingCopy) {
   std::vector<std::string> held, free;
   std::string refusal;
   bool file_free = true, copy_free = true;
+  testing_support::RunWindow run_on_the_copy;
   window.hook = [&](std::string_view) {
     if (!held.empty()) return;
     held = CopiesOf(dir / "alias", /*held=*/true);
@@ -389,6 +414,8 @@ TEST_F(Recovery, ARunningRunHoldsItsFileAndItsWorkingCopy) {
       copy_free = IsFree(held[0]);
       const platform::Result<Recovered> recovered = RecoverFile(dir / "alias", held[0]);
       refusal = recovered ? "" : platform::Describe(recovered.failure());
+      // Named among the files, as a glob names it: its run is working, not interrupted.
+      Run(DesDirection::kEncode, held[0], &run_on_the_copy);
     }
   };
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "f", &window), RunResult::kDone);
@@ -398,6 +425,10 @@ TEST_F(Recovery, ARunningRunHoldsItsFileAndItsWorkingCopy) {
   EXPECT_FALSE(file_free);
   EXPECT_FALSE(copy_free);
   EXPECT_EQ(refusal, "another run is working on " + dir / "f");
+  EXPECT_THAT(run_on_the_copy.Messages(),
+              ElementsAre("Encoding failed: " + held[0] +
+                          " is the working copy of a run that is working on " + dir / "f" +
+                          " now, not a file to work on. The file is unchanged."));
   EXPECT_TRUE(IsDesContainer(ReadFile(dir / "f")));
   EXPECT_TRUE(IsFree(dir / "hard"));
 }
@@ -448,6 +479,53 @@ TEST_F(Recovery, ARunThatWaitedForTheLockWorksOnTheFileAsItIsThen) {
     EXPECT_EQ(Run(DesDirection::kDecode, dir / "f"), RunResult::kDone);
     EXPECT_TRUE(ReadFile(dir / "f") == c.then);
     EXPECT_THAT(desktop.Messages(), ElementsAre());
+    EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
+  }
+}
+
+// A second run that waits out another's lock and takes it just as that one ended reads the
+// file as that one left it: a container made meanwhile is not encoded again, a file decoded
+// meanwhile is not decoded again, and neither is changed.
+TEST_F(Recovery, ARunThatTookTheLockJustAfterAnotherEndedSeesWhatThatOneLeft) {
+  const Bytes plain = RandomBytes(5000, 15);
+  WriteFile(dir / "made", plain);
+  ASSERT_EQ(Run(DesDirection::kEncode, dir / "made"), RunResult::kDone);
+  const Bytes container = ReadFile(dir / "made");
+  std::filesystem::remove(dir / "made");
+  const struct {
+    const char* label;
+    DesDirection direction;
+    Bytes before, after;  // as the first run found the file, and as it left it
+    std::string message;
+  } cases[] = {
+      {"encode", DesDirection::kEncode, plain, container, dir / "f" + " is a container already"},
+      {"decode", DesDirection::kDecode, container, plain, dir / "f" + " is not a container"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> messages;
+    // A run waits a moment for a held lock; where the first's end came later than that on a
+    // busy machine, the second was refused as busy instead, and the case is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      WriteFile(dir / "f", c.before);
+      platform::FileLock first = HoldAsAnotherRun(dir / "f");
+      ASSERT_TRUE(first.held());
+      testing_support::DirectoryWatch watch(dir.path(), IN_OPEN);
+      std::thread end_of_first([&] {
+        watch.WaitFor([](std::uint32_t, const std::string& name) { return name == "f"; });
+        WriteFile(dir / "f", c.after);
+        first.Unlock();
+      });
+      desktop.Clear();
+      EXPECT_EQ(Run(c.direction, dir / "f"), RunResult::kFailed);
+      end_of_first.join();
+      messages = desktop.Messages();
+      if (messages.size() != 1 ||
+          messages[0].find("another run is working on") == std::string::npos)
+        break;
+    }
+    EXPECT_THAT(messages, ElementsAre(HasSubstr(c.message)));
+    EXPECT_EQ(ReadFile(dir / "f"), c.after);
     EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
   }
 }

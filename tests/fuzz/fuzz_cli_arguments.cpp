@@ -1,5 +1,6 @@
 // The command line of vexlan-cli: arguments are the input cut at zero bytes. What parses must
-// keep to its command's rules and parse the same again when written out plainly.
+// keep to its command's rules and parse the same again when written out plainly, in long
+// options. getopt_long keeps its state between calls: each parse must start afresh.
 #include <algorithm>
 #include <array>
 
@@ -16,10 +17,11 @@ struct Spelling {
   const char* name;
   const char* secret_option;  // or null
 };
-constexpr std::array<Spelling, 7> kSpellings = {{
+constexpr std::array<Spelling, 8> kSpellings = {{
     {CommandKind::kEncode, "encode", "--password-file"},
     {CommandKind::kDecode, "decode", "--password-file"},
     {CommandKind::kCat, "cat", "--password-file"},
+    {CommandKind::kVerify, "verify", "--password-file"},
     {CommandKind::kDetect, "detect", nullptr},
     {CommandKind::kIdeaEncode, "idea-encode", "--key-file"},
     {CommandKind::kIdeaDecode, "idea-decode", "--key-file"},
@@ -28,7 +30,8 @@ constexpr std::array<Spelling, 7> kSpellings = {{
 
 bool SameCommand(const Command& a, const Command& b) {
   return a.kind == b.kind && a.files == b.files && a.secret_file == b.secret_file &&
-         a.recover_from == b.recover_from;
+         a.recover_from == b.recover_from && a.jobs == b.jobs && a.force == b.force &&
+         a.recursive == b.recursive;
 }
 
 }  // namespace
@@ -48,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const Command& command = std::get<Command>(parsed);
   if (command.kind == CommandKind::kHelp || command.kind == CommandKind::kVersion) {
-    FUZZ_CHECK(command.files.empty() && !command.secret_file && !command.recover_from);
+    FUZZ_CHECK(command.files.empty() && !command.secret_file && !command.recover_from &&
+               !command.jobs && !command.force && !command.recursive);
     return 0;
   }
   const auto spelling = std::find_if(kSpellings.begin(), kSpellings.end(),
@@ -64,6 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!command.recover_from ||
              (command.kind == CommandKind::kRecover && !command.recover_from->empty() &&
               command.files.size() == 1));
+  FUZZ_CHECK(command.kind != CommandKind::kVerify || command.files.size() == 1);
+  FUZZ_CHECK(!command.force || command.kind == CommandKind::kEncode);
+  FUZZ_CHECK(!command.jobs || (*command.jobs >= 1 && *command.jobs <= cli::kMaxJobs));
+  FUZZ_CHECK(!command.recursive || (command.kind != CommandKind::kVerify &&
+                                    command.kind != CommandKind::kRecover && !idea));
+  // Standard input carries one thing: a container for cat -, or the password.
+  const auto from_input = std::count(command.files.begin(), command.files.end(), "-");
+  FUZZ_CHECK(command.kind != CommandKind::kCat ||
+             (from_input <= 1 && (from_input == 0 || command.secret_file != "-")));
+  FUZZ_CHECK(command.kind != CommandKind::kVerify || command.secret_file != "-");
   for (const std::string& file : command.files)
     FUZZ_CHECK(std::find(arguments.begin() + 1, arguments.end(), file) != arguments.end());
 
@@ -77,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plainly.push_back("--from");
     plainly.push_back(*command.recover_from);
   }
+  if (command.jobs) plainly.push_back("--jobs=" + std::to_string(*command.jobs));
+  if (command.force) plainly.push_back("--force");
+  if (command.recursive) plainly.push_back("--recursive");
   plainly.push_back("--");
   plainly.insert(plainly.end(), command.files.begin(), command.files.end());
   const std::vector<std::string_view> views(plainly.begin(), plainly.end());

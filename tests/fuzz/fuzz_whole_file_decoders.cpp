@@ -90,7 +90,8 @@ void CheckDes(std::span<const std::uint8_t> container) {
   job.input_fd = copy.get();
   job.input_size = container.size();
   job.length = header.length;
-  job.output_fd = stream.get();
+  filecrypt::StreamSink sink(stream.get(), "the stream");
+  job.sink = &sink;
   job.threads = kThreads;
   const filecrypt::DesStreamOutcome streamed = filecrypt::DesDecodeToStream(run_key, job);
   FUZZ_CHECK(streamed.ok());

@@ -86,23 +86,32 @@ manual)
   done
   ;;
 completion)
+  # As bash runs it: bash-completion loaded first, its helpers reading the line and the cursor.
+  completions=/usr/share/bash-completion/bash_completion
+  [ -r "$completions" ] || fail "bash-completion is not installed ($completions)"
+  source "$completions"
   source "$source/packaging/vexlan-cli.bash"
   offers() {  # offers WORD... : what Tab offers for the last word
     COMP_WORDS=("$@") COMP_CWORD=$(($# - 1)) COMPREPLY=()
-    _vexlan_cli 2>/dev/null
+    COMP_LINE="$*" COMP_POINT=${#COMP_LINE}
+    _vexlan_cli vexlan-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
     printf '%s\n' "${COMPREPLY[@]}"
   }
-  commands=$("$build"/vexlan-cli --help | sed -n 's/^ *\(Usage:\)\? *vexlan-cli \([a-z-]*\).*/\2/p' | sort -u)
+  help=$("$build"/vexlan-cli --help)
+  commands=$(sed -n 's/^ *\(Usage:\)\? *vexlan-cli \([a-z-]*\).*/\2/p' <<<"$help" | sort -u)
   for command in $commands; do
     offers vexlan-cli "" | grep -qx -- "$command" || fail "no completion of the command $command"
   done
   for option in --password-file --help; do
     offers vexlan-cli encode - | grep -qx -- "$option" || fail "no completion of encode $option"
   done
-  # Each option of a command's usage line, for that command.
-  "$build"/vexlan-cli --help | sed -n 's/^ *\(Usage:\)\? *vexlan-cli \([a-z-]*\)\(.*\)/\2\3/p' |
+  # Each option of a command's usage line, for that command, by its long name.
+  long_of() { sed -n "s/^ *$1, \(--[a-z-]*\).*/\1/p" <<<"$help"; }
+  sed -n 's/^ *\(Usage:\)\? *vexlan-cli \([a-z-]*\)\(.*\)/\2\3/p' <<<"$help" |
     while read -r command rest; do
-      for option in $(grep -oE -- '--[a-z-]+' <<<"$rest"); do
+      for option in $(grep -oE -- '\[--?[a-zA-Z][a-z-]*' <<<"$rest" | tr -d '['); do
+        [[ $option == --* ]] || option=$(long_of "$option")
+        [ -n "$option" ] || fail "an option of $command has no long name in --help"
         offers vexlan-cli "$command" - | grep -qx -- "$option" ||
           fail "no completion of $command $option"
       done

@@ -28,6 +28,11 @@ TEST(MarkedNames, EveryNameMadeIsRecognisedAsTheFilesAndOnlyWithItsOwnMark) {
         EXPECT_FALSE(IsMarkedName(made_name, MarkedNamePrefix("x" + name, mark)));
         EXPECT_TRUE(IsAnyMarkedName(made_name, mark));
         EXPECT_FALSE(IsAnyMarkedName(made_name, other));
+        // Read back: the file's name, or its beginning where it was cut short to fit.
+        EXPECT_TRUE(IsMarkedNameOf(made_name, name, mark));
+        const std::string_view before = NameBeforeMark(made_name, mark);
+        EXPECT_EQ(before, name.substr(0, MarkedNameRoom(mark)));
+        EXPECT_EQ(before.size() == MarkedNameRoom(mark), name.size() >= MarkedNameRoom(mark));
       }
       EXPECT_GT(made.size(), 45u) << "the last characters are not drawn afresh";
     }

@@ -9,9 +9,10 @@
 
 namespace testing_support {
 
-inline filecrypt::RunOutcome RunDesOn(const std::string& path, filecrypt::DesDirection direction,
-                                      std::string_view password, platform::Window* window,
-                                      const std::atomic<bool>* stop, unsigned threads = 0) {
+inline filecrypt::RunOutcome RunDesOn(
+    const std::string& path, filecrypt::DesDirection direction, std::string_view password,
+    platform::Window* window, const std::atomic<bool>* stop, unsigned threads = 0,
+    filecrypt::AlreadyDone already_done = filecrypt::AlreadyDone::kRefuse) {
   filecrypt::DesRequest request;
   request.file = path;
   request.direction = direction;
@@ -19,6 +20,7 @@ inline filecrypt::RunOutcome RunDesOn(const std::string& path, filecrypt::DesDir
   request.window = window;
   request.stop = stop;
   request.threads = threads;
+  request.already_done = already_done;
   return filecrypt::RunDes(request);
 }
 

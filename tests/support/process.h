@@ -35,7 +35,8 @@ struct ProcessResult {
 
 class ChildProcess {
  public:
-  // Starts argv with pipes for its standard streams, or with a new terminal for all three;
+  // Starts argv with pipes for its standard streams and no controlling terminal, or with a new
+  // terminal for all three;
   // returns once the child runs argv (or could not), so that a signal sent to it from then on
   // reaches the program, not the fork that is about to become it.
   ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options,
@@ -56,6 +57,9 @@ class ChildProcess {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        // A session of its own: a program on pipes has no terminal to ask on, whatever
+        // terminal the tests were started from.
+        setsid();
       }
       signal(SIGPIPE, SIG_DFL);
       for (const std::string& variable : options.environment) putenv(strdup(variable.c_str()));
@@ -120,11 +124,19 @@ class ChildProcess {
     if (input_ != terminal_) input_ = -1;
   }
 
-  // Reads until the output holds text or the time is up; true when it does.
+  // Reads until the output holds text (times times) or the time is up; true when it does.
   bool WaitForOutput(std::string_view text,
-                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                     std::chrono::milliseconds limit = std::chrono::seconds(30),
+                     std::size_t times = 1) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (result_.output.find(text) == std::string::npos) {
+    const auto count = [&] {
+      std::size_t found = 0;
+      for (std::size_t at = result_.output.find(text); at != std::string::npos;
+           at = result_.output.find(text, at + text.size()))
+        ++found;
+      return found;
+    };
+    while (count() < times) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !Pump(static_cast<int>(left.count()))) return false;
