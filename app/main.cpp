@@ -6,6 +6,7 @@
 
 #include "app/des_workers.h"
 #include "app/vexlan.h"
+#include "platform/qt/back_end.h"
 #include "platform/stop_signals.h"
 #include "vexlan_version.h"
 

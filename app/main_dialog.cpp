@@ -23,6 +23,7 @@
 #include "platform/marked_names.h"
 #include "platform/password_rules.h"
 #include "platform/profile.h"
+#include "platform/qt/back_end.h"
 #include "platform/qt/notification.h"
 #include "platform/secret_memory.h"
 

@@ -19,8 +19,10 @@
 #include <mutex>
 
 #include "platform/desktop.h"
+#include "platform/qt/back_end.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/next_box_answer.h"
 #include "platform/qt/placement.h"
 #include "platform/qt/pm.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/qt/pm.h"
+#include "platform/qt/test_hooks.h"
 
 namespace testing_support {
 

@@ -21,6 +21,10 @@
 #include "app/des_workers.h"
 #include "app/vexlan.h"
 #include "held_run.h"
+#include "platform/qt/back_end.h"
+#include "platform/qt/gui_thread.h"
+#include "platform/qt/next_box_answer.h"
+#include "platform/qt/test_hooks.h"
 #include "support/files.h"
 #include "support/process.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/pm.h"
+#include "platform/qt/back_end.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
