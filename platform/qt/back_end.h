@@ -4,24 +4,36 @@
 
 #include <memory>
 
+#include "platform/qt/status_watch.h"
+#include "platform/qt/window_system.h"
+
 class QApplication;
 
 namespace pm {
 
-// The application and its window system: there is one while it lives.
+// The application and its window system: there is one while it lives. The window layer asks
+// system for the time, the platform's name and the suggested position, and tells watch (when
+// there is one) of the status lines' texts; both must outlive it.
 class AnchorBlock {
  public:
-  explicit AnchorBlock(std::unique_ptr<QApplication> application);
+  AnchorBlock(std::unique_ptr<QApplication> application, WindowSystem& system, StatusWatch* watch);
   ~AnchorBlock();
   AnchorBlock(const AnchorBlock&) = delete;
   AnchorBlock& operator=(const AnchorBlock&) = delete;
 
+  WindowSystem& system() const { return system_; }
+  StatusWatch* watch() const { return watch_; }
+
  private:
   std::unique_ptr<QApplication> application_;
+  WindowSystem& system_;
+  StatusWatch* watch_;
 };
 
-// Brings up the window system; null when there is no display to show windows on.
-std::unique_ptr<AnchorBlock> WinInitialize(int& argc, char** argv);
+// Brings up the window system over system, with watch on the status lines (none in the
+// program); null when there is no display to show windows on.
+std::unique_ptr<AnchorBlock> WinInitialize(int& argc, char** argv, WindowSystem& system,
+                                           StatusWatch* watch = nullptr);
 
 // Runs the message loop until WM_QUIT is posted.
 void WinRunMessageLoop();

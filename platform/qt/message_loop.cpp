@@ -10,13 +10,22 @@
 #include "platform/qt/back_end.h"
 #include "platform/qt/dialog.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/handed_in.h"
 #include "platform/qt/menus_icons.h"
 #include "platform/qt/pm.h"
 
 namespace pm {
+namespace {
 
-AnchorBlock::AnchorBlock(std::unique_ptr<QApplication> application)
-    : application_(std::move(application)) {
+// The one that lives, for the rooms of the layer to ask what it was handed.
+AnchorBlock* anchor_block = nullptr;
+
+}  // namespace
+
+AnchorBlock::AnchorBlock(std::unique_ptr<QApplication> application, WindowSystem& system,
+                         StatusWatch* watch)
+    : application_(std::move(application)), system_(system), watch_(watch) {
+  anchor_block = this;
   StartGuiDelivery();
 }
 
@@ -25,6 +34,15 @@ AnchorBlock::~AnchorBlock() {
   Dialogs().clear();
   ForgetPointers();
   application_.reset();
+  anchor_block = nullptr;
+}
+
+WindowSystem& HandedWindowSystem() {
+  return anchor_block->system();
+}
+
+StatusWatch* HandedStatusWatch() {
+  return anchor_block->watch();
 }
 
 namespace {
@@ -52,7 +70,8 @@ void OnStartupMessage(QtMsgType type, const QMessageLogContext& context, const Q
 }
 }  // namespace
 
-std::unique_ptr<AnchorBlock> WinInitialize(int& argc, char** argv) {
+std::unique_ptr<AnchorBlock> WinInitialize(int& argc, char** argv, WindowSystem& system,
+                                           StatusWatch* watch) {
   if (::getenv("QT_QPA_PLATFORM") == nullptr && ::getenv("DISPLAY") == nullptr &&
       ::getenv("WAYLAND_DISPLAY") == nullptr)
     return nullptr;
@@ -65,7 +84,7 @@ std::unique_ptr<AnchorBlock> WinInitialize(int& argc, char** argv) {
     qt_message_output(message.type, context, message.text);
   }
   application->setQuitOnLastWindowClosed(false);
-  return std::make_unique<AnchorBlock>(std::move(application));
+  return std::make_unique<AnchorBlock>(std::move(application), system, watch);
 }
 
 namespace {

@@ -10,18 +10,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
-#include <optional>
 #include <string>
 
 #include "platform/qt/dialog.h"
+#include "platform/qt/handed_in.h"
 #include "platform/qt/pm.h"
-#include "platform/qt/test_hooks.h"
 
 namespace pm {
 namespace {
-
-std::optional<QPoint> suggested_position;
-std::string platform_name_for_tests;
 
 int VirtualBottom() {
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -167,22 +163,10 @@ LONG WinQuerySysValue(HWND window, int value) {
 
 bool WinQueryTaskSizePos(SWP* position) {
   if (position == nullptr) return false;
-  if (suggested_position) {
-    position->x = suggested_position->x();
-    position->y = suggested_position->y();
-    return true;
-  }
-  // Linux desktops suggest nothing: the lower-left corner a tenth of the available area's
-  // width from its left and half its height from its top.
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 640, 480);
-  position->x = available.left() + available.width() / 10;
-  position->y = BottomFromTop(available.top() + available.height() / 2, 0);
+  const SWP suggested = HandedWindowSystem().SuggestedPosition();
+  position->x = suggested.x;
+  position->y = suggested.y;
   return true;
-}
-
-void SetSuggestedPosition(LONG x, LONG y) {
-  suggested_position = QPoint(x, y);
 }
 
 SWP WinReachableRect(HWND window, const SWP& rectangle) {
@@ -237,12 +221,7 @@ bool PlatformPlacesWindows(std::string_view platform_name) {
 }
 
 std::string WinQueryPlatformName() {
-  if (!platform_name_for_tests.empty()) return platform_name_for_tests;
-  return QGuiApplication::platformName().toStdString();
-}
-
-void SetPlatformNameForTests(std::string name) {
-  platform_name_for_tests = std::move(name);
+  return HandedWindowSystem().PlatformName();
 }
 
 }  // namespace pm

@@ -2,18 +2,12 @@
 // measures how long a run took.
 #include <QTimerEvent>
 #include <chrono>
-#include <functional>
 
 #include "platform/qt/dialog.h"
+#include "platform/qt/handed_in.h"
 #include "platform/qt/pm.h"
-#include "platform/qt/test_hooks.h"
 
 namespace pm {
-namespace {
-
-std::function<std::chrono::steady_clock::time_point()> clock_for_tests;
-
-}  // namespace
 
 void Dialog::StartTimer(USHORT id, int interval_ms) {
   StopTimer(id);
@@ -35,11 +29,7 @@ void Dialog::timerEvent(QTimerEvent* event) {
 }
 
 std::chrono::steady_clock::time_point WinGetCurrentTime() {
-  return clock_for_tests ? clock_for_tests() : std::chrono::steady_clock::now();
-}
-
-void SetClock(std::function<std::chrono::steady_clock::time_point()> clock) {
-  clock_for_tests = std::move(clock);
+  return HandedWindowSystem().Now();
 }
 
 bool WinStartTimer(HWND window, USHORT id, ULONG interval_ms) {

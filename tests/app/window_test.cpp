@@ -48,10 +48,10 @@
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/next_box_answer.h"
-#include "platform/qt/test_hooks.h"
 #include "platform/thread.h"
 #include "support/files.h"
 #include "support/run_lock.h"
+#include "window_system_double.h"
 
 namespace pm {
 std::ostream& operator<<(std::ostream& out, const SWP& swp) {
@@ -67,6 +67,7 @@ using testing_support::HeldRun;
 using testing_support::HoldAsAnotherRun;
 using testing_support::InodeOf;
 using testing_support::TempDir;
+using testing_support::TheWindowSystem;
 
 constexpr int kRunTimeoutMs = 120000;
 
@@ -75,14 +76,14 @@ constexpr int kRunTimeoutMs = 120000;
 class StatusRecorder {
  public:
   StatusRecorder(HWND dialog, QWidget* start) {
-    SetStatusTextObserver([this, dialog, start](HWND to, std::string_view text) {
+    TheWindowSystem().OnShown([this, dialog, start](HWND to, std::string_view text) {
       if (to != dialog) return;
       texts.emplace_back(text);
       start_enabled.push_back(start->isEnabled());
       shown.push_back(WinQueryWindowText(WinWindowFromID(dialog, vexlan::kStatusLine)));
     });
   }
-  ~StatusRecorder() { SetStatusTextObserver(nullptr); }
+  ~StatusRecorder() { TheWindowSystem().OnShown(nullptr); }
   StatusRecorder(const StatusRecorder&) = delete;
   StatusRecorder& operator=(const StatusRecorder&) = delete;
   std::vector<std::string> texts;
@@ -182,7 +183,7 @@ class WindowTest : public ::testing::Test {
     SetNextBoxAnswer(nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(vexlan::bThreadRunning.load() == 0, kRunTimeoutMs);
     vexlan::WaitForDesWorkers();
-    SetStatusTextSenderHook(nullptr);
+    TheWindowSystem().OnHandingOver(nullptr);
     platform::SetCopyPieceForTests(0);
     recorder_.reset();
     if (hwnd_ != nullptr) WinDestroyWindow(hwnd_);
@@ -1139,7 +1140,7 @@ TEST_F(WindowTest, PuttingBackRunsOnAThreadOfItsOwnAndACloseWaitsForIt) {
 // Under Wayland the window cannot know its place: a close writes its size and keeps the place
 // that was saved, where the next start under X11 puts it.
 TEST_F(WindowTest, UnderWaylandACloseWritesOnlyTheSize) {
-  SetSuggestedPosition(40, 30);
+  TheWindowSystem().SuggestPosition(40, 30);
   const struct {
     const char* label;
     std::optional<vexlan::WindowSettings> saved;
@@ -1151,7 +1152,7 @@ TEST_F(WindowTest, UnderWaylandACloseWritesOnlyTheSize) {
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir_ / "config");
     if (c.saved) WriteProfile(*c.saved);
-    SetPlatformNameForTests("wayland");
+    TheWindowSystem().SetPlatformName("wayland");
     Open();
     const QSize size = hwnd_->size();
     if (c.saved) {
@@ -1160,7 +1161,7 @@ TEST_F(WindowTest, UnderWaylandACloseWritesOnlyTheSize) {
     hwnd_->close();
     EXPECT_TRUE(MessageLoopEnds()) << c.label;
     WinDestroyWindow(std::exchange(hwnd_, nullptr));
-    SetPlatformNameForTests("");
+    TheWindowSystem().SetPlatformName("");
     ASSERT_TRUE(vexlan::ReadSettings()) << c.label;
     EXPECT_EQ(vexlan::settings.x, c.x) << c.label;
     EXPECT_EQ(vexlan::settings.y, c.y) << c.label;
@@ -1236,7 +1237,7 @@ TEST_F(WindowTest, FirstStartAtTheSuggestedPositionKeptInsideTopAndRightEdges) {
       {"past both", screen.width() - 5, screen.height() - 5},
   };
   for (const Case& c : cases) {
-    SetSuggestedPosition(c.x, c.y);
+    TheWindowSystem().SuggestPosition(c.x, c.y);
     Open();
     const SWP placed = *Position();
     // The menu bar takes no room from the controls.
@@ -1252,7 +1253,7 @@ TEST_F(WindowTest, FirstStartAtTheSuggestedPositionKeptInsideTopAndRightEdges) {
 }
 
 TEST_F(WindowTest, SavedRectangleIsAppliedAndWrittenBackAtClose) {
-  SetSuggestedPosition(10, 10);  // the first-start placement
+  TheWindowSystem().SuggestPosition(10, 10);  // the first-start placement
   const struct {
     const char* label;
     std::optional<vexlan::WindowSettings> saved;
@@ -1764,7 +1765,7 @@ TEST_F(WindowTest, StopSignalPutsTheFileBackOrSaysThatTheRunHadCompletedAndEnds)
               (std::vector<std::string>{"config", "large.bin"}))
         << c.label;
     EXPECT_EQ(testing_support::ReadFile(ProfileFile()).size(), 16u) << c.label;
-    SetStatusTextSenderHook(nullptr);
+    TheWindowSystem().OnHandingOver(nullptr);
     WinDestroyWindow(std::exchange(hwnd_, nullptr));
   }
 }
@@ -1793,7 +1794,8 @@ int main(int argc, char** argv) {
     std::copy(argv + i + 1, argv + argc + 1, argv + i);
     --argc;
   }
-  std::unique_ptr<AnchorBlock> hab = WinInitialize(argc, argv);
+  std::unique_ptr<AnchorBlock> hab =
+      WinInitialize(argc, argv, TheWindowSystem(), &TheWindowSystem());
   if (hab == nullptr) return 1;
   return RUN_ALL_TESTS();
 }
