@@ -9,6 +9,7 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QStyle>
+#include <map>
 #include <vector>
 
 #include "platform/qt/dialog.h"
@@ -23,26 +24,34 @@ QString MenuText(QString text) {
   return text.replace('~', '&');
 }
 
-// The icons loaded so far; a pointer handle is an index into it, plus one.
-std::vector<QIcon>& LoadedPointers() {
-  static std::vector<QIcon> pointers;
+// The icons loaded so far, one for each resource id and each system pointer, however often it
+// is asked for; a pointer handle is an index into them, plus one.
+struct Pointers {
+  std::vector<QIcon> icons;
+  std::map<ULONG, HPOINTER> of_resource;
+  std::map<int, HPOINTER> of_system;
+};
+
+Pointers& LoadedPointers() {
+  static Pointers pointers;
   return pointers;
 }
 
 HPOINTER RegisterPointer(QIcon icon) {
-  LoadedPointers().push_back(std::move(icon));
-  return LoadedPointers().size();
+  LoadedPointers().icons.push_back(std::move(icon));
+  return LoadedPointers().icons.size();
 }
 
 }  // namespace
 
 QIcon PointerIcon(HPOINTER pointer) {
-  if (pointer == 0 || pointer > LoadedPointers().size()) return {};
-  return LoadedPointers()[pointer - 1];
+  const std::vector<QIcon>& icons = LoadedPointers().icons;
+  if (pointer == 0 || pointer > icons.size()) return {};
+  return icons[pointer - 1];
 }
 
 void ForgetPointers() {
-  LoadedPointers().clear();
+  LoadedPointers() = {};
 }
 
 void Dialog::SetMenuBar(QMenuBar* menu_bar) {
@@ -79,18 +88,22 @@ HWND WinLoadMenu(HWND window, ULONG id) {
 }
 
 HPOINTER WinLoadPointer(HWND, ULONG id) {
+  std::map<ULONG, HPOINTER>& loaded = LoadedPointers().of_resource;
+  if (const auto found = loaded.find(id); found != loaded.end()) return found->second;
   const QString png = QString(":/pointer/%1.png").arg(id);
   const QString svg = QString(":/pointer/%1.svg").arg(id);
   if (!QFile::exists(png)) return 0;
   QIcon icon(png);
   if (QFile::exists(svg) && QImageReader::supportedImageFormats().contains("svg"))
     icon.addFile(svg);
-  return RegisterPointer(icon);
+  return loaded[id] = RegisterPointer(icon);
 }
 
 HPOINTER WinQuerySysPointer(HWND, int id) {
   if (id != SPTR_APPICON) return 0;
-  return RegisterPointer(QApplication::style()->standardIcon(QStyle::SP_DesktopIcon));
+  std::map<int, HPOINTER>& loaded = LoadedPointers().of_system;
+  if (const auto found = loaded.find(id); found != loaded.end()) return found->second;
+  return loaded[id] = RegisterPointer(QApplication::style()->standardIcon(QStyle::SP_DesktopIcon));
 }
 
 }  // namespace pm

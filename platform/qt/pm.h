@@ -248,7 +248,8 @@ bool WinStopTimer(HWND dialog, USHORT id);
 
 // Loads menu id from the resources as the dialog's menu bar.
 HWND WinLoadMenu(HWND dialog, ULONG id);
-// Icon id from the resources, or 0.
+// Icon id from the resources, or 0; the system's icon id (SPTR_APPICON), or 0. Each icon is
+// loaded once: asked for again, it is the same handle.
 HPOINTER WinLoadPointer(HWND desktop, ULONG id);
 HPOINTER WinQuerySysPointer(HWND desktop, int id);
 

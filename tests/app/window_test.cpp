@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -46,6 +47,7 @@
 #include "platform/profile.h"
 #include "platform/qt/back_end.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/menus_icons.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/next_box_answer.h"
 #include "platform/thread.h"
@@ -798,6 +800,36 @@ TEST_F(WindowTest, AboutBoxIsCentredWithoutTitleBarOpensOnceAndClosesOnAnyComman
     QTRY_VERIFY(about.isNull());
   }
   EXPECT_TRUE(hwnd_->isVisible());
+}
+
+// Each icon is loaded once, however often a dialog asks for it: opening the About box again and
+// again, or asking for the system's icon, takes no more of them.
+TEST_F(WindowTest, EachIconIsLoadedOnceHoweverOftenItIsAskedFor) {
+  Open();
+  const HPOINTER main_icon = WinLoadPointer(HWND_DESKTOP, vexlan::kMainDialogId);
+  const HPOINTER about_icon = WinLoadPointer(HWND_DESKTOP, 1);
+  const HPOINTER system_icon = WinQuerySysPointer(HWND_DESKTOP, SPTR_APPICON);
+  ASSERT_NE(main_icon, 0u);
+  ASSERT_NE(about_icon, 0u);
+  ASSERT_NE(system_icon, 0u);
+  EXPECT_EQ((std::set<HPOINTER>{main_icon, about_icon, system_icon}.size()), 3u);
+  // The one that the main dialog shows is the one it loaded at its start.
+  EXPECT_EQ(hwnd_->windowIcon().cacheKey(), PointerIcon(main_icon).cacheKey());
+  for (int round = 0; round < 20; ++round) {
+    MenuAction("&About")->trigger();
+    QWidget* about = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->isVisible() && WinQueryWindowUShort(window, QWS_ID) == vexlan::kAboutDialogId)
+        about = window;
+    ASSERT_NE(about, nullptr) << round;
+    WinSendMsg(about, WM_COMMAND, MPFROM2SHORT(DID_OK, 0), 0);
+    QTRY_VERIFY(!about->isVisible());
+    EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, vexlan::kMainDialogId), main_icon) << round;
+    EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, 1), about_icon) << round;
+    EXPECT_EQ(WinQuerySysPointer(HWND_DESKTOP, SPTR_APPICON), system_icon) << round;
+  }
+  EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, 4711), 0u) << "no such icon among the resources";
+  EXPECT_EQ(WinQuerySysPointer(HWND_DESKTOP, 4711), 0u) << "no such system icon";
 }
 
 TEST_F(WindowTest, FileQuitAndControlQCloseAsTheWindowsCloseDoes) {
