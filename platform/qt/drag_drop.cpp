@@ -5,7 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <set>
+#include <memory>
 #include <utility>
 
 #include "platform/qt/dialog.h"
@@ -33,11 +33,9 @@ void FillDragInfo(const QMimeData* data, DRAGINFO& info) {
       LocalHostName());
   for (const std::string& path : paths) {
     const std::size_t separator = path.rfind('/');
-    info.names.push_back(path.substr(0, separator + 1));
-    const HSTR container = &info.names.back();
-    info.names.push_back(path.substr(separator + 1));
-    const HSTR source = &info.names.back();
-    info.items.push_back({static_cast<ULONG>(info.items.size() + 1), container, source});
+    info.items.push_back({static_cast<ULONG>(info.items.size() + 1),
+                          DrgAddStrHandle(path.substr(0, separator + 1)),
+                          DrgAddStrHandle(path.substr(separator + 1))});
   }
 }
 
@@ -89,7 +87,7 @@ DRAGITEM* DrgQueryDragitemPtr(DRAGINFO* info, ULONG index) {
   return &info->items[index];
 }
 
-std::string DrgQueryStrName(HSTR handle) {
+std::string DrgQueryStrName(const HSTR& handle) {
   return handle != nullptr ? *handle : std::string();
 }
 
@@ -102,8 +100,7 @@ std::unique_ptr<DRAGTRANSFER> DrgAllocDragtransfer(ULONG count) {
 }
 
 HSTR DrgAddStrHandle(std::string_view text) {
-  static std::set<std::string, std::less<>> strings;
-  return &*strings.emplace(text).first;
+  return std::make_shared<const std::string>(text);
 }
 
 MRESULT DrgSendTransferMsg(HWND, ULONG message, MPARAM mp1, MPARAM mp2) {

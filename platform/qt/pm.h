@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -273,17 +272,18 @@ struct FILEDLG {
 // owner (as a box chooses it).
 bool WinFileDlg(HWND parent, HWND owner, FILEDLG* dialog);
 
-// Direct manipulation: a drop on a dialog, its items and the answers to its source.
-using HSTR = const std::string*;
+// Direct manipulation: a drop on a dialog, its items and the answers to its source. A string
+// handle holds its string for as long as a record holds the handle, and no longer: the string
+// of DrgAddStrHandle goes with the transfer record it was put in.
+using HSTR = std::shared_ptr<const std::string>;
 struct DRAGITEM {
   ULONG ulItemID = 0;
-  HSTR hstrContainerName = nullptr;  // a file's directory, with its trailing separator
-  HSTR hstrSourceName = nullptr;     // the file's own name
+  HSTR hstrContainerName;  // a file's directory, with its trailing separator
+  HSTR hstrSourceName;     // the file's own name
 };
 struct DRAGINFO {
   HWND hwndSource = nullptr;  // null: another program
   std::vector<DRAGITEM> items;
-  std::deque<std::string> names;  // what the items' string handles point to
   // What the target told the source: render requests, and the end of the conversation
   // (DMFL_*, 0 while it has not ended).
   std::vector<std::string> render_requests;
@@ -292,15 +292,15 @@ struct DRAGINFO {
 struct DRAGTRANSFER {
   HWND hwndClient = nullptr;
   DRAGITEM* pditem = nullptr;
-  HSTR hstrSelectedRMF = nullptr;
-  HSTR hstrRenderToName = nullptr;
+  HSTR hstrSelectedRMF;
+  HSTR hstrRenderToName;
   ULONG ulTargetInfo = 0;
   USHORT usOperation = 0;
 };
 bool DrgAccessDraginfo(DRAGINFO* info);
 DRAGITEM* DrgQueryDragitemPtr(DRAGINFO* info, ULONG index);
 // The whole string, never cut.
-std::string DrgQueryStrName(HSTR handle);
+std::string DrgQueryStrName(const HSTR& handle);
 bool DrgFreeDraginfo(DRAGINFO* info);
 std::unique_ptr<DRAGTRANSFER> DrgAllocDragtransfer(ULONG count);
 HSTR DrgAddStrHandle(std::string_view text);

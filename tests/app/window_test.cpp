@@ -916,6 +916,25 @@ TEST_F(WindowTest, DropSelectsTheFirstLocalFileAndIsAnsweredAsNotDone) {
     EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
+// A drop's string handles hold their strings only as long as its records hold the handles: the
+// layer keeps none of them, however many drops come.
+TEST(DragStringHandleTest, AStringGoesWithTheTransferRecordThatHoldsItsHandle) {
+  std::weak_ptr<const std::string> mechanism, render_to;
+  {
+    const std::unique_ptr<DRAGTRANSFER> transfer = DrgAllocDragtransfer(1);
+    ASSERT_NE(transfer, nullptr);
+    transfer->hstrSelectedRMF = DrgAddStrHandle("<DRM_TEST,DRF_TEXT>");
+    transfer->hstrRenderToName = DrgAddStrHandle("TESTEST");
+    EXPECT_EQ(DrgQueryStrName(transfer->hstrSelectedRMF), "<DRM_TEST,DRF_TEXT>");
+    EXPECT_EQ(DrgQueryStrName(transfer->hstrRenderToName), "TESTEST");
+    mechanism = transfer->hstrSelectedRMF;
+    render_to = transfer->hstrRenderToName;
+  }
+  EXPECT_TRUE(mechanism.expired());
+  EXPECT_TRUE(render_to.expired());
+  EXPECT_EQ(DrgQueryStrName(nullptr), "");
+}
+
 TEST_F(WindowTest, SelectionOffersToPutBackWhatAnInterruptedRunLeft) {
   Open();
   Bytes original = testing_support::BytesOf("plain text first\n");
