@@ -53,6 +53,7 @@
 #include "platform/thread.h"
 #include "support/files.h"
 #include "support/run_lock.h"
+#include "vexlan_version.h"
 #include "window_system_double.h"
 
 namespace pm {
@@ -72,6 +73,8 @@ using testing_support::TempDir;
 using testing_support::TheWindowSystem;
 
 constexpr int kRunTimeoutMs = 120000;
+// The title of every box and the About box's text: the program and the build's version.
+const std::string kBoxTitle = std::string("Vexlan ") + VEXLAN_VERSION;
 
 // Notes every status text the workers put into the dialog's status line, in order, and
 // whether Start could be pressed as it showed.
@@ -783,7 +786,7 @@ TEST_F(WindowTest, AboutBoxIsCentredWithoutTitleBarOpensOnceAndClosesOnAnyComman
     ASSERT_EQ(about_boxes().size(), 1u) << way.label;
     // Gone once its handling is over, which a key's delivery may already include.
     const QPointer<QWidget> about = about_boxes().front();
-    EXPECT_EQ(WinQueryWindowText(WinWindowFromID(about, vexlan::kVersionText)), "Vexlan 1.0");
+    EXPECT_EQ(WinQueryWindowText(WinWindowFromID(about, vexlan::kVersionText)), kBoxTitle);
     EXPECT_TRUE(about->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(about->focusWidget(), WinWindowFromID(about, DID_OK)) << way.label;
     const QRect screen = about->screen()->geometry();
@@ -1008,7 +1011,7 @@ TEST_F(WindowTest, SelectionOffersToPutBackWhatAnInterruptedRunLeft) {
         }
       }
       EXPECT_TRUE(Contains(asked_.back().text, c.said)) << c.label << ": " << asked_.back().text;
-      EXPECT_EQ(asked_.front().title, "Vexlan 1.0") << c.label;
+      EXPECT_EQ(asked_.front().title, kBoxTitle) << c.label;
     }
     EXPECT_EQ(testing_support::ReadFile(file), c.put_back ? original : c.written) << c.label;
     EXPECT_EQ(InodeOf(file), inode) << c.label;
@@ -1102,7 +1105,7 @@ TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartAsksAgainAfterNo) {
   SetNextBoxAnswer(nullptr);
   ASSERT_EQ(AskedKinds(), std::vector<BoxRequest::Kind>{BoxRequest::Kind::kQuestion});
   EXPECT_EQ(asked_.front().text, offered.text);
-  EXPECT_EQ(asked_.front().title, "Vexlan 1.0");
+  EXPECT_EQ(asked_.front().title, kBoxTitle);
   EXPECT_EQ(vexlan::bThreadRunning.load(), 0) << "nothing started";
   EXPECT_TRUE(Button(vexlan::kStartButton)->isEnabled());
   EXPECT_EQ(Snapshot(), before);
@@ -1532,7 +1535,7 @@ TEST_F(WindowTest, WrongPasswordBoxBlocksTheWorkerWithStartDisabledAndTheEndDete
   // A failed run, too, ends with the direction of the file as it is now.
   EXPECT_EQ(DirectionButtons(), kEncode);
   const SeenBox& box = boxes.seen.front();
-  EXPECT_EQ(box.title, "Vexlan 1.0");
+  EXPECT_EQ(box.title, kBoxTitle);
   EXPECT_EQ(box.text, "DES wrong password");
   EXPECT_TRUE(box.no_icon);
   EXPECT_TRUE(box.only_ok);
@@ -1660,7 +1663,7 @@ TEST_F(WindowTest, MessageBoxesShowTheWholeTextAsGivenAndFitTheScreen) {
     SetNextBoxAnswer(nullptr);
     shown.show();
     ASSERT_EQ(boxes.seen.size(), 1u) << shown.label;
-    EXPECT_EQ(boxes.seen.front().title, "Vexlan 1.0");
+    EXPECT_EQ(boxes.seen.front().title, kBoxTitle);
   }
 }
 
