@@ -44,6 +44,7 @@
 #include "held_run.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/password_rules.h"
 #include "platform/profile.h"
 #include "platform/qt/back_end.h"
 #include "platform/qt/gui_thread.h"
@@ -413,13 +414,15 @@ TEST_F(WindowTest, StartChecksThePasswordsThenTheSelectionInThisOrder) {
   EXPECT_EQ(testing_support::ReadFile(file), testing_support::BytesOf("some plain text\n"));
 }
 
-TEST_F(WindowTest, EntryFieldsHideTheTextAndTakeFiftyCharacters) {
+// The template's text limit is the longest password that Start takes.
+TEST_F(WindowTest, EntryFieldsHideTheTextAndRefuseACharacterPastTheLongestPassword) {
   Open();
+  constexpr auto kLongest = static_cast<qsizetype>(platform::kMaxPasswordLength);
   for (ULONG id : {vexlan::kPasswordField, vexlan::kVerifyField}) {
     QLineEdit* entry = Entry(id);
     EXPECT_EQ(entry->echoMode(), QLineEdit::Password);
-    Type(entry, QString(51, 'x'));
-    EXPECT_EQ(entry->text().size(), 50);
+    Type(entry, QString(kLongest + 1, 'x'));
+    EXPECT_EQ(entry->text().size(), kLongest) << id;
   }
   // Only the buttons and the entry fields take the focus.
   for (ULONG id : {vexlan::kStartButton, vexlan::kPasswordField, vexlan::kVerifyField,
@@ -437,11 +440,12 @@ TEST_F(WindowTest, APastedPasswordTooLongIsRefusedAndStartsNothing) {
   testing_support::WriteFile(file, testing_support::BytesOf("plain\n"));
   vexlan::SelectPath(hwnd_, file);
   HandlePosted();
-  QGuiApplication::clipboard()->setText(QString(51, 'p'));
+  const QString too_long(static_cast<qsizetype>(platform::kMaxPasswordLength) + 1, 'p');
+  QGuiApplication::clipboard()->setText(too_long);
   for (ULONG id : {vexlan::kPasswordField, vexlan::kVerifyField}) {
     Entry(id)->clear();
     QTest::keyClick(Entry(id), Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(Entry(id)->text(), QString(51, 'p')) << id;
+    EXPECT_EQ(Entry(id)->text(), too_long) << id;
   }
   CatchNextMessage();
   PressStart();
