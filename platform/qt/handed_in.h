@@ -1,5 +1,5 @@
 // What the anchor block was handed as the window system came up, for the rooms of the window
-// layer to reach while it lives.
+// layer to reach. Only while it lives: before WinInitialize or after its end there is none.
 #pragma once
 
 #include "platform/qt/status_watch.h"
