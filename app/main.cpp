@@ -6,6 +6,7 @@
 
 #include "app/des_workers.h"
 #include "app/vexlan.h"
+#include "platform/qt/back_end.h"
 #include "platform/stop_signals.h"
 #include "vexlan_version.h"
 
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
       first == "--" ? (argc > 2 ? argv[2] : nullptr) : (argc > 1 ? argv[1] : nullptr);
   // Before any thread starts, so that every thread leaves the stop signals to the watcher.
   platform::WatchStopSignals(vexlan::OnStopSignal);
-  std::unique_ptr<AnchorBlock> hab = WinInitialize(argc, argv);
+  QtWindowSystem window_system;
+  std::unique_ptr<AnchorBlock> hab = WinInitialize(argc, argv, window_system);
   if (hab == nullptr) {
     std::fputs("vexlan: no display to show the window on; vexlan-cli works without one\n", stderr);
     return 1;

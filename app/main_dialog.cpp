@@ -23,7 +23,9 @@
 #include "platform/marked_names.h"
 #include "platform/password_rules.h"
 #include "platform/profile.h"
+#include "platform/qt/back_end.h"
 #include "platform/qt/notification.h"
+#include "platform/qt/program_title.h"
 #include "platform/secret_memory.h"
 
 namespace vexlan {
@@ -517,7 +519,7 @@ MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       const LONG x = (WinQuerySysValue(hwnd, SV_CXSCREEN) - rectangle.xRight) / 2;
       const LONG y = (WinQuerySysValue(hwnd, SV_CYSCREEN) - rectangle.yTop) / 2;
       WinSetWindowPos(hwnd, HWND_TOP, x, y, 0, 0, SWP_MOVE | SWP_ACTIVATE);
-      WinSetWindowText(WinWindowFromID(hwnd, kVersionText), "Vexlan 1.0");
+      WinSetWindowText(WinWindowFromID(hwnd, kVersionText), kProgramTitle);
       // Return, Enter or Space close the box at once.
       WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, DID_OK));
       return 1;
@@ -603,7 +605,7 @@ bool OfferRecovery(HWND hwnd) {
       "An earlier run on this file did not finish. Its working copy holds the bytes the file had "
       "before that run.\n\nPut the file back from the working copy now?\n\nThe file:\n" +
       path + "\n\nIts working copy:\n" + copy;
-  if (WinMessageBox(HWND_DESKTOP, hwnd, question, "Vexlan 1.0", 1,
+  if (WinMessageBox(HWND_DESKTOP, hwnd, question, kProgramTitle, 1,
                     MB_YESNO | MB_QUERY | MB_DEFBUTTON2 | MB_MOVEABLE) != MBID_YES)
     return true;
   // A worker of its own puts the file back, and the window answers meanwhile. The file's

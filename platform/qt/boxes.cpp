@@ -19,15 +19,17 @@
 #include <mutex>
 
 #include "platform/desktop.h"
+#include "platform/qt/back_end.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/next_box_answer.h"
 #include "platform/qt/placement.h"
 #include "platform/qt/pm.h"
+#include "platform/qt/program_title.h"
 
 namespace pm {
 namespace {
 
-constexpr char kMessageBoxTitle[] = "Vexlan 1.0";
 constexpr ULONG kButtonStyles = 0x000F;  // the style bits that choose the buttons
 
 std::function<BoxAnswer(const BoxRequest&)> next_answer;
@@ -99,7 +101,7 @@ class QtDesktop final : public platform::Desktop {
       return;
     }
     if (OnGuiThread()) {
-      WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, kMessageBoxTitle, 1, MB_OK | MB_MOVEABLE);
+      WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, kProgramTitle, 1, MB_OK | MB_MOVEABLE);
       return;
     }
     auto worker = std::make_shared<WaitingWorker>();
@@ -109,7 +111,7 @@ class QtDesktop final : public platform::Desktop {
     }
     RunOnGuiThread([worker, text = std::string(text)] {
       if (!worker->Done()) {
-        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, kMessageBoxTitle, 1, MB_OK | MB_MOVEABLE);
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, kProgramTitle, 1, MB_OK | MB_MOVEABLE);
         // A box that the program's end closed was not read.
         if (!boxes_ended.load()) worker->seen.store(true);
       }

@@ -18,4 +18,12 @@ void StopGuiDelivery();
 // True on the thread that started the delivery. Asks nothing of Qt, so any thread may call it.
 bool OnGuiThread();
 
+// Calls function on the GUI thread soon; callable from any thread while the window system
+// is up.
+void RunOnGuiThread(std::function<void()> function);
+
+// Runs what was queued for the GUI thread so far, at once; on the GUI thread. The event loop
+// does this by itself; tests that step it by hand call it.
+void DeliverQueued();
+
 }  // namespace pm

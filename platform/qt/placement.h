@@ -1,13 +1,21 @@
-// Where the window layer's boxes go: a message box or the file dialog is sized to fit the screen
-// and placed over the window it belongs to, so that all of it can be reached.
+// Where the window layer's windows go, as the rooms of the layer need it: the layer's
+// coordinates against Qt's; and a message box or the file dialog, sized to fit the screen and
+// placed over the window it belongs to, so that all of it can be reached.
 #pragma once
 
 #include <QMargins>
 #include <QSize>
 
+#include "platform/qt/pm.h"
+
 class QWidget;
 
 namespace pm {
+
+// Qt's top edge of a window of the given height whose lower edge is at y in the layer's
+// coordinates, and back.
+int TopFromBottom(LONG y, LONG height);
+LONG BottomFromTop(int top, int height);
 
 // The window that a box belongs to: owner when it is one of the program's dialogs, else the
 // active dialog, else a shown dialog with a title bar (the main one); null when none shows.

@@ -4,20 +4,18 @@
 // growing upwards; dialog templates give theirs in dialog units.
 //
 // Everything here runs on the GUI thread, except where a comment says otherwise. This header
-// includes no Qt header, so that the dialog code compiles fast.
+// includes no Qt header, so that the dialog code compiles fast. How the Qt back end is brought
+// up and down is in back_end.h; the tests' answer to the next box, in next_box_answer.h.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class QApplication;
 class QWidget;
 
 namespace platform {
@@ -173,24 +171,6 @@ struct RECTL {
   LONG yTop = 0;
 };
 
-// The application and its window system: there is one while it lives.
-class AnchorBlock {
- public:
-  explicit AnchorBlock(std::unique_ptr<QApplication> application);
-  ~AnchorBlock();
-  AnchorBlock(const AnchorBlock&) = delete;
-  AnchorBlock& operator=(const AnchorBlock&) = delete;
-
- private:
-  std::unique_ptr<QApplication> application_;
-};
-
-// Brings up the window system; null when there is no display to show windows on.
-std::unique_ptr<AnchorBlock> WinInitialize(int& argc, char** argv);
-
-// Runs the message loop until WM_QUIT is posted.
-void WinRunMessageLoop();
-
 // Loads dialog template id from the program's resources, with procedure as its dialog
 // procedure, and delivers WM_INITDLG (mp2 = creation_parameter) before it returns. The dialog
 // is a window of its own (parent and owner the desktop) and stays hidden until shown. Null
@@ -267,7 +247,8 @@ bool WinStopTimer(HWND dialog, USHORT id);
 
 // Loads menu id from the resources as the dialog's menu bar.
 HWND WinLoadMenu(HWND dialog, ULONG id);
-// Icon id from the resources, or 0.
+// Icon id from the resources, or 0; the system's icon id (SPTR_APPICON), or 0. Each icon is
+// loaded once: asked for again, it is the same handle.
 HPOINTER WinLoadPointer(HWND desktop, ULONG id);
 HPOINTER WinQuerySysPointer(HWND desktop, int id);
 
@@ -291,17 +272,18 @@ struct FILEDLG {
 // owner (as a box chooses it).
 bool WinFileDlg(HWND parent, HWND owner, FILEDLG* dialog);
 
-// Direct manipulation: a drop on a dialog, its items and the answers to its source.
-using HSTR = const std::string*;
+// Direct manipulation: a drop on a dialog, its items and the answers to its source. A string
+// handle holds its string for as long as a record holds the handle, and no longer: the string
+// of DrgAddStrHandle goes with the transfer record it was put in.
+using HSTR = std::shared_ptr<const std::string>;
 struct DRAGITEM {
   ULONG ulItemID = 0;
-  HSTR hstrContainerName = nullptr;  // a file's directory, with its trailing separator
-  HSTR hstrSourceName = nullptr;     // the file's own name
+  HSTR hstrContainerName;  // a file's directory, with its trailing separator
+  HSTR hstrSourceName;     // the file's own name
 };
 struct DRAGINFO {
   HWND hwndSource = nullptr;  // null: another program
   std::vector<DRAGITEM> items;
-  std::deque<std::string> names;  // what the items' string handles point to
   // What the target told the source: render requests, and the end of the conversation
   // (DMFL_*, 0 while it has not ended).
   std::vector<std::string> render_requests;
@@ -310,15 +292,15 @@ struct DRAGINFO {
 struct DRAGTRANSFER {
   HWND hwndClient = nullptr;
   DRAGITEM* pditem = nullptr;
-  HSTR hstrSelectedRMF = nullptr;
-  HSTR hstrRenderToName = nullptr;
+  HSTR hstrSelectedRMF;
+  HSTR hstrRenderToName;
   ULONG ulTargetInfo = 0;
   USHORT usOperation = 0;
 };
 bool DrgAccessDraginfo(DRAGINFO* info);
 DRAGITEM* DrgQueryDragitemPtr(DRAGINFO* info, ULONG index);
 // The whole string, never cut.
-std::string DrgQueryStrName(HSTR handle);
+std::string DrgQueryStrName(const HSTR& handle);
 bool DrgFreeDraginfo(DRAGINFO* info);
 std::unique_ptr<DRAGTRANSFER> DrgAllocDragtransfer(ULONG count);
 HSTR DrgAddStrHandle(std::string_view text);
@@ -330,65 +312,10 @@ MRESULT DrgSendTransferMsg(HWND source, ULONG message, MPARAM mp1, MPARAM mp2);
 // The window whose status line the workers write: control 1003 of the dialog.
 platform::Window* StatusWindowOf(HWND dialog);
 
-// Installs the Qt back end of the workers' services: the status line by queued calls, and
-// message boxes that block the worker that asked until they are dismissed; the GUI thread
-// never waits for a worker. Releases every worker still waiting for a box when it goes.
-class DesktopScope {
- public:
-  DesktopScope();
-  ~DesktopScope();
-  DesktopScope(const DesktopScope&) = delete;
-  DesktopScope& operator=(const DesktopScope&) = delete;
-};
-
-// From now on messages go to standard error instead of boxes, and open boxes are closed: the
-// program is ending. Callable from any thread.
-void EndMessageBoxes();
-
-// Calls function on the GUI thread soon; callable from any thread while the window system
-// is up.
-void RunOnGuiThread(std::function<void()> function);
-
-// Runs what was queued for the GUI thread so far, at once; on the GUI thread. The event loop
-// does this by itself; tests that step it by hand call it.
-void DeliverQueued();
-
-// For tests: the answer that the next message box or file dialog gets instead of the user's.
-// Each hook answers once and is gone.
-struct BoxRequest {
-  enum class Kind { kMessage, kQuestion, kFileOpen } kind;  // kQuestion: Yes or No
-  std::string title;
-  std::string text;  // the message, or the file dialog's initial name
-};
-struct BoxAnswer {
-  bool confirmed = true;  // OK, Yes, or the file dialog confirmed
-  std::string path;       // the file chosen
-};
-void SetNextBoxAnswer(std::function<BoxAnswer(const BoxRequest&)> hook);
-
-// For tests: called on the GUI thread with the dialog and each text that a worker puts into
-// its status line, once the line shows it. Null turns it off.
-void SetStatusTextObserver(std::function<void(HWND dialog, std::string_view text)> observer);
-
-// For tests: called on the worker's own thread with each status text it hands to a dialog,
-// before the text is queued, so that a test can hold a run at a moment of its choosing. Set
-// it only while no worker runs. Null turns it off.
-void SetStatusTextSenderHook(std::function<void(std::string_view text)> hook);
-
-// For tests: the clock that WinGetCurrentTime reads in place of the steady clock. Null restores
-// the steady clock.
-void SetClock(std::function<std::chrono::steady_clock::time_point()> clock);
-
-// For tests: the position that WinQueryTaskSizePos suggests, in place of the default.
-void SetSuggestedPosition(LONG x, LONG y);
-
 // True when the window system lets a program place its own windows (not so on Wayland,
 // where the compositor places them).
 bool PlatformPlacesWindows(std::string_view platform_name);
 // The name of the window system in use ("xcb", "wayland", ...).
 std::string WinQueryPlatformName();
-// For tests: the name WinQueryPlatformName gives, and by which the layer places windows, in
-// place of the window system's; empty restores it.
-void SetPlatformNameForTests(std::string name);
 
 }  // namespace pm

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop.h"
+#include "platform/qt/back_end.h"
+#include "platform/qt/gui_thread.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/pm.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/qt/pm.h"
+#include "window_system_double.h"
 
 namespace testing_support {
 
@@ -18,7 +18,7 @@ namespace testing_support {
 class HeldRun {
  public:
   explicit HeldRun(std::string prefix) : state_(std::make_shared<State>()) {
-    pm::SetStatusTextSenderHook(
+    TheWindowSystem().OnHandingOver(
         [state = state_, prefix = std::move(prefix)](std::string_view text) {
           std::unique_lock lock(state->mutex);
           if (state->reached || !text.starts_with(prefix)) return;

@@ -21,8 +21,12 @@
 #include "app/des_workers.h"
 #include "app/vexlan.h"
 #include "held_run.h"
+#include "platform/qt/back_end.h"
+#include "platform/qt/gui_thread.h"
+#include "platform/qt/next_box_answer.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "window_system_double.h"
 
 namespace {
 
@@ -137,14 +141,14 @@ Notice FromVexlan(const QString& summary, const QString& body) {
 class RunWindow {
  public:
   RunWindow() {
-    SetClock([this] { return now_; });
+    testing_support::TheWindowSystem().SetClock([this] { return now_; });
     hwnd_ = vexlan::ShowMainDialog();
   }
   ~RunWindow() {
     SetNextBoxAnswer(nullptr);
     vexlan::WaitForDesWorkers();
     if (hwnd_ != nullptr) WinDestroyWindow(hwnd_);
-    SetClock(nullptr);
+    testing_support::TheWindowSystem().SetClock(nullptr);
   }
   RunWindow(const RunWindow&) = delete;
   RunWindow& operator=(const RunWindow&) = delete;
@@ -184,7 +188,8 @@ class RunWindow {
     ASSERT_TRUE(QTest::qWaitFor([start] { return start->isEnabled(); }, kRunTimeoutMs))
         << "the window saw the end of the run";
     vexlan::WaitForDesWorkers();
-    SetStatusTextSenderHook(nullptr);  // the held run's, now that no worker calls it
+    // The held run's, now that no worker calls it.
+    testing_support::TheWindowSystem().OnHandingOver(nullptr);
     // What the window posted to itself at the end of the run.
     DeliverQueued();
     QCoreApplication::sendPostedEvents();

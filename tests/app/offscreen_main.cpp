@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/pm.h"
+#include "platform/qt/back_end.h"
+#include "window_system_double.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  std::unique_ptr<pm::AnchorBlock> hab = pm::WinInitialize(argc, argv);
+  testing_support::WindowSystemDouble& window_system = testing_support::TheWindowSystem();
+  std::unique_ptr<pm::AnchorBlock> hab =
+      pm::WinInitialize(argc, argv, window_system, &window_system);
   if (hab == nullptr) return 1;
   return RUN_ALL_TESTS();
 }

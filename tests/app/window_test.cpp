@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -43,11 +44,18 @@
 #include "held_run.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/password_rules.h"
 #include "platform/profile.h"
+#include "platform/qt/back_end.h"
+#include "platform/qt/gui_thread.h"
+#include "platform/qt/menus_icons.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/next_box_answer.h"
 #include "platform/thread.h"
 #include "support/files.h"
 #include "support/run_lock.h"
+#include "vexlan_version.h"
+#include "window_system_double.h"
 
 namespace pm {
 std::ostream& operator<<(std::ostream& out, const SWP& swp) {
@@ -63,22 +71,25 @@ using testing_support::HeldRun;
 using testing_support::HoldAsAnotherRun;
 using testing_support::InodeOf;
 using testing_support::TempDir;
+using testing_support::TheWindowSystem;
 
 constexpr int kRunTimeoutMs = 120000;
+// The title of every box and the About box's text: the program and the build's version.
+const std::string kBoxTitle = std::string("Vexlan ") + VEXLAN_VERSION;
 
 // Notes every status text the workers put into the dialog's status line, in order, and
 // whether Start could be pressed as it showed.
 class StatusRecorder {
  public:
   StatusRecorder(HWND dialog, QWidget* start) {
-    SetStatusTextObserver([this, dialog, start](HWND to, std::string_view text) {
+    TheWindowSystem().OnShown([this, dialog, start](HWND to, std::string_view text) {
       if (to != dialog) return;
       texts.emplace_back(text);
       start_enabled.push_back(start->isEnabled());
       shown.push_back(WinQueryWindowText(WinWindowFromID(dialog, vexlan::kStatusLine)));
     });
   }
-  ~StatusRecorder() { SetStatusTextObserver(nullptr); }
+  ~StatusRecorder() { TheWindowSystem().OnShown(nullptr); }
   StatusRecorder(const StatusRecorder&) = delete;
   StatusRecorder& operator=(const StatusRecorder&) = delete;
   std::vector<std::string> texts;
@@ -178,7 +189,7 @@ class WindowTest : public ::testing::Test {
     SetNextBoxAnswer(nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(vexlan::bThreadRunning.load() == 0, kRunTimeoutMs);
     vexlan::WaitForDesWorkers();
-    SetStatusTextSenderHook(nullptr);
+    TheWindowSystem().OnHandingOver(nullptr);
     platform::SetCopyPieceForTests(0);
     recorder_.reset();
     if (hwnd_ != nullptr) WinDestroyWindow(hwnd_);
@@ -403,13 +414,15 @@ TEST_F(WindowTest, StartChecksThePasswordsThenTheSelectionInThisOrder) {
   EXPECT_EQ(testing_support::ReadFile(file), testing_support::BytesOf("some plain text\n"));
 }
 
-TEST_F(WindowTest, EntryFieldsHideTheTextAndTakeFiftyCharacters) {
+// The template's text limit is the longest password that Start takes.
+TEST_F(WindowTest, EntryFieldsHideTheTextAndRefuseACharacterPastTheLongestPassword) {
   Open();
+  constexpr auto kLongest = static_cast<qsizetype>(platform::kMaxPasswordLength);
   for (ULONG id : {vexlan::kPasswordField, vexlan::kVerifyField}) {
     QLineEdit* entry = Entry(id);
     EXPECT_EQ(entry->echoMode(), QLineEdit::Password);
-    Type(entry, QString(51, 'x'));
-    EXPECT_EQ(entry->text().size(), 50);
+    Type(entry, QString(kLongest + 1, 'x'));
+    EXPECT_EQ(entry->text().size(), kLongest) << id;
   }
   // Only the buttons and the entry fields take the focus.
   for (ULONG id : {vexlan::kStartButton, vexlan::kPasswordField, vexlan::kVerifyField,
@@ -427,11 +440,12 @@ TEST_F(WindowTest, APastedPasswordTooLongIsRefusedAndStartsNothing) {
   testing_support::WriteFile(file, testing_support::BytesOf("plain\n"));
   vexlan::SelectPath(hwnd_, file);
   HandlePosted();
-  QGuiApplication::clipboard()->setText(QString(51, 'p'));
+  const QString too_long(static_cast<qsizetype>(platform::kMaxPasswordLength) + 1, 'p');
+  QGuiApplication::clipboard()->setText(too_long);
   for (ULONG id : {vexlan::kPasswordField, vexlan::kVerifyField}) {
     Entry(id)->clear();
     QTest::keyClick(Entry(id), Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(Entry(id)->text(), QString(51, 'p')) << id;
+    EXPECT_EQ(Entry(id)->text(), too_long) << id;
   }
   CatchNextMessage();
   PressStart();
@@ -776,7 +790,7 @@ TEST_F(WindowTest, AboutBoxIsCentredWithoutTitleBarOpensOnceAndClosesOnAnyComman
     ASSERT_EQ(about_boxes().size(), 1u) << way.label;
     // Gone once its handling is over, which a key's delivery may already include.
     const QPointer<QWidget> about = about_boxes().front();
-    EXPECT_EQ(WinQueryWindowText(WinWindowFromID(about, vexlan::kVersionText)), "Vexlan 1.0");
+    EXPECT_EQ(WinQueryWindowText(WinWindowFromID(about, vexlan::kVersionText)), kBoxTitle);
     EXPECT_TRUE(about->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(about->focusWidget(), WinWindowFromID(about, DID_OK)) << way.label;
     const QRect screen = about->screen()->geometry();
@@ -793,6 +807,36 @@ TEST_F(WindowTest, AboutBoxIsCentredWithoutTitleBarOpensOnceAndClosesOnAnyComman
     QTRY_VERIFY(about.isNull());
   }
   EXPECT_TRUE(hwnd_->isVisible());
+}
+
+// Each icon is loaded once, however often a dialog asks for it: opening the About box again and
+// again, or asking for the system's icon, takes no more of them.
+TEST_F(WindowTest, EachIconIsLoadedOnceHoweverOftenItIsAskedFor) {
+  Open();
+  const HPOINTER main_icon = WinLoadPointer(HWND_DESKTOP, vexlan::kMainDialogId);
+  const HPOINTER about_icon = WinLoadPointer(HWND_DESKTOP, 1);
+  const HPOINTER system_icon = WinQuerySysPointer(HWND_DESKTOP, SPTR_APPICON);
+  ASSERT_NE(main_icon, 0u);
+  ASSERT_NE(about_icon, 0u);
+  ASSERT_NE(system_icon, 0u);
+  EXPECT_EQ((std::set<HPOINTER>{main_icon, about_icon, system_icon}.size()), 3u);
+  // The one that the main dialog shows is the one it loaded at its start.
+  EXPECT_EQ(hwnd_->windowIcon().cacheKey(), PointerIcon(main_icon).cacheKey());
+  for (int round = 0; round < 20; ++round) {
+    MenuAction("&About")->trigger();
+    QWidget* about = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->isVisible() && WinQueryWindowUShort(window, QWS_ID) == vexlan::kAboutDialogId)
+        about = window;
+    ASSERT_NE(about, nullptr) << round;
+    WinSendMsg(about, WM_COMMAND, MPFROM2SHORT(DID_OK, 0), 0);
+    QTRY_VERIFY(!about->isVisible());
+    EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, vexlan::kMainDialogId), main_icon) << round;
+    EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, 1), about_icon) << round;
+    EXPECT_EQ(WinQuerySysPointer(HWND_DESKTOP, SPTR_APPICON), system_icon) << round;
+  }
+  EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, 4711), 0u) << "no such icon among the resources";
+  EXPECT_EQ(WinQuerySysPointer(HWND_DESKTOP, 4711), 0u) << "no such system icon";
 }
 
 TEST_F(WindowTest, FileQuitAndControlQCloseAsTheWindowsCloseDoes) {
@@ -879,6 +923,25 @@ TEST_F(WindowTest, DropSelectsTheFirstLocalFileAndIsAnsweredAsNotDone) {
     EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
+// A drop's string handles hold their strings only as long as its records hold the handles: the
+// layer keeps none of them, however many drops come.
+TEST(DragStringHandleTest, AStringGoesWithTheTransferRecordThatHoldsItsHandle) {
+  std::weak_ptr<const std::string> mechanism, render_to;
+  {
+    const std::unique_ptr<DRAGTRANSFER> transfer = DrgAllocDragtransfer(1);
+    ASSERT_NE(transfer, nullptr);
+    transfer->hstrSelectedRMF = DrgAddStrHandle("<DRM_TEST,DRF_TEXT>");
+    transfer->hstrRenderToName = DrgAddStrHandle("TESTEST");
+    EXPECT_EQ(DrgQueryStrName(transfer->hstrSelectedRMF), "<DRM_TEST,DRF_TEXT>");
+    EXPECT_EQ(DrgQueryStrName(transfer->hstrRenderToName), "TESTEST");
+    mechanism = transfer->hstrSelectedRMF;
+    render_to = transfer->hstrRenderToName;
+  }
+  EXPECT_TRUE(mechanism.expired());
+  EXPECT_TRUE(render_to.expired());
+  EXPECT_EQ(DrgQueryStrName(nullptr), "");
+}
+
 TEST_F(WindowTest, SelectionOffersToPutBackWhatAnInterruptedRunLeft) {
   Open();
   Bytes original = testing_support::BytesOf("plain text first\n");
@@ -952,7 +1015,7 @@ TEST_F(WindowTest, SelectionOffersToPutBackWhatAnInterruptedRunLeft) {
         }
       }
       EXPECT_TRUE(Contains(asked_.back().text, c.said)) << c.label << ": " << asked_.back().text;
-      EXPECT_EQ(asked_.front().title, "Vexlan 1.0") << c.label;
+      EXPECT_EQ(asked_.front().title, kBoxTitle) << c.label;
     }
     EXPECT_EQ(testing_support::ReadFile(file), c.put_back ? original : c.written) << c.label;
     EXPECT_EQ(InodeOf(file), inode) << c.label;
@@ -1046,7 +1109,7 @@ TEST_F(WindowTest, EveryWayOfSelectingOffersTheCopyAndStartAsksAgainAfterNo) {
   SetNextBoxAnswer(nullptr);
   ASSERT_EQ(AskedKinds(), std::vector<BoxRequest::Kind>{BoxRequest::Kind::kQuestion});
   EXPECT_EQ(asked_.front().text, offered.text);
-  EXPECT_EQ(asked_.front().title, "Vexlan 1.0");
+  EXPECT_EQ(asked_.front().title, kBoxTitle);
   EXPECT_EQ(vexlan::bThreadRunning.load(), 0) << "nothing started";
   EXPECT_TRUE(Button(vexlan::kStartButton)->isEnabled());
   EXPECT_EQ(Snapshot(), before);
@@ -1135,7 +1198,7 @@ TEST_F(WindowTest, PuttingBackRunsOnAThreadOfItsOwnAndACloseWaitsForIt) {
 // Under Wayland the window cannot know its place: a close writes its size and keeps the place
 // that was saved, where the next start under X11 puts it.
 TEST_F(WindowTest, UnderWaylandACloseWritesOnlyTheSize) {
-  SetSuggestedPosition(40, 30);
+  TheWindowSystem().SuggestPosition(40, 30);
   const struct {
     const char* label;
     std::optional<vexlan::WindowSettings> saved;
@@ -1147,7 +1210,7 @@ TEST_F(WindowTest, UnderWaylandACloseWritesOnlyTheSize) {
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir_ / "config");
     if (c.saved) WriteProfile(*c.saved);
-    SetPlatformNameForTests("wayland");
+    TheWindowSystem().SetPlatformName("wayland");
     Open();
     const QSize size = hwnd_->size();
     if (c.saved) {
@@ -1156,7 +1219,7 @@ TEST_F(WindowTest, UnderWaylandACloseWritesOnlyTheSize) {
     hwnd_->close();
     EXPECT_TRUE(MessageLoopEnds()) << c.label;
     WinDestroyWindow(std::exchange(hwnd_, nullptr));
-    SetPlatformNameForTests("");
+    TheWindowSystem().SetPlatformName("");
     ASSERT_TRUE(vexlan::ReadSettings()) << c.label;
     EXPECT_EQ(vexlan::settings.x, c.x) << c.label;
     EXPECT_EQ(vexlan::settings.y, c.y) << c.label;
@@ -1232,7 +1295,7 @@ TEST_F(WindowTest, FirstStartAtTheSuggestedPositionKeptInsideTopAndRightEdges) {
       {"past both", screen.width() - 5, screen.height() - 5},
   };
   for (const Case& c : cases) {
-    SetSuggestedPosition(c.x, c.y);
+    TheWindowSystem().SuggestPosition(c.x, c.y);
     Open();
     const SWP placed = *Position();
     // The menu bar takes no room from the controls.
@@ -1248,7 +1311,7 @@ TEST_F(WindowTest, FirstStartAtTheSuggestedPositionKeptInsideTopAndRightEdges) {
 }
 
 TEST_F(WindowTest, SavedRectangleIsAppliedAndWrittenBackAtClose) {
-  SetSuggestedPosition(10, 10);  // the first-start placement
+  TheWindowSystem().SuggestPosition(10, 10);  // the first-start placement
   const struct {
     const char* label;
     std::optional<vexlan::WindowSettings> saved;
@@ -1476,7 +1539,7 @@ TEST_F(WindowTest, WrongPasswordBoxBlocksTheWorkerWithStartDisabledAndTheEndDete
   // A failed run, too, ends with the direction of the file as it is now.
   EXPECT_EQ(DirectionButtons(), kEncode);
   const SeenBox& box = boxes.seen.front();
-  EXPECT_EQ(box.title, "Vexlan 1.0");
+  EXPECT_EQ(box.title, kBoxTitle);
   EXPECT_EQ(box.text, "DES wrong password");
   EXPECT_TRUE(box.no_icon);
   EXPECT_TRUE(box.only_ok);
@@ -1604,7 +1667,7 @@ TEST_F(WindowTest, MessageBoxesShowTheWholeTextAsGivenAndFitTheScreen) {
     SetNextBoxAnswer(nullptr);
     shown.show();
     ASSERT_EQ(boxes.seen.size(), 1u) << shown.label;
-    EXPECT_EQ(boxes.seen.front().title, "Vexlan 1.0");
+    EXPECT_EQ(boxes.seen.front().title, kBoxTitle);
   }
 }
 
@@ -1760,7 +1823,7 @@ TEST_F(WindowTest, StopSignalPutsTheFileBackOrSaysThatTheRunHadCompletedAndEnds)
               (std::vector<std::string>{"config", "large.bin"}))
         << c.label;
     EXPECT_EQ(testing_support::ReadFile(ProfileFile()).size(), 16u) << c.label;
-    SetStatusTextSenderHook(nullptr);
+    TheWindowSystem().OnHandingOver(nullptr);
     WinDestroyWindow(std::exchange(hwnd_, nullptr));
   }
 }
@@ -1789,7 +1852,8 @@ int main(int argc, char** argv) {
     std::copy(argv + i + 1, argv + argc + 1, argv + i);
     --argc;
   }
-  std::unique_ptr<AnchorBlock> hab = WinInitialize(argc, argv);
+  std::unique_ptr<AnchorBlock> hab =
+      WinInitialize(argc, argv, TheWindowSystem(), &TheWindowSystem());
   if (hab == nullptr) return 1;
   return RUN_ALL_TESTS();
 }
