@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -87,6 +88,17 @@ constexpr int SboxOutputPosition(int b) {
   return position;
 }
 
+// Where in a batch's 64 words slice p is kept: word p, unless the Lanes keep them in an order of
+// their own (Lanes::Slot) that suits their transposition.
+template <class Lanes>
+constexpr int SlotOf(int p) {
+  if constexpr (requires { Lanes::Slot(p); }) {
+    return Lanes::Slot(p);
+  } else {
+    return p;
+  }
+}
+
 // S-box box + 1 of one round: XORs its part of f(R, K) into L, where L is half left of the
 // batch's slices and R the other half.
 template <class Lanes, int left, int box>
@@ -94,15 +106,23 @@ inline void SboxStep(typename Lanes::Word* slices, const std::uint64_t* masks) {
   using Word = typename Lanes::Word;
   constexpr int right = 1 - left;
   constexpr int e = 6 * box;
-  const auto input = [&](int j) {
-    return slices[HalfSlice(right, Ebits[e + j] - 1)] ^ Lanes::Key(masks, e + j);
-  };
+  // The words of the box's six inputs and four outputs, fixed at compile time: left to the
+  // optimiser, the slot arithmetic stays in the rounds.
+  constexpr auto words = [] {
+    std::array<int, 10> words{};
+    for (int j = 0; j < 6; ++j) words[j] = SlotOf<Lanes>(HalfSlice(right, Ebits[e + j] - 1));
+    for (int b = 0; b < 4; ++b) {
+      words[6 + b] = SlotOf<Lanes>(HalfSlice(left, SboxOutputPosition(4 * box + b)));
+    }
+    return words;
+  }();
+  const auto input = [&](int j) { return slices[words[j]] ^ Lanes::Key(masks, e + j); };
   const Word a1 = input(0), a2 = input(1), a3 = input(2), a4 = input(3), a5 = input(4),
              a6 = input(5);
-  Word& o1 = slices[HalfSlice(left, SboxOutputPosition(4 * box))];
-  Word& o2 = slices[HalfSlice(left, SboxOutputPosition(4 * box + 1))];
-  Word& o3 = slices[HalfSlice(left, SboxOutputPosition(4 * box + 2))];
-  Word& o4 = slices[HalfSlice(left, SboxOutputPosition(4 * box + 3))];
+  Word& o1 = slices[words[6]];
+  Word& o2 = slices[words[7]];
+  Word& o3 = slices[words[8]];
+  Word& o4 = slices[words[9]];
   using namespace sbox_circuits;
   if constexpr (box == 0) S1(a1, a2, a3, a4, a5, a6, o1, o2, o3, o4);
   if constexpr (box == 1) S2(a1, a2, a3, a4, a5, a6, o1, o2, o3, o4);
@@ -150,22 +170,28 @@ inline void TransposeBytes(typename Lanes::Word (&r)[8]) {
   for (int k : {0, 2, 4, 6}) Trade(r[k], r[k + 1], 8, bytes);
 }
 
-// The bit half: in every byte position, bit i of row 8q + s trades places with bit s of row
-// 8q + i. Its own inverse. Each group of eight rows stays in registers through its three
-// stages. With trade_pairs, rows 2j and 2j + 1 trade places first, at no cost: no stage
-// before it pairs a row with its neighbour, so it may run after any of them.
-template <class Lanes, bool trade_pairs = false>
-inline void TransposeBits(typename Lanes::Word* rows) {
+// The bit half on the eight rows 8q + i of one q, held in r[i]: in every byte position, bit i
+// of row 8q + s trades places with bit s of row 8q + i. Its own inverse.
+template <class Lanes>
+inline void TransposeBitsOfGroup(typename Lanes::Word (&r)[8]) {
   using Word = typename Lanes::Word;
   const Word nibbles = Lanes::Broadcast(0x0F0F0F0F0F0F0F0F);
   const Word pairs = Lanes::Broadcast(0x3333333333333333);
   const Word bits = Lanes::Broadcast(0x5555555555555555);
+  for (int i = 0; i < 4; ++i) Trade(r[i], r[i + 4], 4, nibbles);
+  for (int i : {0, 1, 4, 5}) Trade(r[i], r[i + 2], 2, pairs);
+  for (int i : {0, 2, 4, 6}) Trade(r[i], r[i + 1], 1, bits);
+}
+
+// The bit half on all 64 rows in place, each group of eight in registers through its three
+// stages. With trade_pairs, rows 2j and 2j + 1 trade places first, at no cost: no stage
+// before it pairs a row with its neighbour, so it may run after any of them.
+template <class Lanes, bool trade_pairs = false>
+inline void TransposeBits(typename Lanes::Word* rows) {
   for (int q = 0; q < 64; q += 8) {
-    Word r[8];
+    typename Lanes::Word r[8];
     for (int i = 0; i < 8; ++i) r[i] = rows[q + (trade_pairs ? i ^ 1 : i)];
-    for (int i = 0; i < 4; ++i) Trade(r[i], r[i + 4], 4, nibbles);
-    for (int i : {0, 1, 4, 5}) Trade(r[i], r[i + 2], 2, pairs);
-    for (int i : {0, 2, 4, 6}) Trade(r[i], r[i + 1], 1, bits);
+    TransposeBitsOfGroup<Lanes>(r);
     for (int i = 0; i < 8; ++i) rows[q + i] = r[i];
   }
 }
@@ -187,8 +213,8 @@ inline void CryptSlices(const std::uint64_t* masks, bool decrypt, typename Lanes
 
 // Full batches of Lanes::kBlocks blocks each from in to out, through slices (64 words for
 // each batch). Lanes::ToSlices puts bit p (counted as in SliceOf) of every block of a batch
-// into slice p, in an order of blocks that Lanes::FromSlices undoes; FromSlices reads slices
-// 2j and 2j + 1 each in the other's place.
+// into slice p (word SlotOf<Lanes>(p)), in an order of blocks that Lanes::FromSlices undoes;
+// FromSlices reads slices 2j and 2j + 1 each in the other's place.
 template <class Lanes, std::size_t batches>
 inline void CryptBatches(const std::uint64_t* masks, bool decrypt, const std::uint8_t* in,
                          std::uint8_t* out, typename Lanes::Word* slices) {
