@@ -1,0 +1,87 @@
+#include "platform/new_files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/file_lock.h"
+#include "platform/marked_names.h"
+
+namespace platform {
+namespace {
+
+std::atomic<bool> unnamed_files_allowed{true};
+
+// Linking an unnamed file into a directory goes through its name under /proc.
+bool ProcessFilesVisible() {
+  static const bool visible = ::access("/proc/self/fd", F_OK) == 0;
+  return visible;
+}
+
+}  // namespace
+
+bool MayMakeUnnamedFiles() {
+  return unnamed_files_allowed.load() && ProcessFilesVisible();
+}
+
+Result<NewFile> CreateNewFile(const Directory& directory, const std::string& for_name,
+                              const std::string& path, mode_t mode) {
+  NewFile made;
+  const int at = directory.fd.get();
+  if (MayMakeUnnamedFiles())
+    made.fd = FileDescriptor(::openat(at, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  // Created exclusively (never over anything, links included), under a name that no file has;
+  // another try when one has.
+  for (int attempt = 0; attempt < 100 && !made.fd.valid(); ++attempt) {
+    made.passing_name = UniqueMarkedName(for_name, kPassingMark);
+    made.fd = FileDescriptor(::openat(at, made.passing_name.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!made.fd.valid() && errno != EEXIST) break;
+  }
+  if (!made.fd.valid()) return FailureFromErrno("cannot create a file in " + path);
+  // No one else can hold a file just made; a file system without locks leaves it unlocked.
+  [[maybe_unused]] const Status locked = LockOpenFile(made.fd.get(), LockKind::kExclusive);
+  return made;
+}
+
+bool LinkNewFile(const Directory& directory, NewFile& made, const std::string& name) {
+  const int at = directory.fd.get();
+  if (made.passing_name.empty()) {
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(made.fd.get());
+    return ::linkat(AT_FDCWD, by_descriptor.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  const char* passing = made.passing_name.c_str();
+  bool renamed = ::renameat2(at, passing, at, name.c_str(), RENAME_NOREPLACE) == 0;
+  if (!renamed && errno == EINVAL) {
+    // A file system that renames only over what is there: a link where it has links, else a
+    // rename once sure that nothing has the name.
+    if (::linkat(at, passing, at, name.c_str(), 0) == 0) {
+      ::unlinkat(at, passing, 0);
+      renamed = true;
+    } else if (errno != EEXIST) {
+      struct stat status;
+      if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+      }
+      renamed = ::renameat(at, passing, at, name.c_str()) == 0;
+    }
+  }
+  if (renamed) made.passing_name.clear();
+  return renamed;
+}
+
+void DiscardNewFile(const Directory& directory, NewFile& made) {
+  if (!made.passing_name.empty()) ::unlinkat(directory.fd.get(), made.passing_name.c_str(), 0);
+  made.passing_name.clear();
+}
+
+void UseUnnamedFilesForTests(bool allowed) {
+  unnamed_files_allowed.store(allowed);
+}
+
+}  // namespace platform
