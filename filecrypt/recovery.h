@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filecrypt/lock_policy.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/result.h"
@@ -24,9 +25,6 @@ struct FoundWorkingCopy {
 // owned by this process's user, named as a run on that file names its working copy. Sorted by
 // name.
 platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::string& path);
-
-// True when a run that writes the file at path (or puts it back) holds it now.
-bool RunIsWorkingOn(const std::string& path);
 
 enum class Recovered {
   kPutBack,       // the copy's bytes are in the file again
@@ -53,23 +51,9 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
 // for a shell.
 std::string RecoverCommand(const std::string& path, const std::string& copy_path);
 
-// Opens the file at path for a run that rewrites it (or puts it back) and takes the run's lock
-// on it, held while the file stays open; what the run knows of the file (its inode, size and
-// kind) is read once the lock is held. Refused, with a text that names the file, when another
-// run works on it.
-platform::Result<platform::RegularFile> OpenForRun(const std::string& path);
-
-// A file open for a reader that takes it whole (vexlan-cli cat), with the reader's lock held:
-// shared with other readers, it keeps runs that rewrite the file away until it goes.
-struct ReadableFile {
-  platform::RegularFile file;
-  platform::FileLock lock;
-};
-
-// Opens the file at path for reading and takes the reader's lock on it; what is known of the
-// file is read once the lock is held. Refused, with a text that names the file, when a run works
-// on it.
-platform::Result<ReadableFile> OpenForReading(const std::string& path);
+// A run's own file is no file to run on (a working copy, or a new file that a run did not
+// finish making): refused, with a text that says whose it is and how to put its file back.
+platform::Status RefuseRunsOwnFile(const platform::RegularFile& file);
 
 // Before a run makes its working copy, with the run's lock on file held: a stale working copy
 // left by an interrupted run, whose bytes the file still holds, is removed, and so is a new
