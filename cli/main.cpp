@@ -348,12 +348,9 @@ int Main(int argc, char** argv) {
     return RunVerify(command.files[0], command.jobs.value_or(0),
                      [&command](Secret& password) { return GetPassword(command, password); });
   platform::Console console(stderr, kProgram, ::isatty(STDERR_FILENO) != 0);
-  platform::SetDesktop(&console);
-  const int status = command.kind == CommandKind::kEncode || command.kind == CommandKind::kDecode
-                         ? RunDes(command, console)
-                         : RunIdea(command, console);
-  platform::SetDesktop(nullptr);
-  return status;
+  return command.kind == CommandKind::kEncode || command.kind == CommandKind::kDecode
+             ? RunDes(command, console)
+             : RunIdea(command, console);
 }
 
 }  // namespace

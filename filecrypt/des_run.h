@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/codepage850.h"
-#include "platform/desktop.h"
+#include "platform/window.h"
 
 namespace filecrypt {
 
@@ -55,8 +55,8 @@ struct DesRequest {
   std::string file;  // rewritten in place: a plain file into a container, or back
   DesDirection direction = DesDirection::kEncode;
   platform::PasswordBuffer password;  // as the run takes it: its first 8 characters make the key
-  // The status texts and the messages of the run; null shows no status and puts the messages in
-  // the desktop's boxes.
+  // The status texts and the messages of the run; null shows no status and puts the messages on
+  // standard error.
   platform::Window* window = nullptr;
   // When set, the run stops and puts the file back as it was; null: it never stops.
   const std::atomic<bool>* stop = nullptr;

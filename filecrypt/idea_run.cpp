@@ -32,10 +32,7 @@ class CountingWindow final : public platform::Window {
   void SetStatusText(std::string_view text) override { platform::SetStatusText(window_, text); }
   void ShowMessage(std::string_view text) override {
     ++messages;
-    if (window_ != nullptr)
-      window_->ShowMessage(text);
-    else
-      platform::CurrentDesktop().ShowMessage(text);
+    platform::ShowMessageIn(window_, text);
   }
   std::size_t messages = 0;
 

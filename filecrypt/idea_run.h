@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/codepage850.h"
-#include "platform/desktop.h"
+#include "platform/window.h"
 
 namespace filecrypt {
 
@@ -28,7 +28,7 @@ int CharToInt(unsigned char character);
 
 // Adds the key string to userKey as a number in base 94, first character most significant,
 // modulo 2^128. The string ends at its end or at a zero byte; a character that is not allowed
-// gets report 32 (in window's box, the desktop's when it is null) and ends it, the characters
+// gets report 32 (in window's box, on standard error when it is null) and ends it, the characters
 // before it counting.
 void ReadKeyString(std::string_view key_string, UserKey& userKey, platform::Window* window);
 
@@ -39,8 +39,8 @@ struct IdeaRequest {
   std::string output;  // replaced whole by the run's output
   IdeaDirection direction = IdeaDirection::kEncode;
   platform::PasswordBuffer key_string;
-  // The status texts and the messages of the run; null shows no status and puts the messages in
-  // the desktop's boxes.
+  // The status texts and the messages of the run; null shows no status and puts the messages on
+  // standard error.
   platform::Window* window = nullptr;
   unsigned threads = 0;  // the threads that work the blocks; 0: one for each processor
 };

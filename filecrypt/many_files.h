@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "filecrypt/des_run.h"
-#include "platform/desktop.h"
+#include "platform/window.h"
 
 namespace filecrypt {
 
@@ -25,7 +25,7 @@ struct DesFilesRequest {
   // The password of every run, as RunDes takes it; in the caller's locked memory.
   std::string_view password;
   // The window of the run of files[index], which gets all its texts; null shows no status and
-  // puts the messages in the desktop's boxes. Called on the run's thread as the run begins.
+  // puts the messages on standard error. Called on the run's thread as the run begins.
   std::function<platform::Window*(std::size_t index)> window_for;
   // Told on the run's thread how the run of files[index] ended; a file not begun is not told.
   std::function<void(std::size_t index, const RunOutcome& outcome)> ended;

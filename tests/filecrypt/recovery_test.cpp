@@ -22,7 +22,7 @@
 #include "support/des_request.h"
 #include "support/files.h"
 #include "support/hooked_window.h"
-#include "support/recording_desktop.h"
+#include "support/recording_window.h"
 #include "support/run_lock.h"
 #include "support/run_window.h"
 #include "support/watch.h"
@@ -57,7 +57,7 @@ class Recovery : public testing::Test {
   RunResult Run(DesDirection direction, const std::string& path, platform::Window* window = nullptr,
                 std::string_view password = kPassword) {
     return testing_support::RunDesOn(path, direction, password,
-                                     window != nullptr ? window : &desktop, &stop)
+                                     window != nullptr ? window : &recorder, &stop)
         .result;
   }
 
@@ -82,7 +82,7 @@ class Recovery : public testing::Test {
     return paths;
   }
 
-  testing_support::RecordingDesktop desktop;
+  testing_support::RecordingWindow recorder;
   TempDir dir;
   std::atomic<bool> stop{false};
 };
@@ -167,17 +167,17 @@ TEST_F(Recovery, ACopyWithWhichItsOwnContainerBeginsIsTheOriginal) {
     for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
     WriteFile(dir / "made", original);
     // "DES " may look like a container: encoded on purpose all the same.
-    ASSERT_EQ(testing_support::RunDesOn(dir / "made", DesDirection::kEncode, kPassword, &desktop,
+    ASSERT_EQ(testing_support::RunDesOn(dir / "made", DesDirection::kEncode, kPassword, &recorder,
                                         &stop, 0, AlreadyDone::kEncodeAgain)
                   .result,
               RunResult::kDone);
     const Bytes container = ReadFile(dir / "made");
     std::filesystem::remove(dir / "made");
     const std::string copy = Interrupt(dir / "f", original, container);
-    desktop.Clear();
+    recorder.Clear();
 
     EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kFailed);
-    EXPECT_THAT(desktop.Messages(), ElementsAre(HasSubstr("its working copy " + copy)));
+    EXPECT_THAT(recorder.Messages(), ElementsAre(HasSubstr("its working copy " + copy)));
     EXPECT_EQ(ReadFile(dir / "f"), container);
     const platform::Result<Recovered> recovered = RecoverFile(dir / "f", copy);
     ASSERT_TRUE(recovered.ok()) << platform::Describe(recovered.failure());
@@ -261,11 +261,11 @@ TEST_F(Recovery, RunsRefuseToWorkOverAnInterruptedRun) {
     for (const Bytes& original : c.originals)
       copies.push_back(Interrupt(dir / "f", original, written));
     platform::FileLock other_run = c.held ? HoldAsAnotherRun(copies[0]) : platform::FileLock();
-    desktop.Clear();
+    recorder.Clear();
 
     EXPECT_EQ(Run(c.direction, dir / "f"), c.result);
     if (c.result == RunResult::kFailed) {
-      const auto messages = desktop.Messages();
+      const auto messages = recorder.Messages();
       ASSERT_EQ(messages.size(), 1u);
       std::vector<std::string> sorted = copies;
       std::sort(sorted.begin(), sorted.end());
@@ -305,13 +305,13 @@ TEST_F(Recovery, ARunOnAWorkingCopyItselfIsRefused) {
         const std::string copy = Interrupt(file, original, written);
         ASSERT_FALSE(copy.empty());
         if (!file_is_there) std::filesystem::remove(file);
-        desktop.Clear();
+        recorder.Clear();
         if (together) {
           const std::vector<std::string> files = {copy, file};
           DesFilesRequest request;
           request.files = files;
           request.password = kPassword;
-          request.window_for = [this](std::size_t) { return &desktop; };
+          request.window_for = [this](std::size_t) { return &recorder; };
           RunDesOnFiles(request);
         } else {
           EXPECT_EQ(Run(DesDirection::kEncode, copy), RunResult::kFailed);
@@ -320,14 +320,14 @@ TEST_F(Recovery, ARunOnAWorkingCopyItselfIsRefused) {
         // Together, the file's message may come first.
         if (file_is_there) {
           EXPECT_THAT(
-              desktop.Messages(),
+              recorder.Messages(),
               Contains(HasSubstr(copy + " is the working copy of an earlier run on " + file +
                                  " that did not finish, not a file to work on; "
                                  "put it back with: vexlan-cli recover " +
                                  file + ".")));
           EXPECT_EQ(ReadFile(file), written);
         } else {
-          EXPECT_THAT(desktop.Messages(),
+          EXPECT_THAT(recorder.Messages(),
                       Contains(AllOf(HasSubstr(copy + " is the working copy of an earlier run "
                                                       "that did not finish"),
                                      testing::Not(HasSubstr("recover")))));
@@ -339,12 +339,13 @@ TEST_F(Recovery, ARunOnAWorkingCopyItselfIsRefused) {
   const std::string alike = dir / (std::string(245, 'n') + "other");
   WriteFile(dir / std::string(250, 'n'), written);  // the last case removed it
   WriteFile(alike, written);
-  desktop.Clear();
+  recorder.Clear();
   for (const auto& entry : DirectoryNames(dir.path()))
     if (entry.find(".vexlan-") != std::string::npos) Run(DesDirection::kEncode, dir / entry);
-  EXPECT_THAT(desktop.Messages(), ElementsAre(AllOf(HasSubstr(dir / std::string(250, 'n') + " or " +
-                                                              alike + " that did not finish"),
-                                                    HasSubstr("vexlan-cli recover --from "))));
+  EXPECT_THAT(recorder.Messages(),
+              ElementsAre(AllOf(
+                  HasSubstr(dir / std::string(250, 'n') + " or " + alike + " that did not finish"),
+                  HasSubstr("vexlan-cli recover --from "))));
 }
 
 // A new file that a run was killed while it made it, under its passing name, holds nothing
@@ -359,7 +360,7 @@ TEST_F(Recovery, ANewFileThatARunNeverNamedIsRemovedByTheNextRun) {
   ASSERT_TRUE(making.held());
   EXPECT_THAT(CopiesOf(dir / "f", /*held=*/false), ElementsAre());
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kDone);
-  EXPECT_THAT(desktop.Messages(), ElementsAre());
+  EXPECT_THAT(recorder.Messages(), ElementsAre());
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f", "f.vexlan~Held12"));
 }
 
@@ -378,10 +379,10 @@ TEST_F(Recovery, AnInterruptedRunIsFoundInALargeDirectoryAfterEarlierRuns) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_EQ(status, 0);
-  desktop.Clear();
+  recorder.Clear();
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "b"), RunResult::kFailed);
-  ASSERT_EQ(desktop.Messages().size(), 1u);
-  EXPECT_THAT(desktop.Messages()[0], HasSubstr("its working copy " + dir / "b.vexlan-"));
+  ASSERT_EQ(recorder.Messages().size(), 1u);
+  EXPECT_THAT(recorder.Messages()[0], HasSubstr("its working copy " + dir / "b.vexlan-"));
   EXPECT_EQ(ReadFile(dir / "b"), written);
 
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "c"), RunResult::kDone);
@@ -400,7 +401,7 @@ TEST_F(Recovery, ARunningRunHoldsItsFileAndItsWorkingCopy) {
   WriteFile(dir / "f", RandomBytes(20000, 7));
   std::filesystem::create_hard_link(dir / "f", dir / "hard");
   std::filesystem::create_symlink(dir / "f", dir / "alias");
-  testing_support::HookedWindow window(desktop);
+  testing_support::HookedWindow window(recorder);
   std::vector<std::string> held, free;
   std::string refusal;
   bool file_free = true, copy_free = true;
@@ -446,7 +447,7 @@ TEST_F(Recovery, ARunWaitsOutAMomentaryLookAtItsFile) {
   });
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kDone);
   end_of_look.join();
-  EXPECT_THAT(desktop.Messages(), ElementsAre());
+  EXPECT_THAT(recorder.Messages(), ElementsAre());
   EXPECT_TRUE(IsDesContainer(ReadFile(dir / "f")));
 }
 
@@ -478,7 +479,7 @@ TEST_F(Recovery, ARunThatWaitedForTheLockWorksOnTheFileAsItIsThen) {
               c.then.size());
     EXPECT_EQ(Run(DesDirection::kDecode, dir / "f"), RunResult::kDone);
     EXPECT_TRUE(ReadFile(dir / "f") == c.then);
-    EXPECT_THAT(desktop.Messages(), ElementsAre());
+    EXPECT_THAT(recorder.Messages(), ElementsAre());
     EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
   }
 }
@@ -516,10 +517,10 @@ TEST_F(Recovery, ARunThatTookTheLockJustAfterAnotherEndedSeesWhatThatOneLeft) {
         WriteFile(dir / "f", c.after);
         first.Unlock();
       });
-      desktop.Clear();
+      recorder.Clear();
       EXPECT_EQ(Run(c.direction, dir / "f"), RunResult::kFailed);
       end_of_first.join();
-      messages = desktop.Messages();
+      messages = recorder.Messages();
       if (messages.size() != 1 ||
           messages[0].find("another run is working on") == std::string::npos)
         break;
@@ -532,7 +533,7 @@ TEST_F(Recovery, ARunThatTookTheLockJustAfterAnotherEndedSeesWhatThatOneLeft) {
 
 TEST_F(Recovery, LocksAreGoneAfterEveryKindOfEnd) {
   const Bytes plain = RandomBytes(30000, 8);
-  testing_support::HookedWindow cancelling(desktop);
+  testing_support::HookedWindow cancelling(recorder);
   cancelling.hook = [this](std::string_view) { stop.store(true); };
   const struct {
     const char* label;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/desktop.h"
+#include "platform/window.h"
 
 namespace fuzzing {
 
@@ -78,11 +78,10 @@ class OutputStream {
   std::FILE* stream_ = nullptr;
 };
 
-// Counts the message boxes instead of showing them.
-class CountingDesktop final : public platform::Desktop {
+// A run's window that counts its message boxes instead of showing them.
+class CountingWindow final : public platform::Window {
  public:
-  CountingDesktop() { platform::SetDesktop(this); }
-  ~CountingDesktop() override { platform::SetDesktop(nullptr); }
+  void SetStatusText(std::string_view) override {}
   void ShowMessage(std::string_view text) override {
     ++count;
     last = text;

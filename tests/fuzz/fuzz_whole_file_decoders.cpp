@@ -100,28 +100,29 @@ void CheckDes(std::span<const std::uint8_t> container) {
 }
 
 // A pipeline made ready for one decoding, as a run makes it.
-std::unique_ptr<filecrypt::IdeaStream> ReadyToDecode() {
+std::unique_ptr<filecrypt::IdeaStream> ReadyToDecode(platform::Window& reports) {
   auto pipeline = std::make_unique<filecrypt::IdeaStream>();
+  pipeline->window = &reports;
   pipeline->key = schedules->decryption;
   filecrypt::SetOption(&pipeline->optDecrypt);
   return pipeline;
 }
 
 void CheckIdea(std::span<const std::uint8_t> stream) {
-  fuzzing::CountingDesktop stream_reports;
+  fuzzing::CountingWindow stream_reports;
   InputStream input(stream);
   OutputStream by_stream;
-  const auto by_pipeline = ReadyToDecode();
+  const auto by_pipeline = ReadyToDecode(stream_reports);
   by_pipeline->inFile = input.get();
   by_pipeline->outFile = by_stream.release();  // CryptData closes it
   by_pipeline->CryptData();
   const std::vector<std::string> expected_reports = stream_reports.texts;
 
-  fuzzing::CountingDesktop file_reports;
+  fuzzing::CountingWindow file_reports;
   const platform::FileDescriptor in = FileOf(stream);
   // The output holds other bytes first, so that a byte not written shows.
   const platform::FileDescriptor out = FileOf(Bytes(stream.size() + 24, 0xA5));
-  const auto by_file = ReadyToDecode();
+  const auto by_file = ReadyToDecode(file_reports);
   const filecrypt::IdeaFileOutcome outcome =
       filecrypt::CryptFile(*by_file, in.get(), out.get(), "in", "out", kThreads);
   FUZZ_CHECK(outcome.input_read && outcome.output_written);

@@ -23,17 +23,17 @@
 #include "platform/secret_memory.h"
 #include "support/files.h"
 #include "support/locked.h"
-#include "support/recording_desktop.h"
+#include "support/recording_window.h"
 #include "support/run_window.h"
 
 namespace {
 
 using testing_support::Bytes;
 using testing_support::ReadFile;
-using testing_support::RecordingDesktop;
+using testing_support::RecordingWindow;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-using Kind = RecordingDesktop::Kind;
+using Kind = RecordingWindow::Kind;
 using UserKey = std::array<std::uint16_t, 8>;
 
 constexpr std::string_view kKeyString = "Vexlan-test-key";
@@ -49,10 +49,11 @@ UserKey ReferenceKey(std::string_view key_string) {
   return words;
 }
 
-UserKey KeyOf(std::string_view key_string) {
+// The user key of a key string; its reports go to reports.
+UserKey KeyOf(std::string_view key_string, platform::Window& reports) {
   UserKey user_key{1, 2, 3};  // Init clears what was there
   filecrypt::Init(user_key);
-  filecrypt::ReadKeyString(key_string, user_key, nullptr);
+  filecrypt::ReadKeyString(key_string, user_key, &reports);
   return user_key;
 }
 
@@ -68,7 +69,7 @@ TEST(IdeaKeyString, CharacterDigits) {
 }
 
 TEST(IdeaKeyString, IsANumberInBase94Modulo2To128) {
-  RecordingDesktop desktop;
+  RecordingWindow reports;
   const std::string kKeyStrings[] = {
       "",
       "~",
@@ -79,24 +80,25 @@ TEST(IdeaKeyString, IsANumberInBase94Modulo2To128) {
       std::string(64, 'z'),
   };
   for (const std::string& key_string : kKeyStrings)
-    EXPECT_EQ(KeyOf(key_string), ReferenceKey(key_string)) << '"' << key_string << '"';
-  EXPECT_EQ(KeyOf(""), UserKey{});
-  EXPECT_EQ(KeyOf("~"), (UserKey{0, 0, 0, 0, 0, 0, 0, 93}));
-  EXPECT_EQ(KeyOf("!!!!Vexlan-test-key"), KeyOf("Vexlan-test-key"));
-  EXPECT_TRUE(desktop.Messages().empty());
+    EXPECT_EQ(KeyOf(key_string, reports), ReferenceKey(key_string)) << '"' << key_string << '"';
+  EXPECT_EQ(KeyOf("", reports), UserKey{});
+  EXPECT_EQ(KeyOf("~", reports), (UserKey{0, 0, 0, 0, 0, 0, 0, 93}));
+  EXPECT_EQ(KeyOf("!!!!Vexlan-test-key", reports), KeyOf("Vexlan-test-key", reports));
+  EXPECT_TRUE(reports.Messages().empty());
 }
 
 TEST(IdeaKeyString, AWrongCharacterIsReportedAndEndsTheKey) {
   const std::string kKeyStrings[] = {"ab cd", std::string("ab\tcd"), std::string("ab\x7f"),
                                      std::string("ab\xe9z")};
   for (const std::string& key_string : kKeyStrings) {
-    RecordingDesktop desktop;
-    EXPECT_EQ(KeyOf(key_string), ReferenceKey("ab")) << key_string;
-    EXPECT_EQ(desktop.Messages(), std::vector<std::string>{kWrongCharacterReport}) << key_string;
+    RecordingWindow reports;
+    EXPECT_EQ(KeyOf(key_string, reports), ReferenceKey("ab")) << key_string;
+    EXPECT_EQ(reports.Messages(), std::vector<std::string>{kWrongCharacterReport}) << key_string;
   }
-  RecordingDesktop desktop;
-  EXPECT_EQ(KeyOf(std::string_view("ab\0cd", 5)), ReferenceKey("ab")) << "a zero byte ends it";
-  EXPECT_TRUE(desktop.Messages().empty());
+  RecordingWindow reports;
+  EXPECT_EQ(KeyOf(std::string_view("ab\0cd", 5), reports), ReferenceKey("ab"))
+      << "a zero byte ends it";
+  EXPECT_TRUE(reports.Messages().empty());
 }
 
 class IdeaRunTest : public ::testing::Test {
@@ -115,12 +117,12 @@ class IdeaRunTest : public ::testing::Test {
     request.output = out;
     request.direction = direction;
     request.key_string.Assign(key_string);
-    request.window = &desktop_;
+    request.window = &recorder_;
     request.threads = threads_;
-    const std::size_t messages_before = desktop_.Messages().size();
+    const std::size_t messages_before = recorder_.Messages().size();
     const filecrypt::IdeaOutcome outcome = filecrypt::RunIdea(request);
     EXPECT_EQ(outcome.text, "finished");
-    EXPECT_EQ(outcome.messages, desktop_.Messages().size() - messages_before);
+    EXPECT_EQ(outcome.messages, recorder_.Messages().size() - messages_before);
   }
   void Encode(std::string_view key_string, const std::string& in, const std::string& out) {
     Run(filecrypt::IdeaDirection::kEncode, key_string, in, out);
@@ -130,16 +132,16 @@ class IdeaRunTest : public ::testing::Test {
   }
 
   // The events of one run: the two status texts with the messages between them.
-  std::vector<RecordingDesktop::Event> RunEvents(const char* start,
-                                                 const std::vector<std::string>& messages) {
-    std::vector<RecordingDesktop::Event> events = {{Kind::kStatus, start}};
+  std::vector<RecordingWindow::Event> RunEvents(const char* start,
+                                                const std::vector<std::string>& messages) {
+    std::vector<RecordingWindow::Event> events = {{Kind::kStatus, start}};
     for (const std::string& message : messages) events.push_back({Kind::kMessage, message});
     events.push_back({Kind::kStatus, "finished"});
     return events;
   }
 
-  void ExpectEvents(const std::vector<RecordingDesktop::Event>& expected) {
-    const auto events = desktop_.Events();
+  void ExpectEvents(const std::vector<RecordingWindow::Event>& expected) {
+    const auto events = recorder_.Events();
     ASSERT_EQ(events.size(), expected.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
       EXPECT_EQ(events[i].kind, expected[i].kind) << "event " << i;
@@ -148,7 +150,7 @@ class IdeaRunTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  RecordingDesktop desktop_;
+  RecordingWindow recorder_;
   unsigned threads_ = 0;
 };
 
@@ -169,7 +171,7 @@ TEST_F(IdeaRunTest, JokesEncodeThenDecodeGivesTheFileBack) {
 
   // A run under another key in between leaves nothing behind for the next one.
   Encode("another-key", tx1, (dir_ / "other"));
-  desktop_.Clear();
+  recorder_.Clear();
 
   Decode(kKeyString, tx2, tx3);
   ExpectEvents(RunEvents("decoding", {}));
@@ -199,7 +201,7 @@ TEST_F(IdeaRunTest, DecodeWithAMissingInputSaysSoAndCreatesAnEmptyOutput) {
 TEST_F(IdeaRunTest, DecodeWithAnUnopenableOutputSaysSoAndGoesOn) {
   const std::string in = (dir_ / "in");
   Encode(kKeyString, (dir_ / "missing"), in);  // the stream of an empty input
-  desktop_.Clear();
+  recorder_.Clear();
   const std::string out = (dir_ / "no-such-directory/out");
   Decode(kKeyString, in, out);
   ExpectEvents(RunEvents("decoding", {"outfile not open"}));
@@ -211,13 +213,13 @@ TEST_F(IdeaRunTest, AFailedWriteIsReported) {
   const std::string in = (dir_ / "in");
   for (std::size_t size : {5u, 20000u}) {  // one short piece at the close; then whole buffers
     SCOPED_TRACE(size);
-    desktop_.Clear();
+    recorder_.Clear();
     WriteFile(in, Bytes(size, 0x5A));
     Encode(kKeyString, in, "/dev/full");
     ExpectEvents(RunEvents("encoding", {"outfile not written completely"}));
   }
   // The next run starts without the last one's failure.
-  desktop_.Clear();
+  recorder_.Clear();
   Encode(kKeyString, in, (dir_ / "out"));
   ExpectEvents(RunEvents("encoding", {}));
 }
@@ -240,7 +242,7 @@ TEST_F(IdeaRunTest, AFailedWriteOfAChunkIsReportedAndLeavesTheOutputAsItWas) {
     for (std::uint64_t nth : {1, 7, 20, 21}) {  // the 20 chunks, then the length block
       SCOPED_TRACE("write " + std::to_string(nth) + (unnamed ? "" : ", passing name"));
       WriteFile(out, before);
-      desktop_.Clear();
+      recorder_.Clear();
       platform::InjectWriteFailure(nth, ENOSPC);
       Encode(kKeyString, in, out);
       platform::InjectWriteFailure(0, 0);
@@ -287,7 +289,7 @@ TEST_F(IdeaRunTest, TheOutputHoldsTheStreamAloneWhateverItsNameHeldBefore) {
     WriteFile(dir_ / "out", testing_support::RandomBytes(50000, 6));
     ASSERT_EQ(::chmod((dir_ / "out").c_str(), 0640), 0);
     std::filesystem::create_symlink(dir_ / "victim", dir_ / "link");
-    desktop_.Clear();
+    recorder_.Clear();
     for (const char* name : {"out", "link"}) {
       if (c.encode)
         Encode(kKeyString, c.input, dir_ / name);
@@ -295,7 +297,7 @@ TEST_F(IdeaRunTest, TheOutputHoldsTheStreamAloneWhateverItsNameHeldBefore) {
         Decode(kKeyString, c.input, dir_ / name);
       EXPECT_TRUE(ReadFile(dir_ / name) == c.expected) << name;
     }
-    EXPECT_TRUE(desktop_.Messages().empty());
+    EXPECT_TRUE(recorder_.Messages().empty());
     EXPECT_EQ(std::filesystem::status(dir_ / "out").permissions(), std::filesystem::perms(0640));
     EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "link"));
     EXPECT_EQ(ReadFile(dir_ / "victim"), victim);
@@ -315,7 +317,7 @@ TEST_F(IdeaRunTest, AnOutputThatIsTheInputIsRefused) {
   std::filesystem::create_symlink(in, dir_ / "soft");
   for (const std::string& out : {in, dir_ / "hard", dir_ / "soft"}) {
     SCOPED_TRACE(out);
-    desktop_.Clear();
+    recorder_.Clear();
     Encode(kKeyString, in, out);
     ExpectEvents(
         RunEvents("encoding", {out + " is the same file as " + in + "; nothing was written"}));

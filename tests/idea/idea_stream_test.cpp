@@ -19,7 +19,7 @@
 #include "idea/idea.h"
 #include "platform/files.h"
 #include "support/files.h"
-#include "support/recording_desktop.h"
+#include "support/recording_window.h"
 
 namespace {
 
@@ -67,6 +67,7 @@ class IdeaStreamTest : public ::testing::Test {
   // A fresh pipeline for a run, as a run makes it, with the schedule for direction.
   void Prepare(Direction direction) {
     stream_ = std::make_unique<filecrypt::IdeaStream>();
+    stream_->window = &reports_;
     stream_->key = Schedule();
     if (direction == Direction::kDecode) {
       Idea_InvertKey(stream_->key, stream_->key);
@@ -134,7 +135,7 @@ class IdeaStreamTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  testing_support::RecordingDesktop desktop_;
+  testing_support::RecordingWindow reports_;
   std::unique_ptr<filecrypt::IdeaStream> stream_;  // the last run's
   unsigned threads_ = 0;                           // of the whole-file path
 };
@@ -163,7 +164,7 @@ TEST_F(IdeaStreamTest, EncodingGivesTheStoredFormatByteForByte) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(Run(Direction::kEncode, c.plain), FromHex(c.stream_hex));
   }
-  EXPECT_TRUE(desktop_.Messages().empty());
+  EXPECT_TRUE(reports_.Messages().empty());
 }
 
 TEST_F(IdeaStreamTest, RoundTripsEveryLengthWithoutAReport) {
@@ -185,7 +186,7 @@ TEST_F(IdeaStreamTest, RoundTripsEveryLengthWithoutAReport) {
       EXPECT_EQ(stream_->inputLen, c.stream_length);
     }
   }
-  EXPECT_TRUE(desktop_.Messages().empty());
+  EXPECT_TRUE(reports_.Messages().empty());
 }
 
 TEST_F(IdeaStreamTest, MalformedStreamsGiveTheirReportsAndWhatTheyLeaveBehind) {
@@ -233,9 +234,9 @@ TEST_F(IdeaStreamTest, MalformedStreamsGiveTheirReportsAndWhatTheyLeaveBehind) {
   for (Path path : kPaths) {
     for (const Case& c : cases) {
       SCOPED_TRACE(Label(path) + ", " + c.label);
-      desktop_.Clear();
+      reports_.Clear();
       EXPECT_EQ(Run(Direction::kDecode, c.input, path), c.output);
-      EXPECT_EQ(desktop_.Messages(), c.reports);
+      EXPECT_EQ(reports_.Messages(), c.reports);
     }
   }
 }
@@ -265,13 +266,13 @@ TEST_F(IdeaStreamTest, WholeFilesGiveThePipelinesBytesAndReports) {
       const Bytes stream = Run(Direction::kEncode, plain, Path::kStreams);
       ASSERT_EQ(Run(Direction::kEncode, plain, Path::kFiles), stream);
       for (const Bytes& input : {stream, plain}) {
-        desktop_.Clear();
+        reports_.Clear();
         const Bytes by_streams = Run(Direction::kDecode, input, Path::kStreams);
         const std::uint32_t input_length = stream_->inputLen;
-        const auto reports = desktop_.Messages();
-        desktop_.Clear();
+        const auto reports = reports_.Messages();
+        reports_.Clear();
         ASSERT_EQ(Run(Direction::kDecode, input, Path::kFiles), by_streams);
-        EXPECT_EQ(desktop_.Messages(), reports);
+        EXPECT_EQ(reports_.Messages(), reports);
         EXPECT_EQ(stream_->inputLen, input_length);
       }
     }
@@ -285,7 +286,7 @@ TEST_F(IdeaStreamTest, UnopenedStreamsReadAsEmptyAndTakeNoBytes) {
   stream_->CryptData();
   EXPECT_EQ(stream_->inputLen, 0u);
   EXPECT_EQ(stream_->outBufLen, 0);
-  EXPECT_TRUE(desktop_.Messages().empty());
+  EXPECT_TRUE(reports_.Messages().empty());
 }
 
 TEST_F(IdeaStreamTest, LengthBlockRecordsTheBitCount) {
@@ -308,7 +309,7 @@ TEST_F(IdeaStreamTest, LengthBlockRecordsTheBitCount) {
     filecrypt::IdeaStream().DataToPlainLen(block, length);
     EXPECT_EQ(length, c.length);
   }
-  EXPECT_TRUE(desktop_.Messages().empty());
+  EXPECT_TRUE(reports_.Messages().empty());
 }
 
 TEST_F(IdeaStreamTest, ABlockThatIsNoLengthBlockIsReportedAndItsLengthStillRead) {
@@ -325,11 +326,13 @@ TEST_F(IdeaStreamTest, ABlockThatIsNoLengthBlockIsReportedAndItsLengthStillRead)
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    desktop_.Clear();
+    reports_.Clear();
     std::uint32_t length = 0;
-    filecrypt::IdeaStream().DataToPlainLen(c.words, length);
+    filecrypt::IdeaStream stream;
+    stream.window = &reports_;
+    stream.DataToPlainLen(c.words, length);
     EXPECT_EQ(length, c.length);
-    EXPECT_EQ(desktop_.Messages(), Reports({0}));
+    EXPECT_EQ(reports_.Messages(), Reports({0}));
   }
 }
 
