@@ -34,7 +34,7 @@ void DesWorker(DesDirection direction) {
   explicit_bzero(szDesCode, sizeof szDesCode);
   request.window = tempHwnd.load();
   request.stop = &bCancelRequested;
-  desLastResult.store(filecrypt::RunDes(request).result);
+  desLastResult.store(filecrypt::RunDes(*pRunServices.load(), request).result);
   tempHwnd.store(nullptr);
   bThreadRunning.store(0);
 }

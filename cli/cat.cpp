@@ -55,9 +55,10 @@ std::string WhatWasWritten(const filecrypt::ReadOutcome& outcome) {
 
 }  // namespace
 
-int RunCat(std::span<const std::string> files, const std::vector<bool>& in_tree, unsigned threads,
-           const PasswordSource& get_password, std::size_t& passed_by) {
-  filecrypt::StreamSink output(STDOUT_FILENO, "standard output");
+int RunCat(const platform::RunServices& services, std::span<const std::string> files,
+           const std::vector<bool>& in_tree, unsigned threads, const PasswordSource& get_password,
+           std::size_t& passed_by) {
+  filecrypt::StreamSink output(services.files, STDOUT_FILENO, "standard output");
   int status = kSuccess;
   std::vector<filecrypt::ContainerSource> containers;
   for (std::size_t i = 0; i < files.size(); ++i) {

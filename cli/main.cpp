@@ -27,6 +27,7 @@
 #include "platform/console.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/run_services.h"
 #include "vexlan_version.h"
 
 namespace cli {
@@ -125,7 +126,8 @@ void TellPassedBy(const Names& names, DoneAlready done_already, std::size_t coun
   if (std::optional<std::string> text = PassedByText(names.trees, done_already)) Complain(*text);
 }
 
-int RunDes(const Command& command, platform::Console& console) {
+int RunDes(const platform::RunServices& services, const Command& command,
+           platform::Console& console) {
   const bool encoding = command.kind == CommandKind::kEncode;
   const DoneAlready& done_already = encoding ? kContainers : kNoContainers;
   Names names;
@@ -157,7 +159,7 @@ int RunDes(const Command& command, platform::Console& console) {
   if (names.files.size() > 1) AllowAllOpenFiles();
   SetDesRunInProgress(true);
   // A signal that came before the runs could stop them would have ended the program.
-  if (ReceivedSignal() == 0) filecrypt::RunDesOnFiles(request);
+  if (ReceivedSignal() == 0) filecrypt::RunDesOnFiles(services, request);
   SetDesRunInProgress(false);
   const int signal_number = ReceivedSignal();
   report.Finish(signal_number != 0);
@@ -188,12 +190,12 @@ int RunDetect(const Command& command) {
   return std::fflush(stdout) == 0 ? status : kFailure;
 }
 
-int RunCatCommand(const Command& command) {
+int RunCatCommand(const platform::RunServices& services, const Command& command) {
   Names names;
   const bool walked = WalkTrees(command, names);
   std::size_t passed_by = 0;
   const int status = RunCat(
-      names.files, names.in_tree, command.jobs.value_or(0),
+      services, names.files, names.in_tree, command.jobs.value_or(0),
       [&command](Secret& password) { return GetPassword(command, password); }, passed_by);
   TellPassedBy(names, kNoContainers, passed_by);
   return walked ? status : kFailure;
@@ -221,7 +223,8 @@ std::optional<std::string> LockForIdea(const std::string& path, platform::LockKi
   return std::nullopt;
 }
 
-int RunIdea(const Command& command, platform::Console& console) {
+int RunIdea(const platform::RunServices& services, const Command& command,
+            platform::Console& console) {
   const bool encode = command.kind == CommandKind::kIdeaEncode;
   const std::string in = command.files.size() > 0 ? command.files[0]
                          : encode                 ? "jokes.tx1"
@@ -262,13 +265,14 @@ int RunIdea(const Command& command, platform::Console& console) {
     return kFailure;
   }
   console.SetLabel(in);
-  const filecrypt::IdeaOutcome outcome = filecrypt::RunIdea(request);
+  const filecrypt::IdeaOutcome outcome = filecrypt::RunIdea(services, request);
   console.EndStatusLine();
   return outcome.messages == 0 ? kSuccess : kFailure;
 }
 
 // Puts file back from the one working copy that no run holds, or from the one chosen.
-bool RecoverOne(const std::string& file, const std::optional<std::string>& chosen) {
+bool RecoverOne(const platform::RunServices& services, const std::string& file,
+                const std::optional<std::string>& chosen) {
   std::string copy;
   if (chosen) {
     copy = *chosen;
@@ -295,7 +299,7 @@ bool RecoverOne(const std::string& file, const std::optional<std::string>& chose
     }
     copy = free.front();
   }
-  platform::Result<filecrypt::Recovered> recovered = filecrypt::RecoverFile(file, copy);
+  platform::Result<filecrypt::Recovered> recovered = filecrypt::RecoverFile(services, file, copy);
   if (!recovered) {
     Complain(file + ": " + platform::Describe(recovered.failure()));
     return false;
@@ -308,10 +312,10 @@ bool RecoverOne(const std::string& file, const std::optional<std::string>& chose
   return true;
 }
 
-int RunRecover(const Command& command) {
+int RunRecover(const platform::RunServices& services, const Command& command) {
   int status = kSuccess;
   for (const std::string& file : command.files)
-    if (!RecoverOne(file, command.recover_from)) status = kFailure;
+    if (!RecoverOne(services, file, command.recover_from)) status = kFailure;
   return std::fflush(stdout) == 0 ? status : kFailure;
 }
 
@@ -328,6 +332,9 @@ int Main(int argc, char** argv) {
     return kUsage;
   }
   const Command& command = std::get<Command>(parsed);
+  // What every run of this process is handed, and what they share.
+  platform::SystemServices system;
+  const platform::RunServices services = system.ForRuns();
   switch (command.kind) {
     case CommandKind::kHelp:
       std::fputs(UsageText().data(), stdout);
@@ -338,19 +345,19 @@ int Main(int argc, char** argv) {
     case CommandKind::kDetect:
       return RunDetect(command);
     case CommandKind::kRecover:
-      return RunRecover(command);
+      return RunRecover(services, command);
     default:
       break;
   }
   InstallSignalHandling();
-  if (command.kind == CommandKind::kCat) return RunCatCommand(command);
+  if (command.kind == CommandKind::kCat) return RunCatCommand(services, command);
   if (command.kind == CommandKind::kVerify)
     return RunVerify(command.files[0], command.jobs.value_or(0),
                      [&command](Secret& password) { return GetPassword(command, password); });
   platform::Console console(stderr, kProgram, ::isatty(STDERR_FILENO) != 0);
   return command.kind == CommandKind::kEncode || command.kind == CommandKind::kDecode
-             ? RunDes(command, console)
-             : RunIdea(command, console);
+             ? RunDes(services, command, console)
+             : RunIdea(services, command, console);
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ Layout LayoutFor(std::uint64_t output_size, unsigned threads, std::size_t budget
 // The state that the threads of one run share.
 class Run {
  public:
-  Run(const BlockFileJob& job, const Layout& layout)
-      : job_(job), layout_(layout), done_(layout.chunk_count, false) {}
+  Run(const platform::RunServices& services, const BlockFileJob& job, const Layout& layout)
+      : services_(services), job_(job), layout_(layout), done_(layout.chunk_count, false) {}
 
   // Takes chunks and works them until none is left or the run stops. on_chunk runs after each
   // chunk.
@@ -171,9 +171,10 @@ class Run {
         const std::size_t count = std::min(kStopCheckBytes, block_bytes - at);
         job_.transform(input.subspan(at, count), output.subspan(at, count));
       }
-      platform::Status written = platform::WriteAt(
-          job_.output_fd, output.first(static_cast<std::size_t>(piece_end - start)),
-          job_.output_offset + start, job_.output_name);
+      platform::Status written =
+          platform::WriteAt(services_.files, job_.output_fd,
+                            output.first(static_cast<std::size_t>(piece_end - start)),
+                            job_.output_offset + start, job_.output_name);
       if (!written) return ChunkFailure{Step::kWriting, written.failure()};
     }
     return std::nullopt;
@@ -209,6 +210,7 @@ class Run {
     progress(WholeBlocks(bytes) / kBlockSize);
   }
 
+  const platform::RunServices& services_;
   const BlockFileJob& job_;
   const Layout layout_;
   std::atomic<std::uint64_t> next_{0};
@@ -264,9 +266,10 @@ std::size_t LargestChunk() {
   return forced != 0 ? forced : kLargestChunk;
 }
 
-BlockFileOutcome RunBlockFile(const BlockFileJob& job, const BlockProgress& progress) {
+BlockFileOutcome RunBlockFile(const platform::RunServices& services, const BlockFileJob& job,
+                              const BlockProgress& progress) {
   const Layout layout = LayoutFor(job.output_size, job.threads, job.buffer_budget);
-  Run run(job, layout);
+  Run run(services, job, layout);
   std::vector<platform::Thread> pool;
   if (layout.threads > 1) {
     for (unsigned i = 0; i < layout.threads; ++i) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/run_services.h"
 
 namespace filecrypt {
 
@@ -112,8 +113,10 @@ struct BlockFileOutcome {
   bool ok() const { return !read_failure && !write_failure && !stopped; }
 };
 
-// Runs the job with up to its threads. It stops at the first failure or soon after the
-// cancel flag is set; a piece that was not written whole leaves its bytes as they were.
-BlockFileOutcome RunBlockFile(const BlockFileJob& job, const BlockProgress& progress = {});
+// Runs the job with up to its threads, writing through services. It stops at the first failure
+// or soon after the cancel flag is set; a piece that was not written whole leaves its bytes as
+// they were.
+BlockFileOutcome RunBlockFile(const platform::RunServices& services, const BlockFileJob& job,
+                              const BlockProgress& progress = {});
 
 }  // namespace filecrypt

@@ -40,13 +40,15 @@ struct DesFileOutcome {
 
 // Completes header (its length is kept) and writes the container of the input's bytes, under
 // the run's key (DesMakeRunKey): the header, then the output at its whole length (where it is
-// shorter), then the blocks.
-DesFileOutcome DesEncodeFile(const DesFiles& files, const des::BulkKey& key, DesHeader& header,
+// shorter), then the blocks. Writes go through services, as below.
+DesFileOutcome DesEncodeFile(const platform::RunServices& services, const DesFiles& files,
+                             const des::BulkKey& key, DesHeader& header,
                              const DesPassProgress& progress);
 
 // Writes the plain bytes of the container whose data blocks are the input from offset 20 on,
 // ending at the recorded length, under the run's key.
-DesFileOutcome DesDecodeFile(const DesFiles& files, const des::BulkKey& key, std::uint32_t length,
+DesFileOutcome DesDecodeFile(const platform::RunServices& services, const DesFiles& files,
+                             const des::BulkKey& key, std::uint32_t length,
                              const DesPassProgress& progress);
 
 }  // namespace filecrypt

@@ -181,7 +181,7 @@ class StreamRun {
 }  // namespace
 
 platform::Status StreamSink::Take(std::span<const std::uint8_t> plain) {
-  return platform::Write(fd_, plain, name_);
+  return platform::Write(files_, fd_, plain, name_);
 }
 
 std::optional<platform::FileId> StreamSink::Into() const {

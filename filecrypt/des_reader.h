@@ -33,15 +33,17 @@ class PlainSink {
 };
 
 // The bytes written into a stream at its position (a pipe, a terminal, a file), as
-// platform::Write writes them.
+// platform::Write writes them through files.
 class StreamSink final : public PlainSink {
  public:
-  StreamSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  StreamSink(platform::FileServices& files, int fd, std::string name)
+      : files_(files), fd_(fd), name_(std::move(name)) {}
   platform::Status Take(std::span<const std::uint8_t> plain) override;
   std::optional<platform::FileId> Into() const override;
   const std::string& name() const override { return name_; }
 
  private:
+  platform::FileServices& files_;
   int fd_;
   std::string name_;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/codepage850.h"
+#include "platform/run_services.h"
 #include "platform/window.h"
 
 namespace filecrypt {
@@ -79,8 +80,8 @@ struct RunOutcome {
 // message on the way, and last the final status text. The copy is removed only once the file's
 // name still leads to the file the run wrote and the file is as the run left it: another
 // program that cut, grew or replaced it meanwhile (the locks are only advisory) makes the run
-// fail with the copy kept.
-RunOutcome RunDes(const DesRequest& request);
+// fail with the copy kept. What the run uses from outside it, it takes from services.
+RunOutcome RunDes(const platform::RunServices& services, const DesRequest& request);
 
 // The share done in whole percent after passes of 8 bytes of length: at most 100, and 100
 // for an empty file.

@@ -58,7 +58,8 @@ bool IsOtherThanARegularFile(const std::string& path) {
 }
 
 // Both directions say when a file could not be opened; the run goes on without it.
-Files OpenFiles(const IdeaRequest& request, platform::Window* window) {
+Files OpenFiles(const platform::RunServices& services, const IdeaRequest& request,
+                platform::Window* window) {
   const std::string& in_name = request.input;
   const std::string& out_name = request.output;
   Files files{in_name,
@@ -74,11 +75,11 @@ Files OpenFiles(const IdeaRequest& request, platform::Window* window) {
     files.refused = true;
     return files;
   }
-  RemoveAbandonedNewFiles(out_name);
+  RemoveAbandonedNewFiles(services, out_name);
   if (IsOtherThanARegularFile(out_name)) {
     files.out = platform::FileDescriptor(::open(out_name.c_str(), O_WRONLY | O_CLOEXEC));
   } else if (platform::Result<platform::Replacement> replacement =
-                 platform::Replacement::Begin(out_name)) {
+                 platform::Replacement::Begin(services, out_name)) {
     files.replacement.emplace(std::move(*replacement));
   }
   if (files.output() < 0) platform::MsgFor(window, "outfile not open");
@@ -87,10 +88,11 @@ Files OpenFiles(const IdeaRequest& request, platform::Window* window) {
 
 // Runs the pipeline over the files; a read or a write that failed would otherwise leave a
 // cut-off output that looks whole. The output replaces the file of its name only when whole.
-void CryptFiles(IdeaStream& stream, Files& files, unsigned threads) {
+void CryptFiles(const platform::RunServices& services, IdeaStream& stream, Files& files,
+                unsigned threads) {
   if (files.refused) return;
-  const IdeaFileOutcome outcome =
-      CryptFile(stream, files.in.get(), files.output(), files.in_name, files.out_name, threads);
+  const IdeaFileOutcome outcome = CryptFile(services, stream, files.in.get(), files.output(),
+                                            files.in_name, files.out_name, threads);
   if (!outcome.input_read) platform::MsgFor(stream.window, "infile not read completely");
   if (!outcome.output_written) platform::MsgFor(stream.window, "outfile not written completely");
   if (!outcome.input_read || !outcome.output_written || !files.replacement) return;
@@ -128,7 +130,7 @@ void ReadKeyString(std::string_view key_string, UserKey& userKey, platform::Wind
   }
 }
 
-IdeaOutcome RunIdea(const IdeaRequest& request) {
+IdeaOutcome RunIdea(const platform::RunServices& services, const IdeaRequest& request) {
   const bool encoding = request.direction == IdeaDirection::kEncode;
   CountingWindow window(request.window);
   platform::SecretBox<KeyMaterial> key_material;  // the pipeline armed, the keys zero
@@ -139,10 +141,10 @@ IdeaOutcome RunIdea(const IdeaRequest& request) {
   Init(userKey);
   ReadKeyString(request.key_string.view(), userKey, &window);
   SetOption(encoding ? &stream.optEncrypt : &stream.optDecrypt);
-  Files files = OpenFiles(request, &window);
+  Files files = OpenFiles(services, request, &window);
   Idea_ExpandUserKey(userKey, stream.key);
   if (!encoding) Idea_InvertKey(stream.key, stream.key);
-  CryptFiles(stream, files, request.threads);
+  CryptFiles(services, stream, files, request.threads);
   IdeaOutcome outcome;
   outcome.text = "finished";
   window.SetStatusText(outcome.text);

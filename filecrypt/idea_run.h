@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/codepage850.h"
+#include "platform/run_services.h"
 #include "platform/window.h"
 
 namespace filecrypt {
@@ -57,6 +58,7 @@ struct IdeaOutcome {
 // replaces it only once it is whole and synced: a run that fails to write, or is stopped or
 // killed, leaves it as it was. An output that names the input, under any name, is refused with
 // nothing written.
-IdeaOutcome RunIdea(const IdeaRequest& request);
+// What the run uses from outside it, it takes from services.
+IdeaOutcome RunIdea(const platform::RunServices& services, const IdeaRequest& request);
 
 }  // namespace filecrypt

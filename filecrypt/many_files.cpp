@@ -71,8 +71,9 @@ unsigned RunsAtOnce(const DesFilesRequest& request) {
 // beside it have ended, and the others wait while it works.
 class Runs final : public RunShare {
  public:
-  Runs(const DesFilesRequest& request, unsigned runs_at_once)
-      : request_(request),
+  Runs(const platform::RunServices& services, const DesFilesRequest& request, unsigned runs_at_once)
+      : services_(services),
+        request_(request),
         threads_(ThreadsFor(request.threads)),
         most_threads_(runs_at_once),
         slots_(threads_),
@@ -108,7 +109,7 @@ class Runs final : public RunShare {
         if (const std::optional<std::size_t> earlier = earlier_[*index])
           outcome = SameFileAs(request_.files[*earlier], run.window);
         else
-          outcome = RunDes(run);
+          outcome = RunDes(services_, run);
       }
       if (request_.ended) request_.ended(*index, outcome);
       Ended(*index);
@@ -250,6 +251,7 @@ class Runs final : public RunShare {
     if (waiters_ > 0) changed_.notify_all();
   }
 
+  const platform::RunServices& services_;
   const DesFilesRequest& request_;
   const unsigned threads_;
   const unsigned most_threads_;  // and so the most files in flight
@@ -275,10 +277,10 @@ class Runs final : public RunShare {
 
 }  // namespace
 
-void RunDesOnFiles(const DesFilesRequest& request) {
+void RunDesOnFiles(const platform::RunServices& services, const DesFilesRequest& request) {
   if (request.files.empty()) return;
   const unsigned runs_at_once = RunsAtOnce(request);
-  Runs runs(request, runs_at_once);
+  Runs runs(services, request, runs_at_once);
   runs.WorkOnAll();
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "filecrypt/des_run.h"
+#include "platform/run_services.h"
 #include "platform/window.h"
 
 namespace filecrypt {
@@ -42,7 +43,7 @@ struct DesFilesRequest {
 };
 
 // Begins the runs in the order of request.files and returns once each has ended, or, after a
-// stop, once those in flight have.
-void RunDesOnFiles(const DesFilesRequest& request);
+// stop, once those in flight have. The runs share services.
+void RunDesOnFiles(const platform::RunServices& services, const DesFilesRequest& request);
 
 }  // namespace filecrypt

@@ -149,25 +149,27 @@ bool CopyIsStale(int copy, int file) {
 
 // Removes a file found in directory whose lock is held here, once sure that its name still
 // names it.
-platform::Status RemoveFound(const platform::Directory& directory, const Candidate& found) {
+platform::Status RemoveFound(const platform::RunServices& services,
+                             const platform::Directory& directory, const Candidate& found) {
   struct stat now {};
   if (::fstatat(directory.fd.get(), found.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       now.st_dev != found.status.st_dev || now.st_ino != found.status.st_ino)
     return Failure{0, found.path + " was replaced meanwhile; it was left as it is"};
-  return platform::RemoveDurably(directory, found.name, found.path);
+  return platform::RemoveDurably(services, directory, found.name, found.path);
 }
 
 // Removes the new files made for the file called file_name that kept their passing name (their
 // run was killed before it named them), where no process holds them.
-void RemoveAbandoned(const platform::Directory& directory, const std::string& directory_path,
-                     const std::string& file_name, Listing listing) {
+void RemoveAbandoned(const platform::RunServices& services, const platform::Directory& directory,
+                     const std::string& directory_path, const std::string& file_name,
+                     Listing listing) {
   platform::Result<std::vector<Candidate>> found =
       Scan(directory.fd.get(), directory_path, file_name, kPassingMark, listing);
   if (!found) return;
   for (const Candidate& candidate : *found) {
     platform::Result<FileLock> lock = FileLock::TryLock(candidate.fd.get(), LockKind::kExclusive);
     if (lock) [[maybe_unused]]
-      const platform::Status removed = RemoveFound(directory, candidate);
+      const platform::Status removed = RemoveFound(services, directory, candidate);
   }
 }
 
@@ -190,7 +192,8 @@ platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::str
   return found;
 }
 
-platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path,
+platform::Result<Recovered> RecoverFile(const platform::RunServices& services,
+                                        const std::string& path, const std::string& copy_path,
                                         const platform::CopyProgress& progress) {
   platform::Result<platform::RegularFile> file = OpenForRun(path);
   if (!file) return file.failure();
@@ -216,22 +219,23 @@ platform::Result<Recovered> RecoverFile(const std::string& path, const std::stri
   if (!working_copy.fd.valid()) return platform::FailureFromErrno("cannot read " + copy->path);
   const bool whole = CopyIsStale(copy->fd.get(), file->fd.get());
   if (!whole) {
-    if (platform::Status restored = platform::RestoreFromWorkingCopy(*file, working_copy, progress);
+    if (platform::Status restored =
+            platform::RestoreFromWorkingCopy(services, *file, working_copy, progress);
         !restored)
       return restored.failure();
   }
-  if (platform::Status removed = RemoveFound(file->directory, *copy); !removed)
+  if (platform::Status removed = RemoveFound(services, file->directory, *copy); !removed)
     return removed.failure();
   return whole ? Recovered::kFileWasWhole : Recovered::kPutBack;
 }
 
-void RemoveAbandonedNewFiles(const std::string& path) {
+void RemoveAbandonedNewFiles(const platform::RunServices& services, const std::string& path) {
   const std::string directory_path = DirectoryOf(path);
   platform::Directory directory;
   directory.fd = FileDescriptor(::open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   directory.syncable = directory.fd.valid();
   if (!directory.fd.valid()) return;
-  RemoveAbandoned(directory, directory_path, platform::BaseNameOf(path), Listing::kRead);
+  RemoveAbandoned(services, directory, directory_path, platform::BaseNameOf(path), Listing::kRead);
 }
 
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies) {
@@ -310,8 +314,9 @@ platform::Status RefuseRunsOwnFile(const platform::RegularFile& file) {
                      " that did not finish, not a file to work on; put it back with: " + recover};
 }
 
-platform::Status SettleInterruptedRuns(const platform::RegularFile& file) {
-  RemoveAbandoned(file.directory, DirectoryOf(file.path), file.name, Listing::kWatched);
+platform::Status SettleInterruptedRuns(const platform::RunServices& services,
+                                       const platform::RegularFile& file) {
+  RemoveAbandoned(services, file.directory, DirectoryOf(file.path), file.name, Listing::kWatched);
   platform::Result<std::vector<Candidate>> candidates = ScanCopies(file, Listing::kWatched);
   if (!candidates) return candidates.failure();
   std::vector<std::string> left;
@@ -320,7 +325,7 @@ platform::Status SettleInterruptedRuns(const platform::RegularFile& file) {
     // Held: the copy of a running run on another file whose long name begins alike.
     if (!lock && platform::IsLockHeld(lock.failure())) continue;
     if (lock && CopyIsStale(candidate.fd.get(), file.fd.get()) &&
-        RemoveFound(file.directory, candidate))
+        RemoveFound(services, file.directory, candidate))
       continue;
     left.push_back(candidate.path);
   }

@@ -12,6 +12,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/result.h"
+#include "platform/run_services.h"
 
 namespace filecrypt {
 
@@ -36,13 +37,14 @@ enum class Recovered {
 // then removes the copy. A stale copy, whose bytes the file still holds, is only removed. The
 // copy stays whenever this fails. progress, where given, is told the bytes put back so far and
 // the bytes to put back, on the calling thread.
-platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path,
+platform::Result<Recovered> RecoverFile(const platform::RunServices& services,
+                                        const std::string& path, const std::string& copy_path,
                                         const platform::CopyProgress& progress = {});
 
 // Removes the new files that runs made for the file at path and did not live to name, which
 // kept their passing names (platform::kPassingMark), where no process holds them. Such a file
 // holds no bytes that are not elsewhere: the file it was made for was not yet touched.
-void RemoveAbandonedNewFiles(const std::string& path);
+void RemoveAbandonedNewFiles(const platform::RunServices& services, const std::string& path);
 
 // Names the working copies left beside the file at path and says how to put one back.
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies);
@@ -59,6 +61,7 @@ platform::Status RefuseRunsOwnFile(const platform::RegularFile& file);
 // left by an interrupted run, whose bytes the file still holds, is removed, and so is a new
 // file that such a run never named; any other working copy is a refusal, with
 // InterruptedRunText as its text.
-platform::Status SettleInterruptedRuns(const platform::RegularFile& file);
+platform::Status SettleInterruptedRuns(const platform::RunServices& services,
+                                       const platform::RegularFile& file);
 
 }  // namespace filecrypt

@@ -4,23 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <vector>
 
 #include "platform/compute_slots.h"
 #include "platform/file_io.h"
-#include "platform/write_faults.h"
 
 namespace platform {
 namespace {
 
-// See CopyPiece.
-constexpr std::uint64_t kProgressPiece = std::uint64_t{8} << 20;
-std::atomic<std::uint64_t> copy_piece_for_tests{0};
-
 // Copies by read and write where the kernel cannot copy between the two files itself.
-std::int64_t CopyByReadAndWrite(int from, int to, std::int64_t offset, std::uint64_t size) {
+std::int64_t CopyByReadAndWrite(FileServices& files, int from, int to, std::int64_t offset,
+                                std::uint64_t size) {
   // On the heap: workers run on small stacks.
   std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(std::uint64_t{1} << 20, size));
   for (;;) {
@@ -32,7 +27,7 @@ std::int64_t CopyByReadAndWrite(int from, int to, std::int64_t offset, std::uint
     while (count < 0 && errno == EINTR);
     if (count < 0) return -1;
     if (count == 0) return offset;
-    if (!WriteAllAt(to, buffer.data(), static_cast<std::size_t>(count),
+    if (!WriteAllAt(files, to, buffer.data(), static_cast<std::size_t>(count),
                     static_cast<std::uint64_t>(offset)))
       return -1;
     offset += count;
@@ -43,12 +38,12 @@ std::int64_t CopyByReadAndWrite(int from, int to, std::int64_t offset, std::uint
 // to; the offset reached, or -1. The kernel copies (or shares the blocks, on a file system with
 // reflinks) without passing the bytes through this process; by_kernel is cleared where it
 // cannot copy between the two.
-std::int64_t CopyRange(int from, int to, std::uint64_t offset, std::uint64_t end, bool& by_kernel) {
+std::int64_t CopyRange(FileServices& files, int from, int to, std::uint64_t offset,
+                       std::uint64_t end, bool& by_kernel) {
   auto in_offset = static_cast<loff_t>(offset), out_offset = static_cast<loff_t>(offset);
   while (by_kernel && static_cast<std::uint64_t>(in_offset) < end) {
-    if (WriteIsToFail(to)) return -1;
-    const ssize_t count = ::copy_file_range(from, &in_offset, to, &out_offset,
-                                            end - static_cast<std::uint64_t>(in_offset), 0);
+    const ssize_t count = files.CopyRange(from, &in_offset, to, &out_offset,
+                                          end - static_cast<std::uint64_t>(in_offset));
     if (count > 0) continue;
     if (count == 0) return in_offset;
     if (errno == EINTR) continue;
@@ -56,33 +51,28 @@ std::int64_t CopyRange(int from, int to, std::uint64_t offset, std::uint64_t end
     by_kernel = false;
   }
   if (static_cast<std::uint64_t>(in_offset) >= end) return in_offset;
-  return CopyByReadAndWrite(from, to, in_offset, end);
-}
-
-// The piece after which a copy tells its progress and sends its pages to disk: small enough
-// that the progress moves within a second even on a slow disk.
-std::uint64_t CopyPiece() {
-  const std::uint64_t forced = copy_piece_for_tests.load();
-  return forced != 0 ? forced : kProgressPiece;
+  return CopyByReadAndWrite(files, from, to, in_offset, end);
 }
 
 }  // namespace
 
-std::int64_t CopyContents(int from, int to, std::uint64_t size, const CopyProgress& progress) {
-  const std::uint64_t piece = CopyPiece();
+std::int64_t CopyContents(const RunServices& services, int from, int to, std::uint64_t size,
+                          const CopyProgress& progress) {
+  FileServices& files = services.files;
+  const std::uint64_t piece = files.CopyPiece();
   bool by_kernel = true;
   std::uint64_t done = 0, previous = 0;
   while (done < size) {
-    const std::int64_t reached = CopyRange(from, to, done, std::min(size, done + piece), by_kernel);
+    const std::int64_t reached =
+        CopyRange(files, from, to, done, std::min(size, done + piece), by_kernel);
     if (reached < 0) return -1;
     const auto end = static_cast<std::uint64_t>(reached);
     if (end == done) break;  // from ended
-    ::sync_file_range(to, static_cast<off_t>(done), static_cast<off_t>(end - done),
-                      SYNC_FILE_RANGE_WRITE);
+    files.SyncRange(to, done, end - done, SYNC_FILE_RANGE_WRITE);
     if (done > previous) {
       const Waiting waiting;
-      ::sync_file_range(
-          to, static_cast<off_t>(previous), static_cast<off_t>(done - previous),
+      files.SyncRange(
+          to, previous, done - previous,
           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     }
     previous = done;
@@ -90,10 +80,6 @@ std::int64_t CopyContents(int from, int to, std::uint64_t size, const CopyProgre
     if (progress) progress(done, size);
   }
   return static_cast<std::int64_t>(done);
-}
-
-void SetCopyPieceForTests(std::uint64_t bytes) {
-  copy_piece_for_tests.store(bytes);
 }
 
 }  // namespace platform

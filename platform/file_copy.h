@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/run_services.h"
+
 namespace platform {
 
 // Told the bytes copied so far and the bytes to copy, on the copying thread, after each piece
@@ -15,10 +17,8 @@ using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t size
 // count, or -1. Each piece's pages start for the disk once it is copied, and the piece before
 // it is waited for, so that the final sync finds little left and the progress tells what is
 // on its way to the disk.
-std::int64_t CopyContents(int from, int to, std::uint64_t size, const CopyProgress& progress = {});
-
-// Makes copies tell their progress (and go to disk) after every bytes; 0 restores the usual
-// pieces. For tests, so that a small file's copy has many pieces.
-void SetCopyPieceForTests(std::uint64_t bytes);
+// The pieces are as large as services.files makes them.
+std::int64_t CopyContents(const RunServices& services, int from, int to, std::uint64_t size,
+                          const CopyProgress& progress = {});
 
 }  // namespace platform

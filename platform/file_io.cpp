@@ -5,14 +5,12 @@
 
 #include <cerrno>
 
-#include "platform/write_faults.h"
-
 namespace platform {
 
-bool WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+bool WriteAllAt(FileServices& files, int fd, const std::uint8_t* data, std::size_t size,
+                std::uint64_t offset) {
   while (size > 0) {
-    if (WriteIsToFail(fd)) return false;
-    const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    const ssize_t written = files.WriteAt(fd, data, size, offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -43,19 +41,19 @@ bool ReadWhole(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset) {
   return read.ok() && read.value() == bytes.size();
 }
 
-Status WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
-               const std::string& path) {
-  if (!WriteAllAt(fd, bytes.data(), bytes.size(), offset))
+Status WriteAt(FileServices& files, int fd, std::span<const std::uint8_t> bytes,
+               std::uint64_t offset, const std::string& path) {
+  if (!WriteAllAt(files, fd, bytes.data(), bytes.size(), offset))
     return FailureFromErrno("cannot write " + path);
   return Ok();
 }
 
-Status Write(int fd, std::span<const std::uint8_t> bytes, const std::string& path) {
+Status Write(FileServices& files, int fd, std::span<const std::uint8_t> bytes,
+             const std::string& path) {
   const std::uint8_t* data = bytes.data();
   std::size_t size = bytes.size();
   while (size > 0) {
-    if (WriteIsToFail(fd)) return FailureFromErrno("cannot write " + path);
-    const ssize_t written = ::write(fd, data, size);
+    const ssize_t written = files.Write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {

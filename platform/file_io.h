@@ -1,5 +1,5 @@
-// Reads and writes at given offsets, and writes to streams. Everything that writes goes
-// through one place, where tests can make the N-th write fail.
+// Reads and writes at given offsets, and writes to streams. Every write goes through the file
+// services it is given.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "platform/file_services.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -19,14 +20,16 @@ Result<std::size_t> ReadAt(int fd, std::span<std::uint8_t> bytes, std::uint64_t 
 bool ReadWhole(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset);
 
 // Writes all of bytes at offset.
-Status WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
-               const std::string& path);
+Status WriteAt(FileServices& files, int fd, std::span<const std::uint8_t> bytes,
+               std::uint64_t offset, const std::string& path);
 
 // Writes all of bytes at the stream's position (a pipe, a terminal): for output that has no
 // offsets. A stream that does not take bytes now (O_NONBLOCK) is waited for.
-Status Write(int fd, std::span<const std::uint8_t> bytes, const std::string& path);
+Status Write(FileServices& files, int fd, std::span<const std::uint8_t> bytes,
+             const std::string& path);
 
 // WriteAt for the file services themselves: false with errno set.
-bool WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
+bool WriteAllAt(FileServices& files, int fd, const std::uint8_t* data, std::size_t size,
+                std::uint64_t offset);
 
 }  // namespace platform

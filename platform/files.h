@@ -6,8 +6,7 @@
 #include "platform/file_descriptor.h"  // a descriptor owned
 #include "platform/file_id.h"          // what makes two names one file
 #include "platform/file_io.h"          // reads and writes at offsets, writes to streams
-#include "platform/new_files.h"        // new files, unnamed or under a passing name until whole
+#include "platform/file_services.h"    // the calls that write, sync and name, handed to a run
 #include "platform/regular_file.h"     // the file a run works on, and its directory
 #include "platform/replacement.h"      // a new file that replaces another once whole
 #include "platform/working_copy.h"     // the working-copy protocol of a rewrite in place
-#include "platform/write_faults.h"     // writes made to fail, for tests

@@ -5,34 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "platform/file_lock.h"
 #include "platform/marked_names.h"
 
 namespace platform {
-namespace {
 
-std::atomic<bool> unnamed_files_allowed{true};
-
-// Linking an unnamed file into a directory goes through its name under /proc.
-bool ProcessFilesVisible() {
-  static const bool visible = ::access("/proc/self/fd", F_OK) == 0;
-  return visible;
-}
-
-}  // namespace
-
-bool MayMakeUnnamedFiles() {
-  return unnamed_files_allowed.load() && ProcessFilesVisible();
-}
-
-Result<NewFile> CreateNewFile(const Directory& directory, const std::string& for_name,
-                              const std::string& path, mode_t mode) {
+Result<NewFile> CreateNewFile(FileServices& files, const Directory& directory,
+                              const std::string& for_name, const std::string& path, mode_t mode) {
   NewFile made;
   const int at = directory.fd.get();
-  if (MayMakeUnnamedFiles())
+  if (files.MayMakeUnnamedFiles())
     made.fd = FileDescriptor(::openat(at, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
   // Created exclusively (never over anything, links included), under a name that no file has;
   // another try when one has.
@@ -48,19 +32,20 @@ Result<NewFile> CreateNewFile(const Directory& directory, const std::string& for
   return made;
 }
 
-bool LinkNewFile(const Directory& directory, NewFile& made, const std::string& name) {
+bool LinkNewFile(FileServices& files, const Directory& directory, NewFile& made,
+                 const std::string& name) {
   const int at = directory.fd.get();
   if (made.passing_name.empty()) {
     const std::string by_descriptor = "/proc/self/fd/" + std::to_string(made.fd.get());
-    return ::linkat(AT_FDCWD, by_descriptor.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return files.Link(AT_FDCWD, by_descriptor.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
   const char* passing = made.passing_name.c_str();
-  bool renamed = ::renameat2(at, passing, at, name.c_str(), RENAME_NOREPLACE) == 0;
+  bool renamed = files.Rename(at, passing, at, name.c_str(), RENAME_NOREPLACE) == 0;
   if (!renamed && errno == EINVAL) {
     // A file system that renames only over what is there: a link where it has links, else a
     // rename once sure that nothing has the name.
-    if (::linkat(at, passing, at, name.c_str(), 0) == 0) {
-      ::unlinkat(at, passing, 0);
+    if (files.Link(at, passing, at, name.c_str(), 0) == 0) {
+      files.Unlink(at, passing);
       renamed = true;
     } else if (errno != EEXIST) {
       struct stat status;
@@ -68,20 +53,16 @@ bool LinkNewFile(const Directory& directory, NewFile& made, const std::string& n
         errno = EEXIST;
         return false;
       }
-      renamed = ::renameat(at, passing, at, name.c_str()) == 0;
+      renamed = files.Rename(at, passing, at, name.c_str(), 0) == 0;
     }
   }
   if (renamed) made.passing_name.clear();
   return renamed;
 }
 
-void DiscardNewFile(const Directory& directory, NewFile& made) {
-  if (!made.passing_name.empty()) ::unlinkat(directory.fd.get(), made.passing_name.c_str(), 0);
+void DiscardNewFile(FileServices& files, const Directory& directory, NewFile& made) {
+  if (!made.passing_name.empty()) files.Unlink(directory.fd.get(), made.passing_name.c_str());
   made.passing_name.clear();
-}
-
-void UseUnnamedFilesForTests(bool allowed) {
-  unnamed_files_allowed.store(allowed);
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // New files beside a file: without a name until they are whole (O_TMPFILE), or, where the file
-// system has no unnamed files, under a passing name (NAME.vexlan~XXXXXX) that no run takes for
+// services make no unnamed files, under a passing name (NAME.vexlan~XXXXXX) that no run takes for
 // a working copy; named at the end, never over another file.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/file_descriptor.h"
+#include "platform/file_services.h"
 #include "platform/regular_file.h"
 #include "platform/result.h"
 
@@ -21,23 +22,18 @@ struct NewFile {
   std::string passing_name;  // empty: unnamed
 };
 
-// True when new files can be made without a name here.
-bool MayMakeUnnamedFiles();
-
 // A new file in directory, for the file called for_name there; path names the directory in
 // messages.
-Result<NewFile> CreateNewFile(const Directory& directory, const std::string& for_name,
-                              const std::string& path, mode_t mode = 0600);
+Result<NewFile> CreateNewFile(FileServices& files, const Directory& directory,
+                              const std::string& for_name, const std::string& path,
+                              mode_t mode = 0600);
 
 // Gives the new file the name in directory, never over another file: false with errno set
 // (EEXIST where the name is taken).
-bool LinkNewFile(const Directory& directory, NewFile& made, const std::string& name);
+bool LinkNewFile(FileServices& files, const Directory& directory, NewFile& made,
+                 const std::string& name);
 
 // Removes the passing name of a new file that is not kept.
-void DiscardNewFile(const Directory& directory, NewFile& made);
-
-// false makes new files be made under a passing name, as on a file system without unnamed
-// files; true restores the usual way. For tests.
-void UseUnnamedFilesForTests(bool allowed);
+void DiscardNewFile(FileServices& files, const Directory& directory, NewFile& made);
 
 }  // namespace platform

@@ -11,8 +11,8 @@
 
 namespace platform {
 
-Result<Replacement> Replacement::Begin(const std::string& path) {
-  Replacement replacement;
+Result<Replacement> Replacement::Begin(const RunServices& services, const std::string& path) {
+  Replacement replacement(services);
   replacement.path_ = path;
   replacement.name_ = BaseNameOf(path);
   const std::string directory_path = DirectoryOf(path);
@@ -20,8 +20,8 @@ Result<Replacement> Replacement::Begin(const std::string& path) {
   if (!replacement.directory_.fd.valid() || replacement.name_.empty())
     return FailureFromErrno("cannot open " + path);
   // Readable by whom the umask lets, as a file that open creates; else as the file it replaces.
-  Result<NewFile> created =
-      CreateNewFile(replacement.directory_, replacement.name_, directory_path, 0666);
+  Result<NewFile> created = CreateNewFile(services.files, replacement.directory_, replacement.name_,
+                                          directory_path, 0666);
   if (!created) return created.failure();
   replacement.fd_ = std::move(created->fd);
   replacement.passing_name_ = std::move(created->passing_name);
@@ -46,13 +46,14 @@ Replacement::~Replacement() {
 void Replacement::Discard() {
   if (passing_name_.empty()) return;
   StopsHeldOff held;
-  ::unlinkat(directory_.fd.get(), passing_name_.c_str(), 0);
+  services_.files.Unlink(directory_.fd.get(), passing_name_.c_str());
   passing_name_.clear();
   held.SetUndo({});
 }
 
 Status Replacement::Commit() {
-  if (!SyncToDisk(fd_.get())) return FailureFromErrno("cannot write " + path_);
+  FileServices& files = services_.files;
+  if (!SyncToDisk(services_, fd_.get())) return FailureFromErrno("cannot write " + path_);
   const int at = directory_.fd.get();
   {
     // The two steps of an unnamed file's naming are not cut apart by a stop signal.
@@ -62,7 +63,7 @@ Status Replacement::Commit() {
       bool linked = false;
       for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
         passing_name_ = UniqueMarkedName(name_, kPassingMark);
-        linked = LinkNewFile(directory_, made, passing_name_);
+        linked = LinkNewFile(files, directory_, made, passing_name_);
         if (!linked && errno != EEXIST) break;
       }
       if (!linked) {
@@ -70,9 +71,9 @@ Status Replacement::Commit() {
         return FailureFromErrno("cannot write " + path_);
       }
     }
-    if (::renameat(at, passing_name_.c_str(), at, name_.c_str()) != 0) {
+    if (files.Rename(at, passing_name_.c_str(), at, name_.c_str(), 0) != 0) {
       Failure failure = FailureFromErrno("cannot write " + path_);
-      ::unlinkat(at, passing_name_.c_str(), 0);
+      files.Unlink(at, passing_name_.c_str());
       passing_name_.clear();
       held.SetUndo({});
       return failure;
@@ -80,7 +81,7 @@ Status Replacement::Commit() {
     passing_name_.clear();
     held.SetUndo({});
   }
-  return SyncDirectory(directory_, DirectoryOf(path_));
+  return SyncDirectory(services_, directory_, DirectoryOf(path_));
 }
 
 }  // namespace platform

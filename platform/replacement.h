@@ -7,6 +7,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/regular_file.h"
 #include "platform/result.h"
+#include "platform/run_services.h"
 
 namespace platform {
 
@@ -17,11 +18,13 @@ namespace platform {
 // signal ends the process. The name itself is replaced: a symbolic link there is not followed.
 class Replacement {
  public:
-  // A new file beside path, with the permissions of the regular file there, if any.
-  static Result<Replacement> Begin(const std::string& path);
+  // A new file beside path, with the permissions of the regular file there, if any, made,
+  // synced and named through services, which outlive it.
+  static Result<Replacement> Begin(const RunServices& services, const std::string& path);
 
   Replacement(Replacement&& other) noexcept
-      : path_(std::move(other.path_)),
+      : services_(other.services_),
+        path_(std::move(other.path_)),
         name_(std::move(other.name_)),
         directory_(std::move(other.directory_)),
         fd_(std::move(other.fd_)),
@@ -35,9 +38,10 @@ class Replacement {
   Status Commit();
 
  private:
-  Replacement() = default;
+  explicit Replacement(const RunServices& services) : services_(services) {}
   void Discard();
 
+  const RunServices services_;
   std::string path_;
   std::string name_;
   Directory directory_;

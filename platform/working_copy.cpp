@@ -12,28 +12,29 @@
 
 namespace platform {
 
-Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads,
-                                    const CopyProgress& progress) {
+Result<WorkingCopy> MakeWorkingCopy(const RunServices& services, const RegularFile& file,
+                                    unsigned threads, const CopyProgress& progress) {
+  FileServices& files = services.files;
   const std::string directory_path = DirectoryOf(file.path);
   NewFile made;
   std::int64_t copied = -1;
   // Pages made through a mapping cost more each than the kernel's own copy: on fewer than
   // three processors the threads gain nothing.
   if (threads >= 3 && file.size >= kCopyInParallelFrom && ProcessorsAllowed() >= 3 &&
-      MayMakeUnnamedFiles() && IsTmpfs(file.directory.fd.get())) {
+      files.MayMakeUnnamedFiles() && IsTmpfs(file.directory.fd.get())) {
     made.fd = CopiedUnnamed(file, threads, progress);
     if (made.fd.valid()) copied = static_cast<std::int64_t>(file.size);
   }
   if (copied < 0) {
-    Result<NewFile> created = CreateNewFile(file.directory, file.name, directory_path);
+    Result<NewFile> created = CreateNewFile(files, file.directory, file.name, directory_path);
     if (!created)
       return Failure{created.failure().error, "cannot create a working copy in " + directory_path};
     made = std::move(*created);
-    copied = CopyContents(file.fd.get(), made.fd.get(), file.size, progress);
+    copied = CopyContents(services, file.fd.get(), made.fd.get(), file.size, progress);
   }
-  if (copied < 0 || !SyncToDisk(made.fd.get())) {
+  if (copied < 0 || !SyncToDisk(services, made.fd.get())) {
     Failure failure = FailureFromErrno("cannot make a working copy of " + file.path);
-    DiscardNewFile(file.directory, made);
+    DiscardNewFile(files, file.directory, made);
     return failure;
   }
   // Named only now that it is whole and synced: a working copy is always all of the file's
@@ -42,33 +43,35 @@ Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads,
   bool named = false;
   for (int attempt = 0; attempt < 100 && !named; ++attempt) {
     copy.name = UniqueMarkedName(file.name, kWorkingCopyMark);
-    named = LinkNewFile(file.directory, made, copy.name);
+    named = LinkNewFile(files, file.directory, made, copy.name);
     if (!named && errno != EEXIST) break;
   }
   if (!named) {
     Failure failure = FailureFromErrno("cannot name the working copy in " + directory_path);
-    DiscardNewFile(file.directory, made);
+    DiscardNewFile(files, file.directory, made);
     return failure;
   }
   copy.path = PathIn(directory_path, copy.name);
   copy.fd = std::move(made.fd);
   // The new name made durable before the file is touched.
-  if (Status synced = SyncDirectory(file.directory, directory_path); !synced) {
-    ::unlinkat(file.directory.fd.get(), copy.name.c_str(), 0);
+  if (Status synced = SyncDirectory(services, file.directory, directory_path); !synced) {
+    files.Unlink(file.directory.fd.get(), copy.name.c_str());
     return synced.failure();
   }
   copy.size = static_cast<std::uint64_t>(copied);
   return copy;
 }
 
-Status RemoveWorkingCopy(const RegularFile& file, const WorkingCopy& copy) {
-  return RemoveDurably(file.directory, copy.name, copy.path);
+Status RemoveWorkingCopy(const RunServices& services, const RegularFile& file,
+                         const WorkingCopy& copy) {
+  return RemoveDurably(services, file.directory, copy.name, copy.path);
 }
 
-Status RemoveDurably(const Directory& directory, const std::string& name, const std::string& path) {
-  if (::unlinkat(directory.fd.get(), name.c_str(), 0) != 0)
+Status RemoveDurably(const RunServices& services, const Directory& directory,
+                     const std::string& name, const std::string& path) {
+  if (services.files.Unlink(directory.fd.get(), name.c_str()) != 0)
     return FailureFromErrno("cannot remove the working copy " + path);
-  return SyncDirectory(directory, DirectoryOf(path));
+  return SyncDirectory(services, directory, DirectoryOf(path));
 }
 
 Result<int> OpenForRewrite(RegularFile& file) {
@@ -93,22 +96,23 @@ Result<int> OpenForRewrite(RegularFile& file) {
   return file.writable ? file.fd.get() : file.rewrite_fd.get();
 }
 
-Status FinishRewrite(int fd, std::uint64_t length, const std::string& path) {
+Status FinishRewrite(const RunServices& services, int fd, std::uint64_t length,
+                     const std::string& path) {
   struct stat status;
   if (::fstat(fd, &status) != 0 ||
       (static_cast<std::uint64_t>(status.st_size) != length &&
        ::ftruncate(fd, static_cast<off_t>(length)) != 0) ||
-      !SyncToDisk(fd))
+      !SyncToDisk(services, fd))
     return FailureFromErrno("cannot write " + path);
   return Ok();
 }
 
-Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy,
-                              const CopyProgress& progress) {
+Status RestoreFromWorkingCopy(const RunServices& services, RegularFile& file,
+                              const WorkingCopy& copy, const CopyProgress& progress) {
   Result<int> fd = OpenForRewrite(file);
   if (!fd) return fd.failure();
-  const std::int64_t copied = CopyContents(copy.fd.get(), *fd, copy.size, progress);
-  if (copied < 0 || ::ftruncate(*fd, copied) != 0 || !SyncToDisk(*fd))
+  const std::int64_t copied = CopyContents(services, copy.fd.get(), *fd, copy.size, progress);
+  if (copied < 0 || ::ftruncate(*fd, copied) != 0 || !SyncToDisk(services, *fd))
     return FailureFromErrno("cannot write the original bytes back into " + file.path);
   return Ok();
 }

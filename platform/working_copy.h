@@ -11,6 +11,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/regular_file.h"
 #include "platform/result.h"
+#include "platform/run_services.h"
 
 namespace platform {
 
@@ -34,14 +35,18 @@ struct WorkingCopy {
 //
 // progress, where given, is told the bytes copied so far and the bytes to copy, on the calling
 // thread, after each piece of the copy (a few MiB).
-Result<WorkingCopy> MakeWorkingCopy(const RegularFile& file, unsigned threads = 1,
-                                    const CopyProgress& progress = {});
+//
+// Every write, sync and name goes through services, and so do the others below.
+Result<WorkingCopy> MakeWorkingCopy(const RunServices& services, const RegularFile& file,
+                                    unsigned threads = 1, const CopyProgress& progress = {});
 
 // Removes the working copy beside file, durably.
-Status RemoveWorkingCopy(const RegularFile& file, const WorkingCopy& copy);
+Status RemoveWorkingCopy(const RunServices& services, const RegularFile& file,
+                         const WorkingCopy& copy);
 
 // Removes name from directory, durably; path is the whole name, for messages.
-Status RemoveDurably(const Directory& directory, const std::string& name, const std::string& path);
+Status RemoveDurably(const RunServices& services, const Directory& directory,
+                     const std::string& name, const std::string& path);
 
 // The descriptor to write file through (file's own, or one opened for writing when it was
 // opened for reading only), once sure that its name still names the same file; it stays file's. Its
@@ -51,11 +56,12 @@ Result<int> OpenForRewrite(RegularFile& file);
 
 // Cuts the file rewritten through fd at length (where it is not that long already) and syncs it
 // to disk; the first failure is returned.
-Status FinishRewrite(int fd, std::uint64_t length, const std::string& path);
+Status FinishRewrite(const RunServices& services, int fd, std::uint64_t length,
+                     const std::string& path);
 
 // Puts the working copy's bytes back into the file and syncs it; progress, where given, is told
 // the bytes put back so far as MakeWorkingCopy tells its own.
-Status RestoreFromWorkingCopy(RegularFile& file, const WorkingCopy& copy,
-                              const CopyProgress& progress = {});
+Status RestoreFromWorkingCopy(const RunServices& services, RegularFile& file,
+                              const WorkingCopy& copy, const CopyProgress& progress = {});
 
 }  // namespace platform

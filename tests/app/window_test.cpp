@@ -48,6 +48,7 @@
 #include "platform/thread.h"
 #include "support/files.h"
 #include "support/run_lock.h"
+#include "support/test_services.h"
 
 namespace pm {
 std::ostream& operator<<(std::ostream& out, const SWP& swp) {
@@ -159,7 +160,8 @@ std::string LeaveInterruptedRun(const std::string& path, const Bytes& before, co
   testing_support::WriteFile(path, before);
   platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
   if (!file) return "";
-  platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file);
+  platform::Result<platform::WorkingCopy> copy =
+      platform::MakeWorkingCopy(*vexlan::pRunServices.load(), *file);
   if (!copy) return "";
   testing_support::WriteFile(path, now);  // in place: the inode stays
   return copy->path;
@@ -173,13 +175,14 @@ class WindowTest : public ::testing::Test {
     vexlan::szName.clear();
     vexlan::StoreSelection("", 0);
     vexlan::bCancelRequested.store(false);
+    window_services_ = vexlan::pRunServices.exchange(&run_services_);
   }
   void TearDown() override {
     SetNextBoxAnswer(nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(vexlan::bThreadRunning.load() == 0, kRunTimeoutMs);
     vexlan::WaitForDesWorkers();
     SetStatusTextSenderHook(nullptr);
-    platform::SetCopyPieceForTests(0);
+    vexlan::pRunServices.store(window_services_);
     recorder_.reset();
     if (hwnd_ != nullptr) WinDestroyWindow(hwnd_);
   }
@@ -363,6 +366,10 @@ class WindowTest : public ::testing::Test {
   HWND hwnd_ = nullptr;
   DesktopScope desktop_;
   std::unique_ptr<StatusRecorder> recorder_;
+  // What the window's runs are handed meanwhile: a test makes their copy's pieces small.
+  testing_support::TestServices services_;
+  const platform::RunServices run_services_ = services_.ForRuns();
+  const platform::RunServices* window_services_ = nullptr;
 };
 
 TEST_F(WindowTest, StartChecksThePasswordsThenTheSelectionInThisOrder) {
@@ -501,7 +508,7 @@ TEST_F(WindowTest, WhileAnotherFileIsShownTheRunsTextsNameTheRunsFile) {
   vexlan::SelectPath(hwnd_, big);
   HandlePosted();
   TypePasswords("secret1", "secret1");
-  platform::SetCopyPieceForTests(4096);
+  services_.files.copy_piece = 4096;
   auto held = std::make_unique<HeldRun>("copying");
   PressStart();
   ASSERT_TRUE(held->Reached());
@@ -1081,7 +1088,7 @@ TEST_F(WindowTest, PuttingBackRunsOnAThreadOfItsOwnAndACloseWaitsForIt) {
   const std::string file = dir_ / "film.mkv";
   const Bytes original = testing_support::RandomBytes(300000, 12);
   const std::string copy = LeaveInterruptedRun(file, original, ContainerOf(original));
-  platform::SetCopyPieceForTests(4096);
+  services_.files.copy_piece = 4096;
   HeldRun held("putting back 1");  // once the put-back has begun to copy
   asked_.clear();
   AnswerEveryBox(true);
@@ -1656,7 +1663,7 @@ TEST_F(WindowTest, ARunShowsAtOnceThatItHasBegunWhileItsCopyIsMade) {
   testing_support::WriteFile(file, original);
   vexlan::SelectPath(hwnd_, file);
   TypePasswords("secret1", "secret1");
-  platform::SetCopyPieceForTests(4096);
+  services_.files.copy_piece = 4096;
   HeldRun held("copying");
   PressStart();
   ASSERT_TRUE(held.Reached());
@@ -1680,7 +1687,7 @@ TEST_F(WindowTest, CloseDuringARunWaitsForItWithTheWindowShowing) {
   const std::string file = dir_ / "large.bin";
   const Bytes original = testing_support::RandomBytes(100000, 9);
   testing_support::WriteFile(file, original);
-  platform::SetCopyPieceForTests(4096);
+  services_.files.copy_piece = 4096;
   HeldRun held("copying");
   vexlan::SelectPath(hwnd_, file);
   TypePasswords("secret1", "secret1");
@@ -1735,7 +1742,7 @@ TEST_F(WindowTest, StopSignalPutsTheFileBackOrSaysThatTheRunHadCompletedAndEnds)
     vexlan::bCancelRequested.store(false);
     testing_support::WriteFile(file, original);
     Open();
-    platform::SetCopyPieceForTests(4096);
+    services_.files.copy_piece = 4096;
     HeldRun held(c.held_at);
     vexlan::SelectPath(hwnd_, file);
     TypePasswords("secret1", "secret1");

@@ -61,8 +61,8 @@ class Stream {
       sigaddset(&pipe_signal, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       platform::FileDescriptor write_end(fd);
-      [[maybe_unused]] const platform::Status written =
-          platform::Write(write_end.get(), bytes, "the pipe");
+      [[maybe_unused]] const platform::Status written = platform::Write(
+          testing_support::DefaultServices().files, write_end.get(), bytes, "the pipe");
     });
   }
   ~Stream() {
@@ -80,10 +80,10 @@ class ContainerRead : public testing::Test {
  protected:
   Bytes Container(const Bytes& plain) {
     WriteFile(dir / "made", plain);
-    EXPECT_EQ(
-        testing_support::RunDesOn(dir / "made", DesDirection::kEncode, kPassword, nullptr, nullptr)
-            .result,
-        RunResult::kDone);
+    EXPECT_EQ(testing_support::RunDesOn(testing_support::DefaultServices().ForRuns(), dir / "made",
+                                        DesDirection::kEncode, kPassword, nullptr, nullptr)
+                  .result,
+              RunResult::kDone);
     const Bytes container = ReadFile(dir / "made");
     std::filesystem::remove(dir / "made");
     return container;
@@ -165,7 +165,7 @@ TEST_F(ContainerRead, RefusesAFileARunHoldsAndASinkIntoTheContainer) {
   }
   for (const int flags : {O_WRONLY | O_APPEND, O_RDWR}) {
     platform::FileDescriptor into(::open((dir / "other name").c_str(), flags | O_CLOEXEC));
-    StreamSink sink(into.get(), "standard output");
+    StreamSink sink(testing_support::DefaultServices().files, into.get(), "standard output");
     EXPECT_EQ(ExamineContainer(source, sink).text,
               dir / "c" + ": standard output is this file itself");
     const ReadOutcome outcome = ReadContainer(source, kPassword, sink, 1);

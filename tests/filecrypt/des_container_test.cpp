@@ -267,9 +267,10 @@ TEST(DesContainer, EveryContainerTheEngineWritesIsRecognised) {
   for (const std::size_t size : {0, 5, 300000}) {
     const std::string file = dir / ("plain" + std::to_string(size));
     testing_support::WriteFile(file, RandomBytes(size, 9));
-    ASSERT_EQ(
-        testing_support::RunDesOn(file, DesDirection::kEncode, kPassword, nullptr, nullptr).result,
-        RunResult::kDone)
+    ASSERT_EQ(testing_support::RunDesOn(testing_support::DefaultServices().ForRuns(), file,
+                                        DesDirection::kEncode, kPassword, nullptr, nullptr)
+                  .result,
+              RunResult::kDone)
         << size;
     EXPECT_TRUE(IsDesContainer(testing_support::ReadFile(file))) << "the run's, " << size;
     platform::Result<bool> detected = IsDesContainerFile(file);

@@ -19,6 +19,7 @@
 #include "filecrypt/des_reader.h"
 #include "platform/files.h"
 #include "support/files.h"
+#include "support/test_services.h"
 
 namespace filecrypt {
 namespace {
@@ -48,10 +49,7 @@ std::string Label(const Layout& layout, std::size_t size) {
 
 class DesFile : public testing::Test {
  protected:
-  void TearDown() override {
-    SetChunkSizeForTests(0);
-    platform::InjectWriteFailure(0, 0);
-  }
+  void TearDown() override { SetChunkSizeForTests(0); }
 
   void Use(const Layout& layout) {
     SetChunkSizeForTests(layout.chunk_size);
@@ -94,7 +92,9 @@ class DesFile : public testing::Test {
       last_passes = passes;
     });
     EXPECT_TRUE(outcome.blocks.ok());
-    EXPECT_TRUE(platform::FinishRewrite(out.get(), outcome.output_length, dir / "out").ok());
+    EXPECT_TRUE(
+        platform::FinishRewrite(services.ForRuns(), out.get(), outcome.output_length, dir / "out")
+            .ok());
     passes = last_passes;
     return ReadFile(dir / "out");
   }
@@ -104,7 +104,7 @@ class DesFile : public testing::Test {
     return ThroughFiles(plain, [&](const DesFiles& files, const DesPassProgress& progress) {
       DesHeader header;
       header.length = static_cast<std::uint32_t>(plain.size());
-      return DesEncodeFile(files, key, header, progress);
+      return DesEncodeFile(services.ForRuns(), files, key, header, progress);
     });
   }
 
@@ -114,7 +114,7 @@ class DesFile : public testing::Test {
     EXPECT_TRUE(
         DesCheckHeader(std::span<const std::uint8_t, 20>(container.data(), 20), header, key));
     return ThroughFiles(container, [&](const DesFiles& files, const DesPassProgress& progress) {
-      return DesDecodeFile(files, key, header.length, progress);
+      return DesDecodeFile(services.ForRuns(), files, key, header.length, progress);
     });
   }
 
@@ -135,7 +135,7 @@ class DesFile : public testing::Test {
     job.input_size = input_size.value_or(container.size());
     job.input_name = dir / "in";
     job.length = header.length;
-    StreamSink sink(out.get(), "the stream");
+    StreamSink sink(services.files, out.get(), "the stream");
     job.sink = &sink;
     job.threads = threads;
     stream_outcome = DesDecodeToStream(key, job);
@@ -144,6 +144,7 @@ class DesFile : public testing::Test {
     return written;
   }
 
+  testing_support::TestServices services;
   TempDir dir;
   des::BulkKey key;                 // the run's own key
   unsigned threads = 0;             // of the layout in use
@@ -226,7 +227,7 @@ TEST_F(DesFile, StreamStopsAtTheFirstChunkThatFails) {
   Use({64, 3});
   for (int error : {EPIPE, EIO}) {
     SCOPED_TRACE(strerror(error));
-    platform::InjectWriteFailure(4, error);  // the fourth chunk
+    services.files.FailWrite(4, error);  // the fourth chunk
     EXPECT_EQ(DecodeToStream(container), prefix(3 * 64));
     EXPECT_EQ(stream_outcome.output_closed, error == EPIPE);
     EXPECT_EQ(stream_outcome.write_failure.has_value(), error != EPIPE);

@@ -36,6 +36,7 @@
 #include "support/recording_window.h"
 #include "support/run_lock.h"
 #include "support/run_window.h"
+#include "support/test_services.h"
 #include "support/watch.h"
 
 namespace filecrypt {
@@ -63,12 +64,7 @@ bool IsShareDone(std::string_view text) {
 
 class DesRun : public testing::Test {
  protected:
-  void TearDown() override {
-    platform::InjectWriteFailure(0, 0);
-    platform::SetCopyPieceForTests(0);
-    platform::UseUnnamedFilesForTests(true);
-    SetChunkSizeForTests(0);
-  }
+  void TearDown() override { SetChunkSizeForTests(0); }
 
   // Small chunks on several threads, so that a run of a small file has many chunks.
   void UseSmallChunks() {
@@ -80,9 +76,9 @@ class DesRun : public testing::Test {
   RunResult Run(DesDirection direction, const std::string& path,
                 std::string_view password = kPassword, platform::Window* window = nullptr) {
     const std::size_t statuses_before = recorder.Statuses().size();
-    const RunOutcome outcome =
-        testing_support::RunDesOn(path, direction, password, window != nullptr ? window : &recorder,
-                                  &stop, threads, already_done);
+    const RunOutcome outcome = testing_support::RunDesOn(
+        services.ForRuns(), path, direction, password, window != nullptr ? window : &recorder,
+        &stop, threads, already_done);
     const std::vector<std::string> statuses = recorder.Statuses();
     if (statuses.size() > statuses_before) {  // the texts came here
       EXPECT_EQ(outcome.text, statuses.back()) << "the outcome's text is the run's last";
@@ -97,6 +93,7 @@ class DesRun : public testing::Test {
     return ReadFile(dir / "copy");
   }
 
+  testing_support::TestServices services;
   RecordingWindow recorder;
   TempDir dir;
   std::atomic<bool> stop{false};
@@ -150,7 +147,7 @@ TEST_F(DesRun, ARunShowsAtOnceThatItHasBegunAndThenHowFarItsCopyHasCome) {
   constexpr std::size_t kPiece = 4096;
   const Bytes plain = RandomBytes(10 * kPiece - 960, 22);
   WriteFile(dir / "f", plain);
-  platform::SetCopyPieceForTests(kPiece);
+  services.files.copy_piece = kPiece;
   HookedWindow window(recorder);
   std::vector<std::string> names_at_first_text;
   bool free_at_first_text = false;
@@ -191,9 +188,9 @@ TEST_F(DesRun, WrongPasswordIsRefusedBeforeAWorkingCopyIsBegun) {
   std::filesystem::remove(dir / "copy");
   WriteFile(dir / "secret", container);
   recorder.Clear();
-  platform::InjectWriteFailure(1, ENOSPC);
+  services.files.FailWrite(1, ENOSPC);
   EXPECT_EQ(Run(DesDirection::kDecode, dir / "secret", "another one"), RunResult::kFailed);
-  platform::InjectWriteFailure(0, 0);
+  services.files.FailWrite(0, 0);
   EXPECT_THAT(recorder.Messages(), ElementsAre("DES wrong password"));
   EXPECT_THAT(recorder.Statuses(), ElementsAre("preparing", "decoding failed"));
   EXPECT_EQ(ReadFile(dir / "secret"), container);
@@ -450,7 +447,7 @@ TEST_F(DesRun, EverySpellingOfANameReachesTheFileAndMessagesNameItWhole) {
     std::string copy_path;
     {
       auto file = platform::OpenRegularFile(dir / "f");
-      auto copy = platform::MakeWorkingCopy(*file);
+      auto copy = platform::MakeWorkingCopy(services.ForRuns(), *file);
       ASSERT_TRUE(copy.ok());
       copy_path = copy->path;
     }  // its lock goes with it
@@ -532,10 +529,10 @@ TEST_F(DesRun, LargeFileOnTmpfsIsCopiedOnSeveralThreadsAndNamedWhenWhole) {
 TEST_F(DesRun, AWorkingCopyIsNamedOnlyOnceItIsWhole) {
   constexpr std::size_t kPiece = 4096;
   const Bytes plain = RandomBytes(8 * kPiece, 23);
-  platform::SetCopyPieceForTests(kPiece);
+  services.files.copy_piece = kPiece;
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed until whole" : "under a passing name until whole");
-    platform::UseUnnamedFilesForTests(unnamed);
+    services.files.unnamed_files = unnamed;
     WriteFile(dir / "f", plain);
     HookedWindow window(recorder);
     int pieces_seen = 0;
@@ -555,7 +552,7 @@ TEST_F(DesRun, AWorkingCopyIsNamedOnlyOnceItIsWhole) {
       }
     };
     EXPECT_EQ(Run(DesDirection::kEncode, dir / "f", kPassword, &window), RunResult::kDone);
-    platform::UseUnnamedFilesForTests(true);
+    services.files.unnamed_files = true;
     EXPECT_EQ(pieces_seen, 7);
     EXPECT_THAT(found_while_copying, ElementsAre());
     EXPECT_TRUE(named_copy == plain);
@@ -642,7 +639,7 @@ TEST_F(DesRun, AStopAfterTheLastChunkStillPutsTheFileBack) {
 // and the file now under the name is left as it is.
 TEST_F(DesRun, AFileNameReplacedBeforeTheRewriteIsLeftAlone) {
   constexpr std::size_t kPiece = 4096;
-  platform::SetCopyPieceForTests(kPiece);
+  services.files.copy_piece = kPiece;
   const Bytes replacement = RandomBytes(500, 28);
   WriteFile(dir / "f", RandomBytes(4 * kPiece, 27));
   WriteFile(dir / "other", replacement);
@@ -689,9 +686,9 @@ TEST_F(DesRun, FailedWriteAtAnyPointLosesNothing) {
         for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
         WriteFile(dir / "file", original);
         recorder.Clear();
-        platform::InjectWriteFailure(nth, ENOSPC);
+        services.files.FailWrite(nth, ENOSPC);
         const RunResult outcome = Run(direction, dir / "file");
-        platform::InjectWriteFailure(0, 0);
+        services.files.FailWrite(0, 0);
         if (outcome == RunResult::kDone) {
           EXPECT_EQ(ReadFile(dir / "file"), result);
           EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("file"));
@@ -845,8 +842,8 @@ TEST_F(DesRun, RunsOnTwoFilesGoAtOnceEachWithItsOwnWindowAndKey) {
     std::vector<std::thread> runs;
     for (int i = 0; i < 2; ++i)
       runs.emplace_back([&, i] {
-        results[i] = testing_support::RunDesOn(dir / files[i].name, direction, files[i].password,
-                                               &windows[i], &stop, 2)
+        results[i] = testing_support::RunDesOn(services.ForRuns(), dir / files[i].name, direction,
+                                               files[i].password, &windows[i], &stop, 2)
                          .result;
       });
     for (std::thread& run : runs) run.join();

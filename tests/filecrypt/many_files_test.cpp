@@ -66,7 +66,8 @@ struct Seen {
 // in the middle of a run.
 class Runs {
  public:
-  explicit Runs(std::size_t count) : windows_(count), outcomes_(count) {
+  Runs(std::size_t count, testing_support::TestServices& services)
+      : services_(services), windows_(count), outcomes_(count) {
     for (RunWindow& window : windows_) hooked_.push_back(std::make_unique<HookedWindow>(window));
   }
 
@@ -92,7 +93,7 @@ class Runs {
       outcomes_[index] = outcome;
       changed_.notify_all();
     };
-    RunDesOnFiles(request);
+    RunDesOnFiles(services_.ForRuns(), request);
   }
 
   Seen SeenOf(std::size_t index, const std::string& path) {
@@ -112,6 +113,7 @@ class Runs {
   }
 
  private:
+  testing_support::TestServices& services_;
   std::vector<RunWindow> windows_;
   std::vector<std::unique_ptr<HookedWindow>> hooked_;
   std::mutex mutex_;
@@ -126,16 +128,13 @@ bool IsWorkingCopyOf(const std::string& name, const std::string& file) {
 
 class ManyFiles : public testing::Test {
  protected:
-  void TearDown() override {
-    ASSERT_TRUE(platform::InjectWriteFailureInto({}, 0, 0));
-    SetChunkSizeForTests(0);
-  }
+  void TearDown() override { SetChunkSizeForTests(0); }
 
   // The container that a run alone makes of plain.
   Bytes ContainerOf(const Bytes& plain) {
     WriteFile(dir / "made alone", plain);
-    EXPECT_EQ(testing_support::RunDesOn(dir / "made alone", DesDirection::kEncode, kPassword,
-                                        nullptr, nullptr)
+    EXPECT_EQ(testing_support::RunDesOn(services.ForRuns(), dir / "made alone",
+                                        DesDirection::kEncode, kPassword, nullptr, nullptr)
                   .result,
               RunResult::kDone);
     Bytes container = ReadFile(dir / "made alone");
@@ -149,6 +148,7 @@ class ManyFiles : public testing::Test {
     return paths;
   }
 
+  testing_support::TestServices services;
   TempDir dir;
 };
 
@@ -173,7 +173,7 @@ TEST_F(ManyFiles, AFileNamedMoreThanOnceIsWorkedOnOnce) {
       std::filesystem::create_symlink(dir / "f", dir / "soft");
       const std::vector<std::string> paths = Paths(names);
       for (const DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
-        Runs runs(paths.size());
+        Runs runs(paths.size(), services);
         runs.Run(paths, direction, threads);
         for (std::size_t i = 0; i < paths.size(); ++i) {
           SCOPED_TRACE(names[i]);
@@ -231,8 +231,8 @@ TEST_F(ManyFiles, EachFileEndsAsARunOnItAloneWouldLeaveIt) {
     if (direction == DesDirection::kDecode) {
       WriteFile(dir / "small", RandomBytes(100, 8));
       WriteFile(dir / "last", RandomBytes(3000, 7));
-      EXPECT_EQ(testing_support::RunDesOn(dir / "last", DesDirection::kEncode, "another password",
-                                          nullptr, nullptr)
+      EXPECT_EQ(testing_support::RunDesOn(services.ForRuns(), dir / "last", DesDirection::kEncode,
+                                          "another password", nullptr, nullptr)
                     .result,
                 RunResult::kDone);
     }
@@ -250,15 +250,15 @@ TEST_F(ManyFiles, EachFileEndsAsARunOnItAloneWouldLeaveIt) {
     std::vector<Seen> alone;
     for (std::size_t i = 0; i < paths.size(); ++i) {
       RunWindow window;
-      const RunOutcome outcome = testing_support::RunDesOn(paths[i], direction, kPassword, &window,
-                                                           nullptr, /*threads=*/4);
+      const RunOutcome outcome = testing_support::RunDesOn(
+          services.ForRuns(), paths[i], direction, kPassword, &window, nullptr, /*threads=*/4);
       alone.push_back({window.Statuses(), window.Messages(), outcome, BytesOf(paths[i])});
     }
     const std::vector<std::string> names_after_alone = DirectoryNames(dir.path());
     for (const auto& [name, bytes] : originals)
       if (name != "read-only") WriteFile(dir / name, bytes);
 
-    Runs runs(paths.size());
+    Runs runs(paths.size(), services);
     runs.Run(paths, direction, /*threads=*/4);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       SCOPED_TRACE(names[i]);
@@ -299,7 +299,7 @@ TEST_F(ManyFiles, SmallFilesGoSideBySideAndALargeOneAlone) {
   const std::vector<std::string> paths = Paths(names);
   for (const std::string& name : names)
     WriteFile(dir / name, RandomBytes(name == "large" ? 40000 : 1000, 9));
-  Runs runs(paths.size());
+  Runs runs(paths.size(), services);
   bool side_by_side = false;
   runs.Window(0).hook = [&](std::string_view text) {
     if (text != "preparing") return;
@@ -333,7 +333,7 @@ TEST_F(ManyFiles, ARunThatWaitsForTheDiskLetsTheNextBegin) {
   const std::vector<std::string> names = {"f0", "f1", "f2", "f3"};
   const std::vector<std::string> paths = Paths(names);
   for (const std::string& name : names) WriteFile(dir / name, RandomBytes(1000, 31));
-  Runs runs(paths.size());
+  Runs runs(paths.size(), services);
   bool next_ended = false, third_begun = false;
   runs.Window(0).hook = [&](std::string_view text) {
     if (text != "preparing") return;
@@ -365,8 +365,8 @@ TEST_F(ManyFiles, AFailedWriteInOneFileOfSeveralPutsThatOneBack) {
   const std::vector<std::string> paths = Paths(names);
   for (std::size_t i = 0; i < kFiles; ++i) WriteFile(paths[i], plains[i]);
   // The first write into it is the header, the second its blocks.
-  ASSERT_TRUE(platform::InjectWriteFailureInto(paths[kFailing], 2, ENOSPC));
-  Runs runs(kFiles);
+  ASSERT_TRUE(services.files.FailWriteInto(paths[kFailing], 2, ENOSPC));
+  Runs runs(kFiles, services);
   bool all_in_flight = false;
   runs.Window(kFailing).hook = [&](std::string_view text) {
     if (text != "preparing") return;
@@ -425,7 +425,7 @@ TEST_F(ManyFiles, AStopPutsBackEveryFileInFlightAndBeginsNoOther) {
     std::atomic<bool> stop{false};
     Meeting both_there(2);
     std::atomic<bool> met{true};
-    Runs runs(kFiles);
+    Runs runs(kFiles, services);
     for (std::size_t i = 0; i < 2; ++i) {
       runs.Window(i).hook = [&](std::string_view text) {
         if (!m.moment(text)) return;

@@ -25,6 +25,7 @@
 #include "support/recording_window.h"
 #include "support/run_lock.h"
 #include "support/run_window.h"
+#include "support/test_services.h"
 #include "support/watch.h"
 
 namespace filecrypt {
@@ -52,11 +53,9 @@ bool IsFree(const std::string& path) {
 
 class Recovery : public testing::Test {
  protected:
-  void TearDown() override { platform::InjectWriteFailure(0, 0); }
-
   RunResult Run(DesDirection direction, const std::string& path, platform::Window* window = nullptr,
                 std::string_view password = kPassword) {
-    return testing_support::RunDesOn(path, direction, password,
+    return testing_support::RunDesOn(services.ForRuns(), path, direction, password,
                                      window != nullptr ? window : &recorder, &stop)
         .result;
   }
@@ -66,7 +65,8 @@ class Recovery : public testing::Test {
   std::string Interrupt(const std::string& path, const Bytes& original, const Bytes& written) {
     WriteFile(path, original);
     platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
-    platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file);
+    platform::Result<platform::WorkingCopy> copy =
+        platform::MakeWorkingCopy(services.ForRuns(), *file);
     if (!copy) return "";
     WriteFile(path, written);
     return copy->path;
@@ -82,6 +82,7 @@ class Recovery : public testing::Test {
     return paths;
   }
 
+  testing_support::TestServices services;
   testing_support::RecordingWindow recorder;
   TempDir dir;
   std::atomic<bool> stop{false};
@@ -135,11 +136,11 @@ TEST_F(Recovery, PutsTheOriginalBytesBackIntoTheSameInode) {
     const ino_t inode = InodeOf(dir / "f");
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> told;  // put back so far, of all
-    platform::SetCopyPieceForTests(16384);
+    services.files.copy_piece = 16384;
     const platform::Result<Recovered> recovered =
-        RecoverFile(dir / "f", copy,
+        RecoverFile(services.ForRuns(), dir / "f", copy,
                     [&](std::uint64_t done, std::uint64_t size) { told.emplace_back(done, size); });
-    platform::SetCopyPieceForTests(0);
+    services.files.copy_piece = 0;
     ASSERT_TRUE(recovered.ok()) << platform::Describe(recovered.failure());
     EXPECT_EQ(recovered.value(), c.outcome);
     EXPECT_EQ(ReadFile(dir / "f"), original);
@@ -167,8 +168,8 @@ TEST_F(Recovery, ACopyWithWhichItsOwnContainerBeginsIsTheOriginal) {
     for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
     WriteFile(dir / "made", original);
     // "DES " may look like a container: encoded on purpose all the same.
-    ASSERT_EQ(testing_support::RunDesOn(dir / "made", DesDirection::kEncode, kPassword, &recorder,
-                                        &stop, 0, AlreadyDone::kEncodeAgain)
+    ASSERT_EQ(testing_support::RunDesOn(services.ForRuns(), dir / "made", DesDirection::kEncode,
+                                        kPassword, &recorder, &stop, 0, AlreadyDone::kEncodeAgain)
                   .result,
               RunResult::kDone);
     const Bytes container = ReadFile(dir / "made");
@@ -179,7 +180,7 @@ TEST_F(Recovery, ACopyWithWhichItsOwnContainerBeginsIsTheOriginal) {
     EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kFailed);
     EXPECT_THAT(recorder.Messages(), ElementsAre(HasSubstr("its working copy " + copy)));
     EXPECT_EQ(ReadFile(dir / "f"), container);
-    const platform::Result<Recovered> recovered = RecoverFile(dir / "f", copy);
+    const platform::Result<Recovered> recovered = RecoverFile(services.ForRuns(), dir / "f", copy);
     ASSERT_TRUE(recovered.ok()) << platform::Describe(recovered.failure());
     EXPECT_EQ(recovered.value(), Recovered::kPutBack);
     EXPECT_EQ(ReadFile(dir / "f"), original);
@@ -207,7 +208,8 @@ TEST_F(Recovery, RefusesWhatARunHoldsAndWhatIsNoCopyOfTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     platform::FileLock held = c.hold.empty() ? platform::FileLock() : HoldAsAnotherRun(c.hold);
-    const platform::Result<Recovered> recovered = RecoverFile(dir / "f", c.copy);
+    const platform::Result<Recovered> recovered =
+        RecoverFile(services.ForRuns(), dir / "f", c.copy);
     ASSERT_FALSE(recovered.ok());
     EXPECT_THAT(platform::Describe(recovered.failure()), HasSubstr(c.refusal));
     EXPECT_EQ(ReadFile(dir / "f"), written);
@@ -312,7 +314,7 @@ TEST_F(Recovery, ARunOnAWorkingCopyItselfIsRefused) {
           request.files = files;
           request.password = kPassword;
           request.window_for = [this](std::size_t) { return &recorder; };
-          RunDesOnFiles(request);
+          RunDesOnFiles(services.ForRuns(), request);
         } else {
           EXPECT_EQ(Run(DesDirection::kEncode, copy), RunResult::kFailed);
         }
@@ -390,7 +392,7 @@ TEST_F(Recovery, AnInterruptedRunIsFoundInALargeDirectoryAfterEarlierRuns) {
   EXPECT_EQ(ReadFile(dir / "a"), plain);
   const std::vector<std::string> copies = CopiesOf(dir / "b", /*held=*/false);
   ASSERT_EQ(copies.size(), 1u);
-  ASSERT_TRUE(RecoverFile(dir / "b", copies[0]).ok());
+  ASSERT_TRUE(RecoverFile(services.ForRuns(), dir / "b", copies[0]).ok());
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "b"), RunResult::kDone);
   EXPECT_EQ(DirectoryNames(dir.path()).size(), 3003u);
 }
@@ -413,7 +415,8 @@ TEST_F(Recovery, ARunningRunHoldsItsFileAndItsWorkingCopy) {
     file_free = IsFree(dir / "hard");
     if (!held.empty()) {
       copy_free = IsFree(held[0]);
-      const platform::Result<Recovered> recovered = RecoverFile(dir / "alias", held[0]);
+      const platform::Result<Recovered> recovered =
+          RecoverFile(services.ForRuns(), dir / "alias", held[0]);
       refusal = recovered ? "" : platform::Describe(recovered.failure());
       // Named among the files, as a glob names it: its run is working, not interrupted.
       Run(DesDirection::kEncode, held[0], &run_on_the_copy);
@@ -558,9 +561,9 @@ TEST_F(Recovery, LocksAreGoneAfterEveryKindOfEnd) {
     if (c.direction == DesDirection::kDecode) {
       ASSERT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kDone);
     }
-    platform::InjectWriteFailure(c.failing_write, ENOSPC);
+    services.files.FailWrite(c.failing_write, ENOSPC);
     EXPECT_EQ(Run(c.direction, dir / "f", c.window, c.password), c.result);
-    platform::InjectWriteFailure(0, 0);
+    services.files.FailWrite(0, 0);
     stop.store(false);
     EXPECT_TRUE(IsFree(dir / "f"));
     EXPECT_THAT(CopiesOf(dir / "f", /*held=*/true), ElementsAre());

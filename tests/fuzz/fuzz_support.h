@@ -1,5 +1,6 @@
 // What the fuzz targets share: a failed check that ends the run as a crash (so that libFuzzer
-// keeps the input), streams over bytes, and a back end that counts the reports.
+// keeps the input), streams over bytes, a window that counts the reports, and the services
+// that what they run is handed.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/run_services.h"
 #include "platform/window.h"
 
 namespace fuzzing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The production services, handed to every run of a fuzz target.
+inline platform::SystemServices& Services() {
+  static platform::SystemServices services;
+  return services;
+}
 
 [[noreturn]] inline void Fail(const char* condition, const char* file, int line) {
   std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, condition);

@@ -41,7 +41,7 @@ std::optional<fuzzing::IdeaSchedules> schedules;  // made once, at the start
 platform::FileDescriptor FileOf(std::span<const std::uint8_t> bytes) {
   platform::FileDescriptor fd(::memfd_create("fuzz", MFD_CLOEXEC));
   FUZZ_CHECK(fd.valid());
-  FUZZ_CHECK(platform::WriteAt(fd.get(), bytes, 0, "fuzz").ok());
+  FUZZ_CHECK(platform::WriteAt(fuzzing::Services().files, fd.get(), bytes, 0, "fuzz").ok());
   return fd;
 }
 
@@ -79,7 +79,7 @@ void CheckDes(std::span<const std::uint8_t> container) {
   files.output_fd = file.get();
   files.threads = kThreads;
   const filecrypt::DesFileOutcome outcome =
-      filecrypt::DesDecodeFile(files, run_key, header.length, {});
+      filecrypt::DesDecodeFile(fuzzing::Services().ForRuns(), files, run_key, header.length, {});
   FUZZ_CHECK(outcome.blocks.ok());
   FUZZ_CHECK(::ftruncate(file.get(), static_cast<off_t>(outcome.output_length)) == 0);
   FUZZ_CHECK(ContentsOf(file.get()) == by_stream.Bytes());
@@ -90,7 +90,7 @@ void CheckDes(std::span<const std::uint8_t> container) {
   job.input_fd = copy.get();
   job.input_size = container.size();
   job.length = header.length;
-  filecrypt::StreamSink sink(stream.get(), "the stream");
+  filecrypt::StreamSink sink(fuzzing::Services().files, stream.get(), "the stream");
   job.sink = &sink;
   job.threads = kThreads;
   const filecrypt::DesStreamOutcome streamed = filecrypt::DesDecodeToStream(run_key, job);
@@ -123,8 +123,8 @@ void CheckIdea(std::span<const std::uint8_t> stream) {
   // The output holds other bytes first, so that a byte not written shows.
   const platform::FileDescriptor out = FileOf(Bytes(stream.size() + 24, 0xA5));
   const auto by_file = ReadyToDecode(file_reports);
-  const filecrypt::IdeaFileOutcome outcome =
-      filecrypt::CryptFile(*by_file, in.get(), out.get(), "in", "out", kThreads);
+  const filecrypt::IdeaFileOutcome outcome = filecrypt::CryptFile(
+      fuzzing::Services().ForRuns(), *by_file, in.get(), out.get(), "in", "out", kThreads);
   FUZZ_CHECK(outcome.input_read && outcome.output_written);
   FUZZ_CHECK(file_reports.texts == expected_reports);
   FUZZ_CHECK(ContentsOf(out.get()) == by_stream.Bytes());

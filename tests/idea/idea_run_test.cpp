@@ -25,6 +25,7 @@
 #include "support/locked.h"
 #include "support/recording_window.h"
 #include "support/run_window.h"
+#include "support/test_services.h"
 
 namespace {
 
@@ -103,11 +104,7 @@ TEST(IdeaKeyString, AWrongCharacterIsReportedAndEndsTheKey) {
 
 class IdeaRunTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    platform::InjectWriteFailure(0, 0);
-    platform::UseUnnamedFilesForTests(true);
-    filecrypt::SetChunkSizeForTests(0);
-  }
+  void TearDown() override { filecrypt::SetChunkSizeForTests(0); }
 
   // Runs one request with the test's window and threads; the outcome counts the messages.
   void Run(filecrypt::IdeaDirection direction, std::string_view key_string, const std::string& in,
@@ -120,7 +117,7 @@ class IdeaRunTest : public ::testing::Test {
     request.window = &recorder_;
     request.threads = threads_;
     const std::size_t messages_before = recorder_.Messages().size();
-    const filecrypt::IdeaOutcome outcome = filecrypt::RunIdea(request);
+    const filecrypt::IdeaOutcome outcome = filecrypt::RunIdea(services_.ForRuns(), request);
     EXPECT_EQ(outcome.text, "finished");
     EXPECT_EQ(outcome.messages, recorder_.Messages().size() - messages_before);
   }
@@ -150,6 +147,7 @@ class IdeaRunTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  testing_support::TestServices services_;
   RecordingWindow recorder_;
   unsigned threads_ = 0;
 };
@@ -238,21 +236,20 @@ TEST_F(IdeaRunTest, AFailedWriteOfAChunkIsReportedAndLeavesTheOutputAsItWas) {
   ASSERT_EQ(whole.size(), 20008u);
   const Bytes before = testing_support::RandomBytes(30000, 4);
   for (bool unnamed : {true, false}) {
-    platform::UseUnnamedFilesForTests(unnamed);
+    services_.files.unnamed_files = unnamed;
     for (std::uint64_t nth : {1, 7, 20, 21}) {  // the 20 chunks, then the length block
       SCOPED_TRACE("write " + std::to_string(nth) + (unnamed ? "" : ", passing name"));
       WriteFile(out, before);
       recorder_.Clear();
-      platform::InjectWriteFailure(nth, ENOSPC);
+      services_.files.FailWrite(nth, ENOSPC);
       Encode(kKeyString, in, out);
-      platform::InjectWriteFailure(0, 0);
+      services_.files.FailWrite(0, 0);
       ExpectEvents(RunEvents("encoding", {"outfile not written completely"}));
       EXPECT_TRUE(ReadFile(out) == before);
       EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
                 (std::vector<std::string>{"in", "out"}));
     }
   }
-  platform::UseUnnamedFilesForTests(true);
 }
 
 // A new output that a killed run left under its passing name goes with the next run.
@@ -393,7 +390,7 @@ TEST_F(IdeaRunTest, TwoRunsGoAtOnceEachWithItsOwnWindowAndKey) {
       request.key_string.Assign(runs[i].key_string);
       request.window = &windows[i];
       request.threads = 2;
-      filecrypt::RunIdea(request);
+      filecrypt::RunIdea(services_.ForRuns(), request);
     });
   for (std::thread& thread : threads) thread.join();
   for (int i = 0; i < 2; ++i) {

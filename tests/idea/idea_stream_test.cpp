@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "support/files.h"
 #include "support/recording_window.h"
+#include "support/test_services.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ class IdeaStreamTest : public ::testing::Test {
       platform::FileDescriptor in(::open(in_name.c_str(), O_RDONLY));
       platform::FileDescriptor out(::open(out_name.c_str(), O_WRONLY));
       const filecrypt::IdeaFileOutcome outcome =
-          filecrypt::CryptFile(*stream_, in.get(), out.get(), in_name, out_name, threads_);
+          filecrypt::CryptFile(testing_support::DefaultServices().ForRuns(), *stream_, in.get(),
+                               out.get(), in_name, out_name, threads_);
       EXPECT_TRUE(outcome.input_read);
       EXPECT_TRUE(outcome.output_written);
     }

@@ -1,0 +1,26 @@
+// What a run uses from outside it, handed to it beside its request by whoever starts it: the
+// file services it writes, syncs and names through. Nothing else outside the run is read by
+// it. SystemServices holds the production one of each, for a program to own and hand to its
+// runs; what the runs of a program share (a directory's sync) is shared through it.
+#pragma once
+
+#include "platform/file_services.h"
+
+namespace platform {
+
+struct RunServices {
+  FileServices& files;
+};
+
+class SystemServices {
+ public:
+  SystemServices() = default;
+  SystemServices(const SystemServices&) = delete;
+  SystemServices& operator=(const SystemServices&) = delete;
+
+  RunServices ForRuns() { return {files}; }
+
+  SystemFiles files;
+};
+
+}  // namespace platform

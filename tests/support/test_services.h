@@ -1,0 +1,28 @@
+// What a run is handed in tests: the production services with the tests' doubles in place.
+// Each test that turns a switch has a TestServices of its own; DefaultServices serves the
+// runs of the tests that turn none.
+#pragma once
+
+#include "platform/run_services.h"
+#include "support/test_files.h"
+
+namespace testing_support {
+
+class TestServices {
+ public:
+  TestServices() = default;
+  TestServices(const TestServices&) = delete;
+  TestServices& operator=(const TestServices&) = delete;
+
+  platform::RunServices ForRuns() { return {files}; }
+
+  TestFiles files;
+};
+
+// The services of the tests that change none of them, shared as a program's runs share its.
+inline TestServices& DefaultServices() {
+  static TestServices services;
+  return services;
+}
+
+}  // namespace testing_support
