@@ -55,7 +55,7 @@ bool StartPutBack(const std::string& file, const std::string& copy, platform::Wi
   tempHwnd.store(window);
   bThreadRunning.store(1);
   platform::Result<platform::Thread> thread =
-      platform::Thread::Start(kWorkerStackSize, PutBackWorker);
+      pRunServices.load()->scheduler.Start(kWorkerStackSize, PutBackWorker);
   if (!thread) {
     tempHwnd.store(nullptr);
     bThreadRunning.store(0);

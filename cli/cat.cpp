@@ -79,7 +79,7 @@ int RunCat(const platform::RunServices& services, std::span<const std::string> f
   WidenPipe(STDOUT_FILENO);
   for (filecrypt::ContainerSource& source : containers) {
     const filecrypt::ReadOutcome outcome =
-        filecrypt::ReadContainer(source, password.view(), output, threads);
+        filecrypt::ReadContainer(services, source, password.view(), output, threads);
     if (outcome.ok()) continue;
     if (outcome.result != filecrypt::ReadResult::kSinkFailed) {
       Complain(WhatWasWritten(outcome));
@@ -96,7 +96,8 @@ int RunCat(const platform::RunServices& services, std::span<const std::string> f
   return status;
 }
 
-int RunVerify(const std::string& file, unsigned threads, const PasswordSource& get_password) {
+int RunVerify(const platform::RunServices& services, const std::string& file, unsigned threads,
+              const PasswordSource& get_password) {
   filecrypt::ContainerSource source = filecrypt::ContainerSource::OfFile(file);
   filecrypt::ComparingSink stream(STDIN_FILENO, "standard input", file);
   if (const filecrypt::ReadOutcome examined = filecrypt::ExamineContainer(source, stream);
@@ -107,7 +108,7 @@ int RunVerify(const std::string& file, unsigned threads, const PasswordSource& g
   Secret password;
   if (!get_password(password)) return kFailure;
   const filecrypt::ReadOutcome outcome =
-      filecrypt::ReadContainer(source, password.view(), stream, threads);
+      filecrypt::ReadContainer(services, source, password.view(), stream, threads);
   if (outcome.result == filecrypt::ReadResult::kSinkFailed) {
     Complain(platform::Describe(*outcome.sink_failure));
     return kFailure;

@@ -27,6 +27,7 @@ int RunCat(const platform::RunServices& services, std::span<const std::string> f
 
 // Checks that standard input holds exactly the plain bytes of the container file; the exit
 // status, 0 only when it does, and otherwise one line that says what differs.
-int RunVerify(const std::string& file, unsigned threads, const PasswordSource& get_password);
+int RunVerify(const platform::RunServices& services, const std::string& file, unsigned threads,
+              const PasswordSource& get_password);
 
 }  // namespace cli

@@ -352,7 +352,7 @@ int Main(int argc, char** argv) {
   InstallSignalHandling();
   if (command.kind == CommandKind::kCat) return RunCatCommand(services, command);
   if (command.kind == CommandKind::kVerify)
-    return RunVerify(command.files[0], command.jobs.value_or(0),
+    return RunVerify(services, command.files[0], command.jobs.value_or(0),
                      [&command](Secret& password) { return GetPassword(command, password); });
   platform::Console console(stderr, kProgram, ::isatty(STDERR_FILENO) != 0);
   return command.kind == CommandKind::kEncode || command.kind == CommandKind::kDecode

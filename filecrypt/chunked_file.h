@@ -42,14 +42,9 @@ inline constexpr std::size_t kSmallestPiece = std::size_t{64} << 10;
 // on several files at once share it.
 inline constexpr std::size_t kBufferBudget = std::size_t{16} << 20;
 
-// Makes every chunk bytes long (a multiple of 8), so that tests reach chunk boundaries with
-// small files; 0 restores the sizes above.
-void SetChunkSizeForTests(std::size_t bytes);
-// The chunk size that SetChunkSizeForTests set, or 0.
-std::size_t ChunkSizeForTests();
-
-// The largest chunk that runs cut files into now: kLargestChunk, or the size that tests set.
-std::size_t LargestChunk();
+// The largest chunk that runs cut files into: kLargestChunk, or the size of every chunk where
+// the scheduler decides it.
+std::size_t LargestChunk(platform::Scheduler& scheduler);
 
 // Buffers for pieces of files, count of them with room for size bytes each, wiped when they
 // go (the bytes of a file, plain or enciphered, do not stay behind in freed memory). A piece

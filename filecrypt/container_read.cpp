@@ -164,8 +164,8 @@ ReadOutcome ExamineContainer(ContainerSource& source, const PlainSink& sink) {
   return Open(source, sink, opened);
 }
 
-ReadOutcome ReadContainer(ContainerSource& source, std::string_view password, PlainSink& sink,
-                          unsigned threads) {
+ReadOutcome ReadContainer(const platform::RunServices& services, ContainerSource& source,
+                          std::string_view password, PlainSink& sink, unsigned threads) {
   Opened opened;
   if (ReadOutcome examined = Open(source, sink, opened); !examined.ok()) return examined;
   RunKey key;
@@ -185,7 +185,7 @@ ReadOutcome ReadContainer(ContainerSource& source, std::string_view password, Pl
   job.length = header.length;
   job.sink = &sink;
   job.threads = threads;
-  return Ended(source.name(), DesDecodeToStream(key.get(), job), header.length,
+  return Ended(source.name(), DesDecodeToStream(services, key.get(), job), header.length,
                DesDecodedLength(file.size, header.length));
 }
 

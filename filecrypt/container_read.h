@@ -69,9 +69,10 @@ struct ReadOutcome {
 ReadOutcome ExamineContainer(ContainerSource& source, const PlainSink& sink);
 
 // Decodes source under password into sink, on up to threads threads (as ThreadsFor takes
-// them; a stream takes one), after the examination of ExamineContainer once more.
-ReadOutcome ReadContainer(ContainerSource& source, std::string_view password, PlainSink& sink,
-                          unsigned threads);
+// them; a stream takes one) that services give, after the examination of ExamineContainer once
+// more.
+ReadOutcome ReadContainer(const platform::RunServices& services, ContainerSource& source,
+                          std::string_view password, PlainSink& sink, unsigned threads);
 
 // A sink that compares the plain bytes with a stream (vexlan-cli verify): the stream must hold
 // exactly them, no fewer and no more. Each failure says which and where they first differ.

@@ -13,6 +13,7 @@
 #include "des/des_bulk.h"
 #include "platform/files.h"
 #include "platform/result.h"
+#include "platform/run_services.h"
 
 namespace filecrypt {
 
@@ -68,6 +69,8 @@ struct DesStreamOutcome {
 // Gives the plain bytes of the container, deciphered under key, to the sink as DesDecodeStream
 // writes them: ending at the recorded length, every block whole where the data end before it.
 // It stops at the first chunk that cannot be read or taken, after all before it went out.
-DesStreamOutcome DesDecodeToStream(const des::BulkKey& key, const DesStreamJob& job);
+// Its threads come from services.
+DesStreamOutcome DesDecodeToStream(const platform::RunServices& services, const des::BulkKey& key,
+                                   const DesStreamJob& job);
 
 }  // namespace filecrypt

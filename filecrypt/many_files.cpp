@@ -12,7 +12,6 @@
 #include "filecrypt/chunked_file.h"
 #include "platform/compute_slots.h"
 #include "platform/files.h"
-#include "platform/thread.h"
 
 namespace filecrypt {
 namespace {
@@ -139,7 +138,7 @@ class Runs final : public RunShare {
   }
 
   Allowance Admit(std::uint64_t size) override {
-    if (size > LargestChunk()) return AdmitAlone();
+    if (size > LargestChunk(services_.scheduler)) return AdmitAlone();
     {
       std::lock_guard lock(mutex_);
       if (!TakesTurns()) {
@@ -195,7 +194,7 @@ class Runs final : public RunShare {
   // One more thread: fewer files go at once when the system has none to give.
   void StartThread() {
     platform::Result<platform::Thread> thread =
-        platform::Thread::Start(kRunStackSize, [this] { Work(); });
+        services_.scheduler.Start(kRunStackSize, [this] { Work(); });
     if (!thread) return;
     std::lock_guard lock(threads_mutex_);
     threads_started_.push_back(std::move(*thread));

@@ -1,15 +1,19 @@
 // What a run uses from outside it, handed to it beside its request by whoever starts it: the
-// file services it writes, syncs and names through. Nothing else outside the run is read by
-// it. SystemServices holds the production one of each, for a program to own and hand to its
-// runs; what the runs of a program share (a directory's sync) is shared through it.
+// file services it writes, syncs and names through, and the scheduler that gives it threads.
+// Nothing else outside the run is read by it. SystemServices holds the production one of each,
+// for a program to own and hand to its runs; what the runs of a program share (a directory's
+// sync, the parked threads) is shared through it.
 #pragma once
 
 #include "platform/file_services.h"
+#include "platform/scheduler.h"
+#include "platform/thread_pool.h"
 
 namespace platform {
 
 struct RunServices {
   FileServices& files;
+  Scheduler& scheduler;
 };
 
 class SystemServices {
@@ -18,9 +22,10 @@ class SystemServices {
   SystemServices(const SystemServices&) = delete;
   SystemServices& operator=(const SystemServices&) = delete;
 
-  RunServices ForRuns() { return {files}; }
+  RunServices ForRuns() { return {files, threads}; }
 
   SystemFiles files;
+  ThreadPool threads;
 };
 
 }  // namespace platform

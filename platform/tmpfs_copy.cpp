@@ -13,7 +13,6 @@
 
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
-#include "platform/thread.h"
 
 namespace platform {
 namespace {
@@ -46,7 +45,7 @@ bool IsTmpfs(int fd) {
 // a page that cannot be made fails the read rather than raising a signal. Nameless, it never
 // looks like an interrupted run's copy while it is incomplete. No descriptor where any of it
 // fails: the ordinary way then makes the copy, and says what failed.
-FileDescriptor CopiedUnnamed(const RegularFile& file, unsigned threads,
+FileDescriptor CopiedUnnamed(const RunServices& services, const RegularFile& file, unsigned threads,
                              const CopyProgress& progress) {
   FileDescriptor fd(::openat(file.directory.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0) return {};
@@ -76,7 +75,7 @@ FileDescriptor CopiedUnnamed(const RegularFile& file, unsigned threads,
     std::vector<Thread> helpers;
     const auto pieces = (file.size + kCopyPiece - 1) / kCopyPiece;
     for (std::uint64_t i = 1; i < std::min<std::uint64_t>(threads, pieces); ++i) {
-      Result<Thread> helper = Thread::Start(kCopyStackSize, [&work] { work(false); });
+      Result<Thread> helper = services.scheduler.Start(kCopyStackSize, [&work] { work(false); });
       if (!helper) break;  // fewer threads do the same
       helpers.push_back(std::move(*helper));
     }

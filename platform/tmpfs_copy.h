@@ -7,6 +7,7 @@
 #include "platform/file_copy.h"
 #include "platform/file_descriptor.h"
 #include "platform/regular_file.h"
+#include "platform/run_services.h"
 
 namespace platform {
 
@@ -18,9 +19,9 @@ unsigned ProcessorsAllowed();
 
 bool IsTmpfs(int fd);
 
-// A copy of the file with no name yet, filled on up to threads threads; no descriptor where
-// any of it fails.
-FileDescriptor CopiedUnnamed(const RegularFile& file, unsigned threads,
+// A copy of the file with no name yet, filled on up to threads threads that services give; no
+// descriptor where any of it fails.
+FileDescriptor CopiedUnnamed(const RunServices& services, const RegularFile& file, unsigned threads,
                              const CopyProgress& progress);
 
 }  // namespace platform

@@ -22,7 +22,7 @@ Result<WorkingCopy> MakeWorkingCopy(const RunServices& services, const RegularFi
   // three processors the threads gain nothing.
   if (threads >= 3 && file.size >= kCopyInParallelFrom && ProcessorsAllowed() >= 3 &&
       files.MayMakeUnnamedFiles() && IsTmpfs(file.directory.fd.get())) {
-    made.fd = CopiedUnnamed(file, threads, progress);
+    made.fd = CopiedUnnamed(services, file, threads, progress);
     if (made.fd.valid()) copied = static_cast<std::int64_t>(file.size);
   }
   if (copied < 0) {

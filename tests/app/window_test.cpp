@@ -1641,7 +1641,7 @@ TEST_F(WindowTest, AWorkerThatCannotStartSaysSoAndLeavesStartWorking) {
   testing_support::WriteFile(file, testing_support::RandomBytes(500, 2));
   vexlan::SelectPath(hwnd_, file);
   TypePasswords("secret1", "secret1");
-  platform::Thread::FailNextStart(EAGAIN);
+  services_.scheduler.FailNextStart(EAGAIN);
   CatchNextMessage();
   PressStart();
   ASSERT_EQ(messages_.size(), 1u);

@@ -49,10 +49,8 @@ std::string Label(const Layout& layout, std::size_t size) {
 
 class DesFile : public testing::Test {
  protected:
-  void TearDown() override { SetChunkSizeForTests(0); }
-
   void Use(const Layout& layout) {
-    SetChunkSizeForTests(layout.chunk_size);
+    services.scheduler.chunk_size = layout.chunk_size;
     threads = layout.threads;
   }
 
@@ -138,7 +136,7 @@ class DesFile : public testing::Test {
     StreamSink sink(services.files, out.get(), "the stream");
     job.sink = &sink;
     job.threads = threads;
-    stream_outcome = DesDecodeToStream(key, job);
+    stream_outcome = DesDecodeToStream(services.ForRuns(), key, job);
     const Bytes written = ReadFile(dir / "out");
     EXPECT_EQ(stream_outcome.output_written, written.size());
     return written;

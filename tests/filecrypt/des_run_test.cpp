@@ -64,11 +64,9 @@ bool IsShareDone(std::string_view text) {
 
 class DesRun : public testing::Test {
  protected:
-  void TearDown() override { SetChunkSizeForTests(0); }
-
   // Small chunks on several threads, so that a run of a small file has many chunks.
   void UseSmallChunks() {
-    SetChunkSizeForTests(2048);
+    services.scheduler.chunk_size = 2048;
     threads = 3;
   }
 
@@ -295,7 +293,7 @@ TEST_F(DesRun, AFileAlreadyAsItsDirectionLeavesItIsRefusedPassedByOrWrappedOnPur
 // that one thread writes in order: the rest of them, the last among them, come after it, so a
 // file cut to nothing is made its whole length again.
 TEST_F(DesRun, AFileChangedByAnotherProgramDuringTheRewriteKeepsItsWorkingCopy) {
-  SetChunkSizeForTests(2048);
+  services.scheduler.chunk_size = 2048;
   threads = 1;
   const Bytes plain = RandomBytes(16000, 32);
   const Bytes container = EncodeCopy(plain);

@@ -128,8 +128,6 @@ bool IsWorkingCopyOf(const std::string& name, const std::string& file) {
 
 class ManyFiles : public testing::Test {
  protected:
-  void TearDown() override { SetChunkSizeForTests(0); }
-
   // The container that a run alone makes of plain.
   Bytes ContainerOf(const Bytes& plain) {
     WriteFile(dir / "made alone", plain);
@@ -157,7 +155,7 @@ class ManyFiles : public testing::Test {
 // told so and changes nothing. Whatever the size (a file larger than a chunk goes alone) and
 // the threads.
 TEST_F(ManyFiles, AFileNamedMoreThanOnceIsWorkedOnOnce) {
-  SetChunkSizeForTests(2048);
+  services.scheduler.chunk_size = 2048;
   std::filesystem::create_directory(dir / "sub");
   const std::vector<std::string> names = {"f", "other", "f", "sub/../f", "hard", "soft", "other"};
   const std::vector<std::size_t> first_of = {0, 1, 0, 0, 0, 0, 1};
@@ -201,7 +199,7 @@ TEST_F(ManyFiles, AFileNamedMoreThanOnceIsWorkedOnOnce) {
 // Every file of a mix, with a file refused, one that another run holds and a wrong password
 // among them, is left as a run on it alone leaves it, with the same texts and outcome.
 TEST_F(ManyFiles, EachFileEndsAsARunOnItAloneWouldLeaveIt) {
-  SetChunkSizeForTests(2048);  // larger files go alone, on all threads, chunk by chunk
+  services.scheduler.chunk_size = 2048;  // larger files go alone, on all threads, chunk by chunk
   std::filesystem::create_directory(dir / "folder");
   const struct {
     const char* name;
@@ -294,7 +292,7 @@ TEST_F(ManyFiles, EachFileEndsAsARunOnItAloneWouldLeaveIt) {
 // it has ended. A file larger than a chunk works alone: while it is rewritten, no other file
 // has a working copy.
 TEST_F(ManyFiles, SmallFilesGoSideBySideAndALargeOneAlone) {
-  SetChunkSizeForTests(2048);
+  services.scheduler.chunk_size = 2048;
   const std::vector<std::string> names = {"s0", "s1", "large", "s3", "s4", "s5"};
   const std::vector<std::string> paths = Paths(names);
   for (const std::string& name : names)

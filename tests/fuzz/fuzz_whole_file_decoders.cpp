@@ -93,7 +93,8 @@ void CheckDes(std::span<const std::uint8_t> container) {
   filecrypt::StreamSink sink(fuzzing::Services().files, stream.get(), "the stream");
   job.sink = &sink;
   job.threads = kThreads;
-  const filecrypt::DesStreamOutcome streamed = filecrypt::DesDecodeToStream(run_key, job);
+  const filecrypt::DesStreamOutcome streamed =
+      filecrypt::DesDecodeToStream(fuzzing::Services().ForRuns(), run_key, job);
   FUZZ_CHECK(streamed.ok());
   FUZZ_CHECK(ContentsOf(stream.get()) == by_stream.Bytes());
   FUZZ_CHECK(streamed.output_written == by_stream.Bytes().size());

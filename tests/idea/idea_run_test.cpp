@@ -104,8 +104,6 @@ TEST(IdeaKeyString, AWrongCharacterIsReportedAndEndsTheKey) {
 
 class IdeaRunTest : public ::testing::Test {
  protected:
-  void TearDown() override { filecrypt::SetChunkSizeForTests(0); }
-
   // Runs one request with the test's window and threads; the outcome counts the messages.
   void Run(filecrypt::IdeaDirection direction, std::string_view key_string, const std::string& in,
            const std::string& out) {
@@ -229,7 +227,7 @@ TEST_F(IdeaRunTest, AFailedWriteOfAChunkIsReportedAndLeavesTheOutputAsItWas) {
   const std::string in = (dir_ / "in");
   const std::string out = (dir_ / "out");
   testing_support::WriteFile(in, testing_support::RandomBytes(20000, 3));
-  filecrypt::SetChunkSizeForTests(1024);
+  services_.scheduler.chunk_size = 1024;
   threads_ = 3;
   Encode(kKeyString, in, out);
   const Bytes whole = ReadFile(out);
@@ -269,7 +267,7 @@ TEST_F(IdeaRunTest, TheOutputHoldsTheStreamAloneWhateverItsNameHeldBefore) {
   const std::string in = dir_ / "in";
   const Bytes plain = testing_support::RandomBytes(20000, 5);
   WriteFile(in, plain);
-  filecrypt::SetChunkSizeForTests(1024);
+  services_.scheduler.chunk_size = 1024;
   threads_ = 3;
   Encode(kKeyString, in, dir_ / "fresh");
   const Bytes stream = ReadFile(dir_ / "fresh");
@@ -366,7 +364,7 @@ TEST_F(IdeaRunTest, KeyMaterialIsWipedWhenARunEnds) {
 // Runs share nothing: two runs at once, each with its own key string, files, window and
 // threads, write what each writes alone, and each window gets only its own run's texts.
 TEST_F(IdeaRunTest, TwoRunsGoAtOnceEachWithItsOwnWindowAndKey) {
-  filecrypt::SetChunkSizeForTests(1024);
+  services_.scheduler.chunk_size = 1024;
   threads_ = 2;
   const struct {
     std::string in, out;

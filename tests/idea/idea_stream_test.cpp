@@ -78,8 +78,6 @@ class IdeaStreamTest : public ::testing::Test {
     }
   }
 
-  void TearDown() override { filecrypt::SetChunkSizeForTests(0); }
-
   // One run over the pipeline, prepared as the entries prepare it, on this thread. The whole-
   // file path writes over an output that holds bytes already.
   Bytes Run(Direction direction, const Bytes& input, Path path = Path::kStreams) {
@@ -97,9 +95,8 @@ class IdeaStreamTest : public ::testing::Test {
       WriteFile(out_name, Bytes(input.size() + 100, 0xEE));
       platform::FileDescriptor in(::open(in_name.c_str(), O_RDONLY));
       platform::FileDescriptor out(::open(out_name.c_str(), O_WRONLY));
-      const filecrypt::IdeaFileOutcome outcome =
-          filecrypt::CryptFile(testing_support::DefaultServices().ForRuns(), *stream_, in.get(),
-                               out.get(), in_name, out_name, threads_);
+      const filecrypt::IdeaFileOutcome outcome = filecrypt::CryptFile(
+          services_.ForRuns(), *stream_, in.get(), out.get(), in_name, out_name, threads_);
       EXPECT_TRUE(outcome.input_read);
       EXPECT_TRUE(outcome.output_written);
     }
@@ -137,6 +134,7 @@ class IdeaStreamTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  testing_support::TestServices services_;
   testing_support::RecordingWindow reports_;
   std::unique_ptr<filecrypt::IdeaStream> stream_;  // the last run's
   unsigned threads_ = 0;                           // of the whole-file path
@@ -252,7 +250,7 @@ TEST_F(IdeaStreamTest, WholeFilesGiveThePipelinesBytesAndReports) {
     unsigned threads;
   };
   for (const Layout layout : {Layout{16, 1}, Layout{16, 3}, Layout{1024, 4}, Layout{0, 0}}) {
-    filecrypt::SetChunkSizeForTests(layout.chunk_size);
+    services_.scheduler.chunk_size = layout.chunk_size;
     threads_ = layout.threads;
     std::vector<std::size_t> lengths;
     for (std::size_t length = 0; length <= 70; ++length) lengths.push_back(length);

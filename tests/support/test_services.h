@@ -5,6 +5,7 @@
 
 #include "platform/run_services.h"
 #include "support/test_files.h"
+#include "support/test_scheduler.h"
 
 namespace testing_support {
 
@@ -14,9 +15,10 @@ class TestServices {
   TestServices(const TestServices&) = delete;
   TestServices& operator=(const TestServices&) = delete;
 
-  platform::RunServices ForRuns() { return {files}; }
+  platform::RunServices ForRuns() { return {files, scheduler}; }
 
   TestFiles files;
+  TestScheduler scheduler;
 };
 
 // The services of the tests that change none of them, shared as a program's runs share its.
