@@ -289,7 +289,7 @@ RunResult Conclude(Run& run, int output, const DesFileOutcome& outcome, std::uin
 // Opens and locks the file and settles the copies of interrupted runs beside it; the failure is
 // already reported when this is empty.
 std::optional<platform::RegularFile> OpenForRunOn(const Context& context, bool encoding) {
-  platform::Result<platform::RegularFile> file = OpenForRun(context.request.file);
+  platform::Result<platform::RegularFile> file = OpenForRun(context.services, context.request.file);
   if (!file) {
     Refuse(context, Describe(file.failure()));
     return std::nullopt;

@@ -35,7 +35,8 @@ platform::Status Refusal(const platform::RegularFile& file, const Failure& failu
 
 // Takes a run's lock on file, held while file stays open. Refused, with a text that names the
 // file, when another run works on it.
-platform::Status LockForRun(const platform::RegularFile& file) {
+platform::Status LockForRun(const platform::RunServices& services,
+                            const platform::RegularFile& file) {
   // On the file's own descriptor, which the run keeps open to its end: no duplicate to make,
   // and none to unlock. A look at whether a run works on the file (FindWorkingCopies,
   // RunIsWorkingOn) holds the lock only while it looks, and a run for its whole length, so a
@@ -45,7 +46,7 @@ platform::Status LockForRun(const platform::RegularFile& file) {
   while (!lock && platform::IsLockHeld(lock.failure()) &&
          std::chrono::steady_clock::now() < give_up) {
     {
-      const platform::Waiting waiting;
+      const platform::Waiting waiting(services.waits);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     lock = platform::LockOpenFile(file.fd.get(), LockKind::kExclusive);
@@ -83,11 +84,14 @@ bool RunIsWorkingOn(const std::string& path) {
   return file && HeldElsewhere(file->fd.get(), LockKind::kShared);
 }
 
-platform::Result<platform::RegularFile> OpenForRun(const std::string& path) {
-  return OpenLocked(path, platform::FileAccess::kRewrite, [](const platform::RegularFile& file) {
-    if (platform::Status refused = RefuseRunsOwnFile(file); !refused) return refused;
-    return LockForRun(file);
-  });
+platform::Result<platform::RegularFile> OpenForRun(const platform::RunServices& services,
+                                                   const std::string& path) {
+  return OpenLocked(path, platform::FileAccess::kRewrite,
+                    [&services](const platform::RegularFile& file) {
+                      if (platform::Status refused = RefuseRunsOwnFile(file); !refused)
+                        return refused;
+                      return LockForRun(services, file);
+                    });
 }
 
 platform::Result<ReadableFile> OpenForReading(const std::string& path) {

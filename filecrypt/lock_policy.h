@@ -8,14 +8,17 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/result.h"
+#include "platform/run_services.h"
 
 namespace filecrypt {
 
 // Opens the file at path for a run that rewrites it (or puts it back) and takes the run's lock
 // on it, held while the file stays open; what the run knows of the file (its inode, size and
 // kind) is read once the lock is held. Refused, with a text that names the file, when another
-// run works on it.
-platform::Result<platform::RegularFile> OpenForRun(const std::string& path);
+// run works on it. A lock that a look holds for a moment is waited for, a wait told to
+// services.
+platform::Result<platform::RegularFile> OpenForRun(const platform::RunServices& services,
+                                                   const std::string& path);
 
 // A file open for a reader that takes it whole (vexlan-cli cat), with the reader's lock held:
 // shared with other readers, it keeps runs that rewrite the file away until it goes.

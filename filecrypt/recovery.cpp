@@ -195,7 +195,7 @@ platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::str
 platform::Result<Recovered> RecoverFile(const platform::RunServices& services,
                                         const std::string& path, const std::string& copy_path,
                                         const platform::CopyProgress& progress) {
-  platform::Result<platform::RegularFile> file = OpenForRun(path);
+  platform::Result<platform::RegularFile> file = OpenForRun(services, path);
   if (!file) return file.failure();
   platform::Result<std::vector<Candidate>> candidates = ScanCopies(*file, Listing::kRead);
   if (!candidates) return candidates.failure();

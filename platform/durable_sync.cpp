@@ -16,11 +16,11 @@ bool SyncUnsupported(int error) {
 // disk works, the calling thread's compute slots are free for the threads of other runs. In
 // memory a sync returns at once, and is no wait. False with errno set when it failed.
 template <class Sync>
-bool SyncAsWait(int fd, const Sync& sync) {
+bool SyncAsWait(const RunServices& services, int fd, const Sync& sync) {
   if (InMemory(fd)) return sync() == 0;
   int error = 0;
   {
-    const Waiting waiting;
+    const Waiting waiting(services.waits);
     if (sync() != 0) error = errno;
   }
   errno = error;
@@ -30,14 +30,15 @@ bool SyncAsWait(int fd, const Sync& sync) {
 }  // namespace
 
 bool SyncToDisk(const RunServices& services, int fd) {
-  return SyncAsWait(fd, [&] { return services.files.Sync(fd); });
+  return SyncAsWait(services, fd, [&] { return services.files.Sync(fd); });
 }
 
 Status SyncDirectory(const RunServices& services, const Directory& directory,
                      const std::string& path) {
   if (!directory.syncable) return Ok();
   const int fd = directory.fd.get();
-  if (!SyncAsWait(fd, [&] { return services.files.SyncDirectory(fd); }) && !SyncUnsupported(errno))
+  if (!SyncAsWait(services, fd, [&] { return services.files.SyncDirectory(fd); }) &&
+      !SyncUnsupported(errno))
     return FailureFromErrno("cannot sync the directory " + path);
   return Ok();
 }

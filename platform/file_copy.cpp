@@ -70,7 +70,7 @@ std::int64_t CopyContents(const RunServices& services, int from, int to, std::ui
     if (end == done) break;  // from ended
     files.SyncRange(to, done, end - done, SYNC_FILE_RANGE_WRITE);
     if (done > previous) {
-      const Waiting waiting;
+      const Waiting waiting(services.waits);
       files.SyncRange(
           to, previous, done - previous,
           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);

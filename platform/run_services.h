@@ -5,6 +5,7 @@
 // sync, the parked threads) is shared through it.
 #pragma once
 
+#include "platform/compute_slots.h"
 #include "platform/file_services.h"
 #include "platform/scheduler.h"
 #include "platform/thread_pool.h"
@@ -14,6 +15,9 @@ namespace platform {
 struct RunServices {
   FileServices& files;
   Scheduler& scheduler;
+  // What the run's thread gives up while it waits (a sync, a pause): its compute slots, where a
+  // scheduler of many files gave it some; null: nothing.
+  Waits* waits = nullptr;
 };
 
 class SystemServices {

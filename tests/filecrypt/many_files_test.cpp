@@ -333,10 +333,11 @@ TEST_F(ManyFiles, ARunThatWaitsForTheDiskLetsTheNextBegin) {
   for (const std::string& name : names) WriteFile(dir / name, RandomBytes(1000, 31));
   Runs runs(paths.size(), services);
   bool next_ended = false, third_begun = false;
-  runs.Window(0).hook = [&](std::string_view text) {
-    if (text != "preparing") return;
-    // As a sync does: the slot is free meanwhile.
-    const platform::Waiting waiting;
+  // The first file's copy, in pieces, waits for the disk until the next file has ended.
+  services.files.copy_piece = 256;
+  std::atomic<bool> waited{false};
+  services.files.in_copy_wait = [&] {
+    if (waited.exchange(true)) return;
     next_ended =
         runs.WaitUntil([](const auto&, const auto& outcomes) { return outcomes[1].has_value(); });
     third_begun = runs.WaitUntil([](const auto& begun, const auto&) { return begun.size() > 2; });

@@ -1,14 +1,17 @@
 // The file services of runs in tests: the kernel's calls, as production makes them, with the
 // switches that tests turn. A write can be made to fail (the N-th of all, or the N-th into one
-// file), copies can tell their progress after small pieces, and new files can be made under a
-// passing name, as on a file system without unnamed files.
+// file), copies can tell their progress after small pieces, new files can be made under a
+// passing name, as on a file system without unnamed files, and a test can act while a copy
+// waits for the disk.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -45,6 +48,9 @@ class TestFiles : public platform::SystemFiles {
   std::atomic<std::uint64_t> copy_piece{0};
   // False: every new file is made under a passing name.
   std::atomic<bool> unnamed_files{true};
+  // Called in each wait of a copy for its pieces to reach the disk, a wait on any file system;
+  // set before the runs begin.
+  std::function<void()> in_copy_wait;
 
   ssize_t WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset) override {
     return IsToFail(fd) ? -1 : SystemFiles::WriteAt(fd, data, size, offset);
@@ -55,6 +61,10 @@ class TestFiles : public platform::SystemFiles {
   ssize_t CopyRange(int from, loff_t* from_offset, int to, loff_t* to_offset,
                     std::size_t size) override {
     return IsToFail(to) ? -1 : SystemFiles::CopyRange(from, from_offset, to, to_offset, size);
+  }
+  int SyncRange(int fd, std::uint64_t offset, std::uint64_t size, unsigned flags) override {
+    if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0 && in_copy_wait) in_copy_wait();
+    return SystemFiles::SyncRange(fd, offset, size, flags);
   }
   bool MayMakeUnnamedFiles() override {
     return unnamed_files.load() && SystemFiles::MayMakeUnnamedFiles();
