@@ -168,7 +168,7 @@ ReadOutcome ReadContainer(const platform::RunServices& services, ContainerSource
                           std::string_view password, PlainSink& sink, unsigned threads) {
   Opened opened;
   if (ReadOutcome examined = Open(source, sink, opened); !examined.ok()) return examined;
-  RunKey key;
+  RunKey key(services.secret_pages);
   DesMakeRunKey(password, key.get());
   DesHeader header;
   if (opened.first_count != kDesHeaderSize || !DesCheckHeader(opened.first, header, key.get()))

@@ -356,7 +356,7 @@ RunResult EncodeFile(Context& context) {
     return RefuseAndDiscard(*run, run->file.path + " grew to 4 GiB or more");
   DesHeader header;
   header.length = static_cast<std::uint32_t>(run->copy.size);
-  RunKey key;
+  RunKey key(context.services.secret_pages);
   DesMakeRunKey(context.request.password.view(), key.get());
   if (context.stopped()) return Stopped(*run);
   int output = -1;
@@ -385,7 +385,7 @@ RunResult DecodeFile(Context& context) {
   if (*first == Header::kNotAContainer)
     return *AlreadyDoneEnd(context, NotAContainerText(file->path));
   const Turn turn(context, file->size);
-  RunKey key;
+  RunKey key(context.services.secret_pages);
   DesMakeRunKey(context.request.password.view(), key.get());
   // The password is tested on the file itself before any copy is made, with nothing written.
   platform::Result<Header> accepted = ReadHeader(file->fd.get(), file->path, &key.get(), header);

@@ -133,7 +133,8 @@ void ReadKeyString(std::string_view key_string, UserKey& userKey, platform::Wind
 IdeaOutcome RunIdea(const platform::RunServices& services, const IdeaRequest& request) {
   const bool encoding = request.direction == IdeaDirection::kEncode;
   CountingWindow window(request.window);
-  platform::SecretBox<KeyMaterial> key_material;  // the pipeline armed, the keys zero
+  // The pipeline armed, the keys zero.
+  platform::SecretBox<KeyMaterial> key_material(services.secret_pages);
   IdeaStream& stream = key_material->stream;
   stream.window = &window;
   window.SetStatusText(encoding ? "encoding" : "decoding");

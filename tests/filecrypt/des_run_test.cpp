@@ -877,7 +877,7 @@ TEST_F(DesRun, TheRunsKeyIsWipedWhenARunEnds) {
   };
   std::mutex mutex;
   std::vector<Released> released;
-  platform::WatchSecretPagesForTests([&](std::span<const std::uint8_t> pages) {
+  services.secret_pages.Watch([&](std::span<const std::uint8_t> pages) {
     std::lock_guard lock(mutex);
     released.push_back({pages.size(), std::all_of(pages.begin(), pages.end(),
                                                   [](std::uint8_t b) { return b == 0; })});
@@ -902,7 +902,7 @@ TEST_F(DesRun, TheRunsKeyIsWipedWhenARunEnds) {
         std::all_of(released.begin(), released.end(), [](const Released& r) { return r.wiped; }));
     EXPECT_EQ(process_wide(), schedule_before);
   }
-  platform::WatchSecretPagesForTests({});
+  services.secret_pages.Watch({});
 }
 
 TEST(DesProgress, PercentRule) {

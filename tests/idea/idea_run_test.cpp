@@ -335,7 +335,7 @@ TEST_F(IdeaRunTest, KeyMaterialIsWipedWhenARunEnds) {
   };
   std::mutex mutex;
   std::vector<Released> released;
-  platform::WatchSecretPagesForTests([&](std::span<const std::uint8_t> pages) {
+  services_.secret_pages.Watch([&](std::span<const std::uint8_t> pages) {
     std::lock_guard lock(mutex);
     released.push_back(
         {pages.size(),
@@ -357,7 +357,7 @@ TEST_F(IdeaRunTest, KeyMaterialIsWipedWhenARunEnds) {
       EXPECT_GT(key_material->locked_kilobytes, 0);
     }
   }
-  platform::WatchSecretPagesForTests({});
+  services_.secret_pages.Watch({});
   EXPECT_EQ(ReadFile(dir_ / "out"), ReadFile(in));
 }
 

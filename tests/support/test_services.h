@@ -6,6 +6,7 @@
 #include "platform/run_services.h"
 #include "support/test_files.h"
 #include "support/test_scheduler.h"
+#include "support/watched_pages.h"
 
 namespace testing_support {
 
@@ -15,10 +16,11 @@ class TestServices {
   TestServices(const TestServices&) = delete;
   TestServices& operator=(const TestServices&) = delete;
 
-  platform::RunServices ForRuns() { return {files, scheduler}; }
+  platform::RunServices ForRuns() { return {files, scheduler, secret_pages}; }
 
   TestFiles files;
   TestScheduler scheduler;
+  WatchedPages secret_pages;
 };
 
 // The services of the tests that change none of them, shared as a program's runs share its.
