@@ -350,6 +350,11 @@ int Main(int argc, char** argv) {
       break;
   }
   InstallSignalHandling();
+  // A stop signal during a run undoes what the runs named for it; the services outlive this.
+  struct CleanupsAtStop {
+    explicit CleanupsAtStop(platform::StopCleanups& cleanups) { SetStopCleanups(&cleanups); }
+    ~CleanupsAtStop() { SetStopCleanups(nullptr); }
+  } const cleanups_at_stop(system.stop_cleanups);
   if (command.kind == CommandKind::kCat) return RunCatCommand(services, command);
   if (command.kind == CommandKind::kVerify)
     return RunVerify(services, command.files[0], command.jobs.value_or(0),

@@ -26,10 +26,11 @@ Result<Replacement> Replacement::Begin(const RunServices& services, const std::s
   replacement.fd_ = std::move(created->fd);
   replacement.passing_name_ = std::move(created->passing_name);
   if (!replacement.passing_name_.empty()) {
-    StopsHeldOff held;
-    held.SetUndo([directory = replacement.directory_.fd.get(), name = replacement.passing_name_] {
-      ::unlinkat(directory, name.c_str(), 0);
-    });
+    StopsHeldOff held(services.stop_cleanups);
+    replacement.undo_ = held.AddUndo(
+        [directory = replacement.directory_.fd.get(), name = replacement.passing_name_] {
+          ::unlinkat(directory, name.c_str(), 0);
+        });
   }
   struct stat old {};
   if (::fstatat(replacement.directory_.fd.get(), replacement.name_.c_str(), &old,
@@ -45,10 +46,10 @@ Replacement::~Replacement() {
 
 void Replacement::Discard() {
   if (passing_name_.empty()) return;
-  StopsHeldOff held;
+  StopsHeldOff held(services_.stop_cleanups);
   services_.files.Unlink(directory_.fd.get(), passing_name_.c_str());
   passing_name_.clear();
-  held.SetUndo({});
+  held.Forget(std::exchange(undo_, 0));
 }
 
 Status Replacement::Commit() {
@@ -57,7 +58,7 @@ Status Replacement::Commit() {
   const int at = directory_.fd.get();
   {
     // The two steps of an unnamed file's naming are not cut apart by a stop signal.
-    StopsHeldOff held;
+    StopsHeldOff held(services_.stop_cleanups);
     if (passing_name_.empty()) {
       NewFile made{FileDescriptor(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)), {}};
       bool linked = false;
@@ -75,11 +76,11 @@ Status Replacement::Commit() {
       Failure failure = FailureFromErrno("cannot write " + path_);
       files.Unlink(at, passing_name_.c_str());
       passing_name_.clear();
-      held.SetUndo({});
+      held.Forget(std::exchange(undo_, 0));
       return failure;
     }
     passing_name_.clear();
-    held.SetUndo({});
+    held.Forget(std::exchange(undo_, 0));
   }
   return SyncDirectory(services_, directory_, DirectoryOf(path_));
 }

@@ -1,6 +1,7 @@
 // A new file that replaces another one whole, under its name, only once it is whole and synced.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -28,7 +29,8 @@ class Replacement {
         name_(std::move(other.name_)),
         directory_(std::move(other.directory_)),
         fd_(std::move(other.fd_)),
-        passing_name_(std::exchange(other.passing_name_, {})) {}
+        passing_name_(std::exchange(other.passing_name_, {})),
+        undo_(std::exchange(other.undo_, 0)) {}
   Replacement& operator=(Replacement&& other) noexcept = delete;
   ~Replacement();
 
@@ -47,6 +49,7 @@ class Replacement {
   Directory directory_;
   FileDescriptor fd_;
   std::string passing_name_;  // empty: unnamed
+  std::uint64_t undo_ = 0;    // what a stop signal undoes of it, in services_.stop_cleanups
 };
 
 }  // namespace platform

@@ -16,11 +16,12 @@ class TestServices {
   TestServices(const TestServices&) = delete;
   TestServices& operator=(const TestServices&) = delete;
 
-  platform::RunServices ForRuns() { return {files, scheduler, secret_pages}; }
+  platform::RunServices ForRuns() { return {files, scheduler, secret_pages, stop_cleanups}; }
 
   TestFiles files;
   TestScheduler scheduler;
   WatchedPages secret_pages;
+  platform::StopCleanups stop_cleanups;
 };
 
 // The services of the tests that change none of them, shared as a program's runs share its.
