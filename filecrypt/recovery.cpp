@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <string_view>
 
 #include "filecrypt/des_container.h"
@@ -39,19 +38,6 @@ bool IsAnyPassingName(std::string_view name) {
   return IsAnyMarkedName(name, kPassingMark);
 }
 
-bool IsAnyCopyOrPassingName(std::string_view name) {
-  return IsAnyCopyName(name) || IsAnyPassingName(name);
-}
-
-// The names of working copies and passing names in the directories that runs of this process
-// worked in, kept current without reading a directory again for every file in it. Never
-// destroyed: a worker may still use it while the process ends.
-platform::WatchedNames& MarkedNamesSeen() {
-  static platform::WatchedNames& names =
-      *std::make_unique<platform::WatchedNames>(IsAnyCopyOrPassingName).release();
-  return names;
-}
-
 // A working copy found by its name, open for reading.
 struct Candidate {
   std::string path;
@@ -60,19 +46,15 @@ struct Candidate {
   struct stat status {};
 };
 
-enum class Listing {
-  kRead,     // the directory read now
-  kWatched,  // from the names kept since the directory was last read
-};
-
 // The files made with mark beside the file called file_name in the directory open as
-// directory_fd (its path is directory), sorted by name.
+// directory_fd (its path is directory), sorted by name: of the names that watched keeps, or of
+// the directory read now where watched is null.
 platform::Result<std::vector<Candidate>> Scan(int directory_fd, const std::string& directory,
                                               const std::string& file_name, std::string_view mark,
-                                              Listing listing) {
+                                              platform::WatchedNames* watched) {
   platform::Result<std::vector<std::string>> names =
-      listing == Listing::kWatched
-          ? MarkedNamesSeen().Names(directory_fd, directory)
+      watched != nullptr
+          ? watched->Names(directory_fd, directory)
           : platform::ListNames(directory_fd,
                                 mark == kPassingMark ? IsAnyPassingName : IsAnyCopyName, directory);
   if (!names) return names.failure();
@@ -105,9 +87,9 @@ platform::Result<std::vector<Candidate>> Scan(int directory_fd, const std::strin
 
 // The working copies beside file, sorted by name.
 platform::Result<std::vector<Candidate>> ScanCopies(const platform::RegularFile& file,
-                                                    Listing listing) {
+                                                    platform::WatchedNames* watched = nullptr) {
   return Scan(file.directory.fd.get(), DirectoryOf(file.path), file.name, kWorkingCopyMark,
-              listing);
+              watched);
 }
 
 // True when the container's header, at the start of file, records length as the plain length.
@@ -162,9 +144,9 @@ platform::Status RemoveFound(const platform::RunServices& services,
 // run was killed before it named them), where no process holds them.
 void RemoveAbandoned(const platform::RunServices& services, const platform::Directory& directory,
                      const std::string& directory_path, const std::string& file_name,
-                     Listing listing) {
+                     platform::WatchedNames* watched = nullptr) {
   platform::Result<std::vector<Candidate>> found =
-      Scan(directory.fd.get(), directory_path, file_name, kPassingMark, listing);
+      Scan(directory.fd.get(), directory_path, file_name, kPassingMark, watched);
   if (!found) return;
   for (const Candidate& candidate : *found) {
     platform::Result<FileLock> lock = FileLock::TryLock(candidate.fd.get(), LockKind::kExclusive);
@@ -183,7 +165,7 @@ platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::str
   // meanwhile: a copy found free is then one that no run will remove.
   platform::Result<FileLock> look = FileLock::TryLock(file->fd.get(), LockKind::kShared);
   const bool file_held = !look && platform::IsLockHeld(look.failure());
-  platform::Result<std::vector<Candidate>> candidates = ScanCopies(*file, Listing::kRead);
+  platform::Result<std::vector<Candidate>> candidates = ScanCopies(*file);
   if (!candidates) return candidates.failure();
   std::vector<FoundWorkingCopy> found;
   for (const Candidate& candidate : *candidates)
@@ -197,7 +179,7 @@ platform::Result<Recovered> RecoverFile(const platform::RunServices& services,
                                         const platform::CopyProgress& progress) {
   platform::Result<platform::RegularFile> file = OpenForRun(services, path);
   if (!file) return file.failure();
-  platform::Result<std::vector<Candidate>> candidates = ScanCopies(*file, Listing::kRead);
+  platform::Result<std::vector<Candidate>> candidates = ScanCopies(*file);
   if (!candidates) return candidates.failure();
   struct stat named {};
   const bool exists = ::lstat(copy_path.c_str(), &named) == 0;
@@ -235,7 +217,7 @@ void RemoveAbandonedNewFiles(const platform::RunServices& services, const std::s
   directory.fd = FileDescriptor(::open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   directory.syncable = directory.fd.valid();
   if (!directory.fd.valid()) return;
-  RemoveAbandoned(services, directory, directory_path, platform::BaseNameOf(path), Listing::kRead);
+  RemoveAbandoned(services, directory, directory_path, platform::BaseNameOf(path));
 }
 
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies) {
@@ -264,7 +246,7 @@ std::vector<std::string> FilesOfCopy(int directory_fd, const std::string& direct
   const std::string_view before = platform::NameBeforeMark(copy_name, kWorkingCopyMark);
   const auto is_file = [&](const std::string& name) {
     struct stat status {};
-    return !IsAnyCopyOrPassingName(name) &&
+    return !platform::IsAnyRunsName(name) &&
            platform::IsMarkedNameOf(copy_name, name, kWorkingCopyMark) &&
            ::fstatat(directory_fd, name.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode);
   };
@@ -316,8 +298,11 @@ platform::Status RefuseRunsOwnFile(const platform::RegularFile& file) {
 
 platform::Status SettleInterruptedRuns(const platform::RunServices& services,
                                        const platform::RegularFile& file) {
-  RemoveAbandoned(services, file.directory, DirectoryOf(file.path), file.name, Listing::kWatched);
-  platform::Result<std::vector<Candidate>> candidates = ScanCopies(file, Listing::kWatched);
+  // From the names kept since the directory was last read: runs on many files in one directory
+  // do not read it again for each.
+  RemoveAbandoned(services, file.directory, DirectoryOf(file.path), file.name,
+                  &services.names_seen);
+  platform::Result<std::vector<Candidate>> candidates = ScanCopies(file, &services.names_seen);
   if (!candidates) return candidates.failure();
   std::vector<std::string> left;
   for (const Candidate& candidate : *candidates) {

@@ -3,7 +3,9 @@
 // runs of the tests that turn none.
 #pragma once
 
+#include "platform/marked_names.h"
 #include "platform/run_services.h"
+#include "platform/watched_names.h"
 #include "support/test_files.h"
 #include "support/test_scheduler.h"
 #include "support/watched_pages.h"
@@ -16,12 +18,15 @@ class TestServices {
   TestServices(const TestServices&) = delete;
   TestServices& operator=(const TestServices&) = delete;
 
-  platform::RunServices ForRuns() { return {files, scheduler, secret_pages, stop_cleanups}; }
+  platform::RunServices ForRuns() {
+    return {files, scheduler, secret_pages, stop_cleanups, names_seen};
+  }
 
   TestFiles files;
   TestScheduler scheduler;
   WatchedPages secret_pages;
   platform::StopCleanups stop_cleanups;
+  platform::WatchedNames names_seen{platform::IsAnyRunsName};
 };
 
 // The services of the tests that change none of them, shared as a program's runs share its.
