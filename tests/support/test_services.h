@@ -18,8 +18,10 @@ class TestServices {
   TestServices(const TestServices&) = delete;
   TestServices& operator=(const TestServices&) = delete;
 
-  platform::RunServices ForRuns() {
-    return {files, scheduler, secret_pages, stop_cleanups, names_seen};
+  platform::RunServices ForRuns() { return ForRuns(files); }
+  // The same with other file services, an observer's say.
+  platform::RunServices ForRuns(platform::FileServices& other_files) {
+    return {other_files, scheduler, secret_pages, stop_cleanups, names_seen};
   }
 
   TestFiles files;
