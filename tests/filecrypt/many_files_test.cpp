@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filecrypt/chunked_file.h"
@@ -31,6 +32,7 @@
 #include "support/read_only.h"
 #include "support/run_lock.h"
 #include "support/run_window.h"
+#include "support/sync_observer.h"
 
 namespace filecrypt {
 namespace {
@@ -63,11 +65,12 @@ struct Seen {
 };
 
 // The windows and outcomes of one call of RunDesOnFiles, file by file; a hook on a window acts
-// in the middle of a run.
+// in the middle of a run. The runs write through files where given, else through the services'.
 class Runs {
  public:
-  Runs(std::size_t count, testing_support::TestServices& services)
-      : services_(services), windows_(count), outcomes_(count) {
+  Runs(std::size_t count, testing_support::TestServices& services,
+       platform::FileServices* files = nullptr)
+      : services_(services), files_(files), windows_(count), outcomes_(count) {
     for (RunWindow& window : windows_) hooked_.push_back(std::make_unique<HookedWindow>(window));
   }
 
@@ -89,12 +92,16 @@ class Runs {
       return hooked_[index].get();
     };
     request.ended = [this](std::size_t index, const RunOutcome& outcome) {
+      if (on_ended) on_ended();
       std::lock_guard lock(mutex_);
       outcomes_[index] = outcome;
       changed_.notify_all();
     };
-    RunDesOnFiles(services_.ForRuns(), request);
+    RunDesOnFiles(files_ != nullptr ? services_.ForRuns(*files_) : services_.ForRuns(), request);
   }
+
+  // Called on a run's thread once its run has ended.
+  std::function<void()> on_ended;
 
   Seen SeenOf(std::size_t index, const std::string& path) {
     std::lock_guard lock(mutex_);
@@ -114,12 +121,76 @@ class Runs {
 
  private:
   testing_support::TestServices& services_;
+  platform::FileServices* files_;
   std::vector<RunWindow> windows_;
   std::vector<std::unique_ptr<HookedWindow>> hooked_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::set<std::size_t> begun_;
   std::vector<std::optional<RunOutcome>> outcomes_;
+};
+
+// The threads that compute now, as the file services see them: a thread computes from a write or
+// a name it makes until it waits (a sync, a copy's wait for its pieces) or its run has ended.
+// Every thread that computes is held there until bound of them compute at once, and then until
+// one more comes, one too many, or until no call has come for a while, as none may come then.
+class ComputingThreads {
+ public:
+  explicit ComputingThreads(unsigned bound) : bound_(bound) {}
+
+  void Saw(const testing_support::SyncObserver::Event& event) {
+    using Call = testing_support::SyncObserver::Call;
+    std::unique_lock lock(mutex_);
+    last_call_ = std::chrono::steady_clock::now();
+    switch (event.call) {
+      case Call::kWrite:
+      case Call::kName:
+        computing_.insert(event.thread);
+        most_ = std::max(most_, computing_.size());
+        if (phase_ == Phase::kFree) return;
+        if (computing_.size() > bound_)
+          phase_ = Phase::kFree;  // one too many
+        else if (computing_.size() == bound_)
+          phase_ = Phase::kFull;
+        changed_.notify_all();
+        while (phase_ != Phase::kFree) {
+          const bool full = phase_ == Phase::kFull;
+          changed_.wait_for(lock, full ? kQuiet : kPatience);
+          const auto quiet = std::chrono::steady_clock::now() - last_call_;
+          if (quiet >= (full ? kQuiet : kPatience)) phase_ = Phase::kFree;
+        }
+        changed_.notify_all();
+        return;
+      case Call::kSyncBegins:
+      case Call::kDirectorySyncAsked:
+      case Call::kWaitForPiecesBegins:
+        computing_.erase(event.thread);
+        return;
+      default:
+        return;
+    }
+  }
+  // The calling thread's run has ended.
+  void Ended() {
+    std::lock_guard lock(mutex_);
+    computing_.erase(std::this_thread::get_id());
+  }
+  std::size_t most() {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  // Held until bound of them are, then until one more comes or nothing has come for a while.
+  enum class Phase { kGathering, kFull, kFree };
+  static constexpr auto kQuiet = std::chrono::milliseconds(300);
+  const std::size_t bound_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::thread::id> computing_;
+  std::size_t most_ = 0;
+  Phase phase_ = Phase::kGathering;
+  std::chrono::steady_clock::time_point last_call_ = std::chrono::steady_clock::now();
 };
 
 bool IsWorkingCopyOf(const std::string& name, const std::string& file) {
@@ -347,6 +418,35 @@ TEST_F(ManyFiles, ARunThatWaitsForTheDiskLetsTheNextBegin) {
   EXPECT_TRUE(third_begun);
   for (std::size_t i = 0; i < paths.size(); ++i)
     EXPECT_EQ(runs.SeenOf(i, paths[i]).outcome->result, RunResult::kDone);
+}
+
+// --jobs N is the number of threads that compute across all the files, however many runs are in
+// flight: between their waits for the disk, at most N threads write or name files at once. The
+// first N that do are held there, so that one more would be seen.
+TEST_F(ManyFiles, AtMostTheThreadsAskedForComputeAtOnce) {
+  constexpr unsigned kThreads = 2;
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("f" + std::to_string(i));
+  const std::vector<std::string> paths = Paths(names);
+  std::vector<Bytes> plains;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    plains.push_back(RandomBytes(3000, static_cast<std::uint32_t>(40 + i)));
+    WriteFile(paths[i], plains[i]);
+  }
+  testing_support::SyncObserver observer;
+  ComputingThreads computing(kThreads);
+  observer.on_call = [&](const testing_support::SyncObserver::Event& event) {
+    computing.Saw(event);
+  };
+  Runs runs(paths.size(), services, &observer);
+  runs.on_ended = [&] { computing.Ended(); };
+  runs.Run(paths, DesDirection::kEncode, kThreads);
+  EXPECT_EQ(computing.most(), kThreads);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(runs.SeenOf(i, paths[i]).outcome->result, RunResult::kDone);
+    EXPECT_EQ(ReadFile(paths[i]).size(), 20 + WholeBlocks(plains[i].size()));
+  }
 }
 
 // A write that fails in one of several files in flight: that file is put back and its working
