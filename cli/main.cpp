@@ -1,10 +1,8 @@
 // vexlan-cli: encrypts or decrypts files in place from a terminal or a script, by the same
 // engine that the window's workers run.
-#include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,7 +23,6 @@
 #include "filecrypt/recovery.h"
 #include "filecrypt/texts.h"
 #include "platform/console.h"
-#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/run_services.h"
 #include "vexlan_version.h"
@@ -201,28 +198,6 @@ int RunCatCommand(const platform::RunServices& services, const Command& command)
   return walked ? status : kFailure;
 }
 
-// A FIFO or a device would hold the run up or take the stream nowhere: only regular files,
-// or a name that does not exist yet.
-std::optional<std::string> NotARegularFile(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
-  return path + " is not a regular file; nothing was written";
-}
-
-// Locks a file of an IDEA run, so that no DES run rewrites what it reads or writes meanwhile.
-// A file that cannot be opened stays unlocked: the entry says so itself, and an output that is
-// not there yet is made only once whole.
-std::optional<std::string> LockForIdea(const std::string& path, platform::LockKind kind,
-                                       platform::FileLock& lock) {
-  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  platform::Result<platform::FileLock> taken = platform::FileLock::TryLock(fd.get(), kind);
-  if (!taken && platform::IsLockHeld(taken.failure()))
-    return filecrypt::BusyText(path) + "; nothing was written";
-  if (taken) lock = std::move(*taken);
-  return std::nullopt;
-}
-
 int RunIdea(const platform::RunServices& services, const Command& command,
             platform::Console& console) {
   const bool encode = command.kind == CommandKind::kIdeaEncode;
@@ -233,15 +208,9 @@ int RunIdea(const platform::RunServices& services, const Command& command,
                           : encode                 ? "jokes.tx2"
                                                    : "jokes.tx3";
   // Refused before the key is asked for; the run would refuse it too.
-  if (platform::SameFile(in, out)) {
-    Complain(filecrypt::SameFileText(out, in) + "; nothing was written");
+  if (std::optional<std::string> refusal = filecrypt::IdeaRefusal(in, out)) {
+    Complain(*refusal);
     return kFailure;
-  }
-  for (const std::string& path : {in, out}) {
-    if (auto refusal = NotARegularFile(path)) {
-      Complain(*refusal);
-      return kFailure;
-    }
   }
   filecrypt::IdeaRequest request;
   request.input = in;
@@ -257,17 +226,10 @@ int RunIdea(const platform::RunServices& services, const Command& command,
     ComplainOfSecret(read.failure(), "key string", "--key-file");
     return kFailure;
   }
-  platform::FileLock in_lock, out_lock;
-  std::optional<std::string> refusal = LockForIdea(in, platform::LockKind::kShared, in_lock);
-  if (!refusal) refusal = LockForIdea(out, platform::LockKind::kExclusive, out_lock);
-  if (refusal) {
-    Complain(*refusal);
-    return kFailure;
-  }
   console.SetLabel(in);
   const filecrypt::IdeaOutcome outcome = filecrypt::RunIdea(services, request);
   console.EndStatusLine();
-  return outcome.messages == 0 ? kSuccess : kFailure;
+  return outcome.succeeded ? kSuccess : kFailure;
 }
 
 // Puts file back from the one working copy that no run holds, or from the one chosen.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,17 +48,25 @@ struct IdeaRequest {
 };
 
 struct IdeaOutcome {
-  std::size_t messages = 0;  // the boxes the run showed: reports, files it could not use
-  std::string text;          // its last status text, "finished"
+  // Nothing went wrong: no report, and no file that it refused or could not open, read or write
+  // whole, each of which it says in a box.
+  bool succeeded = false;
+  std::string text;  // its last status text, "finished"
 };
 
+// Why a run from input into output is refused, before anything is opened or asked for: the
+// output is the input under any name, or either is there and is not a regular file (a FIFO
+// would hold the run up, a device take the stream nowhere). None when it may run. The run
+// refuses the same.
+std::optional<std::string> IdeaRefusal(const std::string& input, const std::string& output);
+
 // Runs the request: the status text "encoding" or "decoding", the key string read, the files
-// opened, the stream written, and "finished", whatever the run reported on the way. A file that
-// cannot be opened gets a message box ("infile not open" or "outfile not open") and the run goes
-// on without it. A regular output (or one that does not exist yet) is written as a new file that
-// replaces it only once it is whole and synced: a run that fails to write, or is stopped or
-// killed, leaves it as it was. An output that names the input, under any name, is refused with
-// nothing written.
+// locked and opened, the stream written, and "finished", whatever the run reported on the way.
+// What IdeaRefusal refuses is refused with nothing written, and so is a file that another run
+// works on (the input is locked shared, the output exclusively, as long as the run lasts). A
+// file that cannot be opened gets a message box ("infile not open" or "outfile not open") and
+// the run goes on without it. The output is written as a new file that replaces it only once it
+// is whole and synced: a run that fails to write, or is stopped or killed, leaves it as it was.
 // What the run uses from outside it, it takes from services.
 IdeaOutcome RunIdea(const platform::RunServices& services, const IdeaRequest& request);
 

@@ -1,5 +1,7 @@
 #include "filecrypt/lock_policy.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <thread>
 
@@ -73,6 +75,14 @@ platform::Result<platform::RegularFile> OpenLocked(const std::string& path,
 }
 
 }  // namespace
+
+platform::Result<FileLock> LockForStream(const std::string& path, LockKind kind) {
+  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return FileLock();
+  platform::Result<FileLock> taken = FileLock::TryLock(fd.get(), kind);
+  if (!taken && platform::IsLockHeld(taken.failure())) return Failure{0, BusyText(path)};
+  return taken ? std::move(*taken) : FileLock();
+}
 
 bool HeldElsewhere(int fd, LockKind kind) {
   platform::Result<FileLock> probe = FileLock::TryLock(fd, kind);

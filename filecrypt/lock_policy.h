@@ -32,6 +32,14 @@ struct ReadableFile {
 // on it.
 platform::Result<ReadableFile> OpenForReading(const std::string& path);
 
+// The lock of an IDEA run on a file that it reads (kShared) or writes whole (kExclusive), so that
+// no run rewrites what it reads or writes meanwhile; held while the result lives. No lock where
+// the file cannot be opened (the run says so itself, and an output that is not there yet is
+// made only once whole) or the file system has none. Refused, with a text that names the file,
+// when a run holds one that conflicts.
+platform::Result<platform::FileLock> LockForStream(const std::string& path,
+                                                   platform::LockKind kind);
+
 // True when another open of the file open as fd holds a lock that conflicts with one of kind.
 bool HeldElsewhere(int fd, platform::LockKind kind);
 

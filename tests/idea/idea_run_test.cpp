@@ -24,6 +24,7 @@
 #include "support/files.h"
 #include "support/locked.h"
 #include "support/recording_window.h"
+#include "support/run_lock.h"
 #include "support/run_window.h"
 #include "support/test_services.h"
 
@@ -104,7 +105,7 @@ TEST(IdeaKeyString, AWrongCharacterIsReportedAndEndsTheKey) {
 
 class IdeaRunTest : public ::testing::Test {
  protected:
-  // Runs one request with the test's window and threads; the outcome counts the messages.
+  // Runs one request with the test's window and threads; the run succeeded when it said nothing.
   void Run(filecrypt::IdeaDirection direction, std::string_view key_string, const std::string& in,
            const std::string& out) {
     filecrypt::IdeaRequest request;
@@ -117,7 +118,7 @@ class IdeaRunTest : public ::testing::Test {
     const std::size_t messages_before = recorder_.Messages().size();
     const filecrypt::IdeaOutcome outcome = filecrypt::RunIdea(services_.ForRuns(), request);
     EXPECT_EQ(outcome.text, "finished");
-    EXPECT_EQ(outcome.messages, recorder_.Messages().size() - messages_before);
+    EXPECT_EQ(outcome.succeeded, recorder_.Messages().size() == messages_before);
   }
   void Encode(std::string_view key_string, const std::string& in, const std::string& out) {
     Run(filecrypt::IdeaDirection::kEncode, key_string, in, out);
@@ -205,13 +206,14 @@ TEST_F(IdeaRunTest, DecodeWithAnUnopenableOutputSaysSoAndGoesOn) {
 }
 
 TEST_F(IdeaRunTest, AFailedWriteIsReported) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::string in = (dir_ / "in");
-  for (std::size_t size : {5u, 20000u}) {  // one short piece at the close; then whole buffers
+  for (std::size_t size : {5u, 20000u}) {  // one block and the length block; then many
     SCOPED_TRACE(size);
     recorder_.Clear();
     WriteFile(in, Bytes(size, 0x5A));
-    Encode(kKeyString, in, "/dev/full");
+    services_.files.FailWrite(1, ENOSPC);
+    Encode(kKeyString, in, (dir_ / "out"));
+    services_.files.FailWrite(0, 0);
     ExpectEvents(RunEvents("encoding", {"outfile not written completely"}));
   }
   // The next run starts without the last one's failure.
@@ -302,6 +304,39 @@ TEST_F(IdeaRunTest, TheOutputHoldsTheStreamAloneWhateverItsNameHeldBefore) {
   }
 }
 
+// A file that is not a regular file, and one that another run works on (a DES run rewriting it,
+// or reading the output it would replace), is refused with nothing written.
+TEST_F(IdeaRunTest, FilesThatAreNotRegularOrThatAnotherRunHoldsAreRefused) {
+  const std::string in = dir_ / "in";
+  const std::string out = dir_ / "out";
+  const Bytes before = testing_support::RandomBytes(700, 9);
+  WriteFile(in, testing_support::RandomBytes(5000, 8));
+  WriteFile(out, before);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* label;
+    std::string in, out;
+    std::string held;  // "": none
+    std::string says;
+  } cases[] = {
+      {"a FIFO to read", dir_ / "fifo", out, "", dir_ / "fifo" + " is not a regular file"},
+      {"a device to write", in, "/dev/null", "", "/dev/null is not a regular file"},
+      {"an input that a run rewrites", in, out, in, "another run is working on " + in},
+      {"an output that a run rewrites", in, out, out, "another run is working on " + out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const platform::FileLock held =
+        c.held.empty() ? platform::FileLock() : testing_support::HoldAsAnotherRun(c.held);
+    recorder_.Clear();
+    Encode(kKeyString, c.in, c.out);
+    ExpectEvents(RunEvents("encoding", {c.says + "; nothing was written"}));
+    EXPECT_EQ(ReadFile(out), before);
+    EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
+              (std::vector<std::string>{"fifo", "in", "out"}));
+  }
+}
+
 // The output may not be the input, under its own name or another: the entry itself refuses,
 // and both stay as they were.
 TEST_F(IdeaRunTest, AnOutputThatIsTheInputIsRefused) {
@@ -343,10 +378,13 @@ TEST_F(IdeaRunTest, KeyMaterialIsWipedWhenARunEnds) {
          testing_support::LockedKilobytesOfMappingAt(pages.data() + pages.size() / 2)});
   });
   Encode(kKeyString, in, dir_ / "stream");
-  for (bool chunked : {true, false}) {
+  WriteFile(dir_ / "empty", {});
+  Encode(kKeyString, dir_ / "empty", dir_ / "empty.stream");
+  for (bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "whole files" : "through the buffers");
     released.clear();
-    Decode(kKeyString, dir_ / "stream", chunked ? dir_ / "out" : "/dev/null");
+    // A stream of one block goes through the pipeline's buffers.
+    Decode(kKeyString, chunked ? dir_ / "stream" : dir_ / "empty.stream", dir_ / "out");
     std::lock_guard lock(mutex);
     const auto key_material = std::find_if(released.begin(), released.end(), [](const Released& r) {
       return r.size >= sizeof(filecrypt::IdeaStream) + sizeof(filecrypt::UserKey);
