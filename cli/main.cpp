@@ -239,27 +239,25 @@ bool RecoverOne(const platform::RunServices& services, const std::string& file,
   if (chosen) {
     copy = *chosen;
   } else {
-    auto found = filecrypt::FindWorkingCopies(file);
-    if (!found) {
-      Complain(platform::Describe(found.failure()));
+    platform::Result<filecrypt::RecoveryChoice> choice = filecrypt::ChooseRecovery(file);
+    if (!choice) {
+      Complain(platform::Describe(choice.failure()));
       return false;
     }
-    std::vector<std::string> free;
-    for (const filecrypt::FoundWorkingCopy& candidate : *found)
-      if (!candidate.held) free.push_back(candidate.path);
-    if (free.empty()) {
-      const bool busy = !found->empty() || filecrypt::RunIsWorkingOn(file);
-      Complain(file + (busy ? ": " + filecrypt::BusyText(file) + "; nothing was put back"
-                            : ": no working copy beside it; nothing to put back"));
-      return false;
+    switch (choice->kind) {
+      case filecrypt::RecoveryChoice::Kind::kNothing:
+        Complain(file + (choice->busy ? ": " + filecrypt::BusyText(file) + "; nothing was put back"
+                                      : ": no working copy beside it; nothing to put back"));
+        return false;
+      case filecrypt::RecoveryChoice::Kind::kSeveral:
+        Complain(file + ": " + std::to_string(choice->copies.size()) +
+                 " working copies beside it; nothing was put back. Choose one with --from COPY:");
+        for (const std::string& path : choice->copies) std::fprintf(stderr, "  %s\n", path.c_str());
+        return false;
+      case filecrypt::RecoveryChoice::Kind::kOne:
+        copy = choice->copies.front();
+        break;
     }
-    if (free.size() > 1) {
-      Complain(file + ": " + std::to_string(free.size()) +
-               " working copies beside it; nothing was put back. Choose one with --from COPY:");
-      for (const std::string& path : free) std::fprintf(stderr, "  %s\n", path.c_str());
-      return false;
-    }
-    copy = free.front();
   }
   platform::Result<filecrypt::Recovered> recovered = filecrypt::RecoverFile(services, file, copy);
   if (!recovered) {

@@ -174,6 +174,21 @@ platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::str
   return found;
 }
 
+platform::Result<RecoveryChoice> ChooseRecovery(const std::string& path) {
+  platform::Result<std::vector<FoundWorkingCopy>> found = FindWorkingCopies(path);
+  if (!found) return found.failure();
+  RecoveryChoice choice;
+  for (const FoundWorkingCopy& copy : *found)
+    if (!copy.held) choice.copies.push_back(copy.path);
+  if (choice.copies.empty()) {
+    choice.busy = !found->empty() || RunIsWorkingOn(path);
+    return choice;
+  }
+  choice.kind =
+      choice.copies.size() == 1 ? RecoveryChoice::Kind::kOne : RecoveryChoice::Kind::kSeveral;
+  return choice;
+}
+
 platform::Result<Recovered> RecoverFile(const platform::RunServices& services,
                                         const std::string& path, const std::string& copy_path,
                                         const platform::CopyProgress& progress) {

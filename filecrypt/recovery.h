@@ -27,6 +27,18 @@ struct FoundWorkingCopy {
 // name.
 platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::string& path);
 
+// What can be put back for a file, decided once for both programs: nothing, from the one
+// working copy that no run holds, or from one of several, which only the user can tell apart.
+struct RecoveryChoice {
+  enum class Kind { kNothing, kOne, kSeveral };
+  Kind kind = Kind::kNothing;
+  std::vector<std::string> copies;  // the working copies that no run holds, sorted by name
+  bool busy = false;                // kNothing: a run works on the file, or holds its copies, now
+};
+
+// The choice for the file at path.
+platform::Result<RecoveryChoice> ChooseRecovery(const std::string& path);
+
 enum class Recovered {
   kPutBack,       // the copy's bytes are in the file again
   kFileWasWhole,  // the file held the copy's bytes already: only the copy went

@@ -113,6 +113,42 @@ TEST_F(Recovery, FindsTheCopiesThatRunsMakeAndNothingElse) {
   EXPECT_THAT(CopiesOf(dir / "ff.vexlan-ABCDEF", false), ElementsAre());
 }
 
+// What can be put back, as both programs are told it: nothing (and whether a run holds the file
+// or its copies now), the one copy that no run holds, or several, sorted by name.
+TEST_F(Recovery, ChoosesNothingOneCopyOrSeveral) {
+  const std::string f = dir / "f";
+  const auto choose = [&] {
+    platform::Result<RecoveryChoice> choice = ChooseRecovery(f);
+    EXPECT_TRUE(choice.ok());
+    return choice ? *choice : RecoveryChoice{};
+  };
+  WriteFile(f, BytesOf("plain"));
+  RecoveryChoice choice = choose();
+  EXPECT_EQ(choice.kind, RecoveryChoice::Kind::kNothing);
+  EXPECT_FALSE(choice.busy);
+  {
+    const platform::FileLock running = testing_support::HoldAsAnotherRun(f);
+    choice = choose();
+    EXPECT_EQ(choice.kind, RecoveryChoice::Kind::kNothing);
+    EXPECT_TRUE(choice.busy) << "a run works on the file";
+  }
+  const std::string first = Interrupt(f, BytesOf("first"), BytesOf("x"));
+  {
+    const platform::FileLock copy_held = testing_support::HoldAsAnotherRun(first);
+    choice = choose();
+    EXPECT_EQ(choice.kind, RecoveryChoice::Kind::kNothing);
+    EXPECT_TRUE(choice.busy) << "a run holds its copy";
+  }
+  choice = choose();
+  EXPECT_EQ(choice.kind, RecoveryChoice::Kind::kOne);
+  EXPECT_THAT(choice.copies, ElementsAre(first));
+  const std::string second = Interrupt(f, BytesOf("second"), BytesOf("y"));
+  choice = choose();
+  EXPECT_EQ(choice.kind, RecoveryChoice::Kind::kSeveral);
+  EXPECT_THAT(choice.copies, ElementsAre(std::min(first, second), std::max(first, second)));
+  EXPECT_FALSE(ChooseRecovery(dir / "missing").ok());
+}
+
 TEST_F(Recovery, PutsTheOriginalBytesBackIntoTheSameInode) {
   const Bytes original = RandomBytes(200000, 1);
   const Bytes copied_so_far(original.begin(), original.begin() + 70000);
