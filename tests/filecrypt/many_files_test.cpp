@@ -133,7 +133,9 @@ class Runs {
 // The threads that compute now, as the file services see them: a thread computes from a write or
 // a name it makes until it waits (a sync, a copy's wait for its pieces) or its run has ended.
 // Every thread that computes is held there until bound of them compute at once, and then until
-// one more comes, one too many, or until no call has come for a while, as none may come then.
+// one more comes or until no call has come for a while, as none may come then. A thread gives
+// its slot up as its wait begins, a moment before the call that shows the wait: one more that
+// took that slot at once is one too many only when none of the others is seen leaving soon.
 class ComputingThreads {
  public:
   explicit ComputingThreads(unsigned bound) : bound_(bound) {}
@@ -146,12 +148,14 @@ class ComputingThreads {
       case Call::kWrite:
       case Call::kName:
         computing_.insert(event.thread);
+        if (computing_.size() > bound_ && !too_many_ &&
+            !changed_.wait_for(lock, kSettle, [&] { return computing_.size() <= bound_; })) {
+          too_many_ = true;
+          phase_ = Phase::kFree;
+        }
         most_ = std::max(most_, computing_.size());
-        if (phase_ == Phase::kFree) return;
-        if (computing_.size() > bound_)
-          phase_ = Phase::kFree;  // one too many
-        else if (computing_.size() == bound_)
-          phase_ = Phase::kFull;
+        if (phase_ == Phase::kFree) break;
+        if (computing_.size() == bound_) phase_ = Phase::kFull;
         changed_.notify_all();
         while (phase_ != Phase::kFree) {
           const bool full = phase_ == Phase::kFull;
@@ -159,22 +163,24 @@ class ComputingThreads {
           const auto quiet = std::chrono::steady_clock::now() - last_call_;
           if (quiet >= (full ? kQuiet : kPatience)) phase_ = Phase::kFree;
         }
-        changed_.notify_all();
-        return;
+        break;
       case Call::kSyncBegins:
       case Call::kDirectorySyncAsked:
       case Call::kWaitForPiecesBegins:
         computing_.erase(event.thread);
-        return;
+        break;
       default:
         return;
     }
+    changed_.notify_all();
   }
   // The calling thread's run has ended.
   void Ended() {
     std::lock_guard lock(mutex_);
     computing_.erase(std::this_thread::get_id());
+    changed_.notify_all();
   }
+  // The most threads seen computing at once for longer than a moment.
   std::size_t most() {
     std::lock_guard lock(mutex_);
     return most_;
@@ -184,11 +190,13 @@ class ComputingThreads {
   // Held until bound of them are, then until one more comes or nothing has come for a while.
   enum class Phase { kGathering, kFull, kFree };
   static constexpr auto kQuiet = std::chrono::milliseconds(300);
+  static constexpr auto kSettle = std::chrono::seconds(5);
   const std::size_t bound_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::set<std::thread::id> computing_;
   std::size_t most_ = 0;
+  bool too_many_ = false;  // seen once: no need to look again
   Phase phase_ = Phase::kGathering;
   std::chrono::steady_clock::time_point last_call_ = std::chrono::steady_clock::now();
 };
