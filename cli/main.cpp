@@ -24,6 +24,7 @@
 #include "filecrypt/texts.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/password_rules.h"
 #include "platform/run_services.h"
 #include "vexlan_version.h"
 
@@ -31,8 +32,6 @@ namespace cli {
 namespace {
 
 constexpr char kProgram[] = "vexlan-cli";
-constexpr std::size_t kMinPasswordLength = 5;
-constexpr std::size_t kMaxPasswordLength = 50;
 
 enum ExitStatus { kSuccess = 0, kFailure = 1, kUsage = 2 };
 
@@ -79,16 +78,8 @@ bool GetPassword(const Command& command, Secret& password) {
       return false;
     }
   }
-  if (password.size() < kMinPasswordLength || converted_second.size() < kMinPasswordLength) {
-    Complain("Passwords must be more than 4 characters!");
-    return false;
-  }
-  if (password.view() != converted_second.view()) {
-    Complain("Passwords do not match !");
-    return false;
-  }
-  if (password.size() > kMaxPasswordLength) {
-    Complain("Passwords must be at most 50 characters.");
+  if (const auto refusal = platform::PasswordRefusal(password.view(), converted_second.view())) {
+    Complain(std::string(*refusal));
     return false;
   }
   return true;
