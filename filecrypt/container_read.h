@@ -1,8 +1,8 @@
 // A container's plain bytes into a sink, in order, with no byte of them on the disk: standard
 // output for vexlan-cli cat, a comparison with a stream for vexlan-cli verify. One call decides
 // for both: the container read under the reader's lock (or from a stream, once), recognised by
-// the rule of detect, its password tested on its header, its blocks decoded as DesDecodeStream
-// decodes them; and each refusal has its one text here.
+// the rule of detect, its password tested on its header, its blocks deciphered each by itself
+// and ending at the recorded length; and each refusal has its one text here.
 #pragma once
 
 #include <array>

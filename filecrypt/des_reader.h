@@ -66,8 +66,8 @@ struct DesStreamOutcome {
   bool ok() const { return !read_failure && !write_failure && !output_closed; }
 };
 
-// Gives the plain bytes of the container, deciphered under key, to the sink as DesDecodeStream
-// writes them: ending at the recorded length, every block whole where the data end before it.
+// Gives the plain bytes of the container, deciphered under key, to the sink: ending at the
+// recorded length, every block whole where the data end before it.
 // It stops at the first chunk that cannot be read or taken, after all before it went out.
 // Its threads come from services.
 DesStreamOutcome DesDecodeToStream(const platform::RunServices& services, const des::BulkKey& key,

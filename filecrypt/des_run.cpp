@@ -327,8 +327,8 @@ platform::Result<Header> ReadHeader(int fd, const std::string& path, const des::
   if (!read) return read.failure();
   if (!IsDesContainer(std::span(stored).first(*read))) return Header::kNotAContainer;
   if (key == nullptr) return Header::kRejected;
-  return *read == stored.size() && DesCheckHeader(stored, header, *key) ? Header::kAccepted
-                                                                        : Header::kRejected;
+  return DesReadHeader(std::span(stored).first(*read), header, *key) ? Header::kAccepted
+                                                                     : Header::kRejected;
 }
 
 // A file already as the run would leave it: refused or passed by, as the request says; the
@@ -357,7 +357,7 @@ RunResult EncodeFile(Context& context) {
   DesHeader header;
   header.length = static_cast<std::uint32_t>(run->copy.size);
   RunKey key(context.services.secret_pages);
-  DesMakeRunKey(context.request.password.view(), key.get());
+  DesMakeKey(context.request.password.view(), key.get());
   if (context.stopped()) return Stopped(*run);
   int output = -1;
   if (auto failed = OpenFileForWriting(*run, output)) return *failed;
@@ -386,7 +386,7 @@ RunResult DecodeFile(Context& context) {
     return *AlreadyDoneEnd(context, NotAContainerText(file->path));
   const Turn turn(context, file->size);
   RunKey key(context.services.secret_pages);
-  DesMakeRunKey(context.request.password.view(), key.get());
+  DesMakeKey(context.request.password.view(), key.get());
   // The password is tested on the file itself before any copy is made, with nothing written.
   platform::Result<Header> accepted = ReadHeader(file->fd.get(), file->path, &key.get(), header);
   if (!accepted) return Refuse(context, Describe(accepted.failure()));

@@ -47,6 +47,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/thread.h"
 #include "support/files.h"
+#include "support/reference_container.h"
 #include "support/run_lock.h"
 #include "support/test_services.h"
 
@@ -144,13 +145,7 @@ bool Contains(const std::string& text, const std::string& part) {
 }
 
 Bytes ContainerOf(const Bytes& plain) {
-  filecrypt::DesMakeKey("secret1");
-  filecrypt::DesHeader header{};
-  header.length = static_cast<std::uint32_t>(plain.size());
-  testing_support::UniqueFile input = testing_support::StreamOf(plain);
-  testing_support::UniqueFile output = testing_support::StreamOf({});
-  filecrypt::DesEncodeStream(input.get(), output.get(), header, nullptr);
-  return testing_support::ContentsOf(output.get());
+  return testing_support::ReferenceEncode(plain, "secret1");
 }
 
 // What a run on path leaves when it is killed (SIGKILL, a crash, a power cut) once it has

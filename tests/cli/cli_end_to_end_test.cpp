@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/read_only.h"
+#include "support/reference_container.h"
 #include "support/run_lock.h"
 
 namespace {
@@ -329,17 +330,13 @@ TEST_F(CliEndToEnd, NonAsciiPasswordUsesCodePage850) {
   ASSERT_EQ(Cli({"encode", "--password-file", pw, dir / "f"}).exit_code, 0);
   const Bytes container = ReadFile(dir / "f");
 
-  filecrypt::DesMakeKey(
-      "Gr\x81\xE1"
-      "e 123");
-  testing_support::UniqueFile stream = testing_support::StreamOf(container);
-  filecrypt::DesHeader header;
-  EXPECT_TRUE(filecrypt::DesReadHeader(stream.get(), header));
-  filecrypt::DesMakeKey(
-      "Gr\xC3\xBC\xC3\x9F"
-      "e 123");  // the UTF-8 bytes make another key
-  stream = testing_support::StreamOf(container);
-  EXPECT_FALSE(filecrypt::DesReadHeader(stream.get(), header));
+  EXPECT_TRUE(testing_support::ReferenceDecode(container,
+                                               "Gr\x81\xE1"
+                                               "e 123"));
+  // The UTF-8 bytes make another key.
+  EXPECT_FALSE(testing_support::ReferenceDecode(container,
+                                                "Gr\xC3\xBC\xC3\x9F"
+                                                "e 123"));
 
   ASSERT_EQ(Cli({"decode", "--password-file", pw, dir / "f"}).exit_code, 0);
   EXPECT_EQ(ReadFile(dir / "f"), plain);

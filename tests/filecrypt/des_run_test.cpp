@@ -34,6 +34,7 @@
 #include "support/hooked_window.h"
 #include "support/read_only.h"
 #include "support/recording_window.h"
+#include "support/reference_container.h"
 #include "support/run_lock.h"
 #include "support/run_window.h"
 #include "support/test_services.h"
@@ -755,28 +756,24 @@ TEST_F(DesRun, ConsoleShowsMessagesWithTheFileTheyBelongTo) {
       "\r\033[Kx: preparing\nvexlan-cli: x: DES wrong password\n\r\033[Kx: decoding failed\n");
 }
 
-// The status texts of the block-by-block codec's progress calls, each only once in a row.
-std::vector<std::string> CodecStatuses(DesDirection direction, const Bytes& input) {
+// The status texts of the block-by-block reference's progress calls, each only once in a row.
+std::vector<std::string> ReferenceStatuses(DesDirection direction, const Bytes& input) {
   std::vector<std::string> texts;
-  const DesProgress record = [&](std::uint64_t passes, std::uint32_t length) {
+  const testing_support::ReferenceProgress record = [&](std::uint64_t passes,
+                                                        std::uint32_t length) {
     const std::string text = std::to_string(ProgressPercent(passes, length)) + " % done";
     if (texts.empty() || texts.back() != text) texts.push_back(text);
-    return true;
   };
-  DesMakeKey(kPassword);
-  testing_support::UniqueFile in = testing_support::StreamOf(input);
-  testing_support::UniqueFile out(std::tmpfile());
-  DesHeader header;
-  header.length = static_cast<std::uint32_t>(input.size());
   if (direction == DesDirection::kEncode)
-    DesEncodeStream(in.get(), out.get(), header, record);
-  else if (DesReadHeader(in.get(), header))
-    DesDecodeStream(in.get(), out.get(), header.length, record);
+    testing_support::ReferenceEncode(input, kPassword, record);
+  else
+    testing_support::ReferenceDecode(input, kPassword, record);
   return texts;
 }
 
-// The texts of a run are the codec's, each set once: a run never floods the status line.
-TEST_F(DesRun, StatusTextsAreTheCodecsOnceEach) {
+// The texts of a run are those of a block loop that shows the share done every 200 passes,
+// each set once: a run never floods the status line.
+TEST_F(DesRun, StatusTextsAreThoseOfTheBlockLoopOnceEach) {
   const Bytes plain = RandomBytes(16000, 15);
   const Bytes container = EncodeCopy(RandomBytes(4000, 16));
   const auto with_length = [&](std::uint32_t length) {
@@ -788,7 +785,7 @@ TEST_F(DesRun, StatusTextsAreTheCodecsOnceEach) {
     const char* label;
     DesDirection direction;
     Bytes input;
-    std::vector<std::string> codec_statuses;
+    std::vector<std::string> loop_statuses;
   };
   std::vector<Case> cases = {
       {"16000 bytes", DesDirection::kEncode, plain, {}},
@@ -798,7 +795,7 @@ TEST_F(DesRun, StatusTextsAreTheCodecsOnceEach) {
       {"recording twice the bytes", DesDirection::kDecode, with_length(8000), {}},
       {"cut short", DesDirection::kDecode, Bytes(container.begin(), container.begin() + 2403), {}},
   };
-  for (Case& c : cases) c.codec_statuses = CodecStatuses(c.direction, c.input);
+  for (Case& c : cases) c.loop_statuses = ReferenceStatuses(c.direction, c.input);
   for (bool small_chunks : {false, true}) {
     if (small_chunks) UseSmallChunks();
     for (const Case& c : cases) {
@@ -812,9 +809,9 @@ TEST_F(DesRun, StatusTextsAreTheCodecsOnceEach) {
       std::vector<std::string> statuses = recorder.Statuses();
       ASSERT_GE(statuses.size(), 2u);
       EXPECT_EQ(statuses.front(), "preparing");
-      // Between the first text and the final one, the codec's.
+      // Between the first text and the final one, the block loop's.
       EXPECT_EQ(std::vector<std::string>(statuses.begin() + 1, statuses.end() - 1),
-                c.codec_statuses);
+                c.loop_statuses);
     }
   }
 }
@@ -869,7 +866,7 @@ TEST_F(DesRun, TheRunsKeyIsWipedWhenARunEnds) {
       regions.emplace_back(region.begin(), region.end());
     return regions;
   };
-  DesMakeKey("not a run's key");
+  testing_support::ReferenceKey("not a run's key");
   const std::vector<Bytes> schedule_before = process_wide();
   struct Released {
     std::size_t size;

@@ -1,6 +1,6 @@
 // What the fuzz targets share: a failed check that ends the run as a crash (so that libFuzzer
-// keeps the input), streams over bytes, a window that counts the reports, and the services
-// that what they run is handed.
+// keeps the input), streams and in-memory files over bytes, a window that counts the reports,
+// and the services that what they run is handed.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +11,21 @@
 #include <utility>
 #include <vector>
 
-#include "platform/run_services.h"
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include "platform/files.h"
 #include "platform/window.h"
+#include "support/test_services.h"
 
 namespace fuzzing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The production services, handed to every run of a fuzz target.
-inline platform::SystemServices& Services() {
-  static platform::SystemServices services;
+// The services handed to every run of a fuzz target: the production ones, with the tests'
+// switches (small chunks, say) where a target turns them.
+inline testing_support::TestServices& Services() {
+  static testing_support::TestServices services;
   return services;
 }
 
@@ -35,6 +40,23 @@ inline platform::SystemServices& Services() {
   ((condition) ? static_cast<void>(0) : ::fuzzing::Fail(#condition, __FILE__, __LINE__))
 
 namespace fuzzing {
+
+// A regular file (in memory) that holds bytes.
+inline platform::FileDescriptor FileOf(std::span<const std::uint8_t> bytes) {
+  platform::FileDescriptor fd(::memfd_create("fuzz", MFD_CLOEXEC));
+  FUZZ_CHECK(fd.valid());
+  FUZZ_CHECK(platform::WriteAt(Services().files, fd.get(), bytes, 0, "fuzz").ok());
+  return fd;
+}
+
+inline Bytes ContentsOf(int fd) {
+  struct stat status {};
+  FUZZ_CHECK(::fstat(fd, &status) == 0);
+  Bytes bytes(static_cast<std::size_t>(status.st_size));
+  platform::Result<std::size_t> read = platform::ReadAt(fd, bytes, 0, "fuzz");
+  FUZZ_CHECK(read.ok() && *read == bytes.size());
+  return bytes;
+}
 
 // A stream that reads bytes; it keeps its own copy of them.
 class InputStream {
