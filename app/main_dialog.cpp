@@ -17,6 +17,7 @@
 #include "app/vexlan.h"
 #include "filecrypt/des_container.h"
 #include "filecrypt/recovery.h"
+#include "filecrypt/texts.h"
 #include "platform/codepage850.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -540,7 +541,7 @@ void check_options(HWND hwnd) {
   }
   if (filecrypt::RunIsWorkingOn(szFileName)) {
     OfferNoDirection(hwnd);
-    selection_problem = "Another run is working on " + szFileName +
+    selection_problem = Capitalised(filecrypt::BusyText(szFileName)) +
                         ". Once it has ended, Start finds whether to encode or decode the file.";
     return;
   }
