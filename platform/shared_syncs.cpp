@@ -18,8 +18,7 @@ bool InMemory(int fd) {
 
 bool SharedSyncs::Sync(FileServices& files, int fd) {
   struct stat status {};
-  // In memory a sync returns at once: nothing to share.
-  if (InMemory(fd) || ::fstat(fd, &status) != 0) return files.Sync(fd) == 0;
+  if (::fstat(fd, &status) != 0) return files.Sync(fd) == 0;
   Syncs& syncs = For(status.st_dev, status.st_ino);
   std::unique_lock lock(syncs.mutex);
   const std::uint64_t needed = syncs.begun + 1;  // the first to begin from now on

@@ -18,10 +18,11 @@ namespace platform {
 
 class FileServices;
 
-// True when the file open as fd lives in memory only, where a sync returns at once.
+// True when the file open as fd lives in memory only, where a sync returns at once: nothing to
+// share, and no wait.
 bool InMemory(int fd);
 
-// The syncs of the files that the threads sharing this object ask for.
+// The syncs of the files that the threads sharing this object ask for, on a disk.
 class SharedSyncs {
  public:
   // Syncs the file open as fd through files, together with the other threads that sync it now;
