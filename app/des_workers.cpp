@@ -34,7 +34,7 @@ void DesWorker(DesDirection direction) {
   explicit_bzero(szDesCode, sizeof szDesCode);
   request.window = tempHwnd.load();
   request.stop = &bCancelRequested;
-  desLastResult.store(filecrypt::RunDes(request).result);
+  desLastResult.store(filecrypt::RunDes(*pRunServices.load(), request).result);
   tempHwnd.store(nullptr);
   bThreadRunning.store(0);
 }
@@ -66,7 +66,8 @@ bool StartDesWorker(DesDirection direction, std::string_view password, platform:
   tempHwnd.store(window);
   bThreadRunning.store(1);
   auto entry = direction == DesDirection::kEncode ? DES_ENC_Function : DES_DEC_Function;
-  platform::Result<platform::Thread> thread = platform::Thread::Start(kWorkerStackSize, entry);
+  platform::Result<platform::Thread> thread =
+      pRunServices.load()->scheduler.Start(kWorkerStackSize, entry);
   if (!thread) {
     explicit_bzero(szDesCode, sizeof szDesCode);
     tempHwnd.store(nullptr);

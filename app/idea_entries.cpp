@@ -1,6 +1,7 @@
 #include "app/idea_entries.h"
 
 #include "app/shared_state.h"
+#include "platform/desktop.h"
 
 namespace vexlan {
 
@@ -19,7 +20,7 @@ void IdeaEntry(filecrypt::IdeaDirection direction, std::string_view key_string,
   request.direction = direction;
   request.key_string.Assign(key_string);
   request.window = tempHwnd.load();
-  filecrypt::RunIdea(request);
+  filecrypt::RunIdea(*pRunServices.load(), request);
   tempHwnd.store(nullptr);
   bThreadIdeaRunning.store(0);
 }

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     // No window is left to show how the file was left: the terminal is told.
     if (const std::string told = vexlan::StopOutcomeText(); !told.empty())
       std::fprintf(stderr, "vexlan: %s\n", told.c_str());
-    platform::EndBySignal(signal_number);
+    platform::EndBySignal(signal_number, &vexlan::pRunServices.load()->stop_cleanups);
   }
   return 0;
 }

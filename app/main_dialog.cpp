@@ -17,6 +17,7 @@
 #include "app/vexlan.h"
 #include "filecrypt/des_container.h"
 #include "filecrypt/recovery.h"
+#include "filecrypt/texts.h"
 #include "platform/codepage850.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -542,7 +543,7 @@ void check_options(HWND hwnd) {
   }
   if (filecrypt::RunIsWorkingOn(szFileName)) {
     OfferNoDirection(hwnd);
-    selection_problem = "Another run is working on " + szFileName +
+    selection_problem = Capitalised(filecrypt::BusyText(szFileName)) +
                         ". Once it has ended, Start finds whether to encode or decode the file.";
     return;
   }
@@ -581,16 +582,13 @@ bool OfferRecovery(HWND hwnd) {
   // Looking for a run's locks takes them for a moment, which could turn away the worker just
   // started on this file; its copy would not be offered anyway.
   if (WorkIsOnSelection()) return false;
-  platform::Result<std::vector<filecrypt::FoundWorkingCopy>> found =
-      filecrypt::FindWorkingCopies(path);
-  if (!found) return false;  // not a file that a run could have left a copy of
-  std::vector<std::string> copies;
-  for (const filecrypt::FoundWorkingCopy& copy : *found)
-    if (!copy.held) copies.push_back(copy.path);
-  if (copies.empty()) return false;
+  platform::Result<filecrypt::RecoveryChoice> choice = filecrypt::ChooseRecovery(path);
+  // Not a file that a run could have left a copy of, or none to put back.
+  if (!choice || choice->kind == filecrypt::RecoveryChoice::Kind::kNothing) return false;
+  const std::vector<std::string>& copies = choice->copies;
   // Which of several copies holds the bytes the file had first, only the user can tell. Each
   // command, and each path, is a line of its own, which a triple click takes whole.
-  if (copies.size() > 1) {
+  if (choice->kind == filecrypt::RecoveryChoice::Kind::kSeveral) {
     std::string commands;
     for (const std::string& copy : copies) commands += "\n" + filecrypt::RecoverCommand(path, copy);
     Say("Earlier runs on this file did not finish, and each left a working copy. Which of them "

@@ -26,8 +26,8 @@ void PutBackWorker() {
   platform::Window* window = tempHwnd.load();
   platform::SetStatusText(window, PutBackProgressText(0, 1));
   int shown = 0;
-  platform::Result<filecrypt::Recovered> result =
-      filecrypt::RecoverFile(file, copy, [&](std::uint64_t done, std::uint64_t size) {
+  platform::Result<filecrypt::Recovered> result = filecrypt::RecoverFile(
+      *pRunServices.load(), file, copy, [&](std::uint64_t done, std::uint64_t size) {
         // A text for each whole percent, not for each piece.
         if (const int percent = Percent(done, size); percent != shown) {
           shown = percent;
@@ -55,7 +55,7 @@ bool StartPutBack(const std::string& file, const std::string& copy, platform::Wi
   tempHwnd.store(window);
   bThreadRunning.store(1);
   platform::Result<platform::Thread> thread =
-      platform::Thread::Start(kWorkerStackSize, PutBackWorker);
+      pRunServices.load()->scheduler.Start(kWorkerStackSize, PutBackWorker);
   if (!thread) {
     tempHwnd.store(nullptr);
     bThreadRunning.store(0);

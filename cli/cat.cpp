@@ -55,9 +55,10 @@ std::string WhatWasWritten(const filecrypt::ReadOutcome& outcome) {
 
 }  // namespace
 
-int RunCat(std::span<const std::string> files, const std::vector<bool>& in_tree, unsigned threads,
-           const PasswordSource& get_password, std::size_t& passed_by) {
-  filecrypt::StreamSink output(STDOUT_FILENO, "standard output");
+int RunCat(const platform::RunServices& services, std::span<const std::string> files,
+           const std::vector<bool>& in_tree, unsigned threads, const PasswordSource& get_password,
+           std::size_t& passed_by) {
+  filecrypt::StreamSink output(services.files, STDOUT_FILENO, "standard output");
   int status = kSuccess;
   std::vector<filecrypt::ContainerSource> containers;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -78,7 +79,7 @@ int RunCat(std::span<const std::string> files, const std::vector<bool>& in_tree,
   WidenPipe(STDOUT_FILENO);
   for (filecrypt::ContainerSource& source : containers) {
     const filecrypt::ReadOutcome outcome =
-        filecrypt::ReadContainer(source, password.view(), output, threads);
+        filecrypt::ReadContainer(services, source, password.view(), output, threads);
     if (outcome.ok()) continue;
     if (outcome.result != filecrypt::ReadResult::kSinkFailed) {
       Complain(WhatWasWritten(outcome));
@@ -95,7 +96,8 @@ int RunCat(std::span<const std::string> files, const std::vector<bool>& in_tree,
   return status;
 }
 
-int RunVerify(const std::string& file, unsigned threads, const PasswordSource& get_password) {
+int RunVerify(const platform::RunServices& services, const std::string& file, unsigned threads,
+              const PasswordSource& get_password) {
   filecrypt::ContainerSource source = filecrypt::ContainerSource::OfFile(file);
   filecrypt::ComparingSink stream(STDIN_FILENO, "standard input", file);
   if (const filecrypt::ReadOutcome examined = filecrypt::ExamineContainer(source, stream);
@@ -106,7 +108,7 @@ int RunVerify(const std::string& file, unsigned threads, const PasswordSource& g
   Secret password;
   if (!get_password(password)) return kFailure;
   const filecrypt::ReadOutcome outcome =
-      filecrypt::ReadContainer(source, password.view(), stream, threads);
+      filecrypt::ReadContainer(services, source, password.view(), stream, threads);
   if (outcome.result == filecrypt::ReadResult::kSinkFailed) {
     Complain(platform::Describe(*outcome.sink_failure));
     return kFailure;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/secret_input.h"
+#include "platform/run_services.h"
 
 namespace cli {
 
@@ -20,11 +21,13 @@ using PasswordSource = std::function<bool(Secret& password)>;
 // checked to be a container before the password is asked for, and none is asked for when none
 // is; one found in a tree (in_tree) that is not is passed by without a word and counted in
 // passed_by.
-int RunCat(std::span<const std::string> files, const std::vector<bool>& in_tree, unsigned threads,
-           const PasswordSource& get_password, std::size_t& passed_by);
+int RunCat(const platform::RunServices& services, std::span<const std::string> files,
+           const std::vector<bool>& in_tree, unsigned threads, const PasswordSource& get_password,
+           std::size_t& passed_by);
 
 // Checks that standard input holds exactly the plain bytes of the container file; the exit
 // status, 0 only when it does, and otherwise one line that says what differs.
-int RunVerify(const std::string& file, unsigned threads, const PasswordSource& get_password);
+int RunVerify(const platform::RunServices& services, const std::string& file, unsigned threads,
+              const PasswordSource& get_password);
 
 }  // namespace cli

@@ -1,10 +1,8 @@
 // vexlan-cli: encrypts or decrypts files in place from a terminal or a script, by the same
 // engine that the window's workers run.
-#include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,16 +23,15 @@
 #include "filecrypt/recovery.h"
 #include "filecrypt/texts.h"
 #include "platform/console.h"
-#include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/password_rules.h"
+#include "platform/run_services.h"
 #include "vexlan_version.h"
 
 namespace cli {
 namespace {
 
 constexpr char kProgram[] = "vexlan-cli";
-constexpr std::size_t kMinPasswordLength = 5;
-constexpr std::size_t kMaxPasswordLength = 50;
 
 enum ExitStatus { kSuccess = 0, kFailure = 1, kUsage = 2 };
 
@@ -81,16 +78,8 @@ bool GetPassword(const Command& command, Secret& password) {
       return false;
     }
   }
-  if (password.size() < kMinPasswordLength || converted_second.size() < kMinPasswordLength) {
-    Complain("Passwords must be more than 4 characters!");
-    return false;
-  }
-  if (password.view() != converted_second.view()) {
-    Complain("Passwords do not match !");
-    return false;
-  }
-  if (password.size() > kMaxPasswordLength) {
-    Complain("Passwords must be at most 50 characters.");
+  if (const auto refusal = platform::PasswordRefusal(password.view(), converted_second.view())) {
+    Complain(std::string(*refusal));
     return false;
   }
   return true;
@@ -125,7 +114,8 @@ void TellPassedBy(const Names& names, DoneAlready done_already, std::size_t coun
   if (std::optional<std::string> text = PassedByText(names.trees, done_already)) Complain(*text);
 }
 
-int RunDes(const Command& command, platform::Console& console) {
+int RunDes(const platform::RunServices& services, const Command& command,
+           platform::Console& console) {
   const bool encoding = command.kind == CommandKind::kEncode;
   const DoneAlready& done_already = encoding ? kContainers : kNoContainers;
   Names names;
@@ -157,7 +147,7 @@ int RunDes(const Command& command, platform::Console& console) {
   if (names.files.size() > 1) AllowAllOpenFiles();
   SetDesRunInProgress(true);
   // A signal that came before the runs could stop them would have ended the program.
-  if (ReceivedSignal() == 0) filecrypt::RunDesOnFiles(request);
+  if (ReceivedSignal() == 0) filecrypt::RunDesOnFiles(services, request);
   SetDesRunInProgress(false);
   const int signal_number = ReceivedSignal();
   report.Finish(signal_number != 0);
@@ -188,40 +178,19 @@ int RunDetect(const Command& command) {
   return std::fflush(stdout) == 0 ? status : kFailure;
 }
 
-int RunCatCommand(const Command& command) {
+int RunCatCommand(const platform::RunServices& services, const Command& command) {
   Names names;
   const bool walked = WalkTrees(command, names);
   std::size_t passed_by = 0;
   const int status = RunCat(
-      names.files, names.in_tree, command.jobs.value_or(0),
+      services, names.files, names.in_tree, command.jobs.value_or(0),
       [&command](Secret& password) { return GetPassword(command, password); }, passed_by);
   TellPassedBy(names, kNoContainers, passed_by);
   return walked ? status : kFailure;
 }
 
-// A FIFO or a device would hold the run up or take the stream nowhere: only regular files,
-// or a name that does not exist yet.
-std::optional<std::string> NotARegularFile(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
-  return path + " is not a regular file; nothing was written";
-}
-
-// Locks a file of an IDEA run, so that no DES run rewrites what it reads or writes meanwhile.
-// A file that cannot be opened stays unlocked: the entry says so itself, and an output that is
-// not there yet is made only once whole.
-std::optional<std::string> LockForIdea(const std::string& path, platform::LockKind kind,
-                                       platform::FileLock& lock) {
-  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  platform::Result<platform::FileLock> taken = platform::FileLock::TryLock(fd.get(), kind);
-  if (!taken && platform::IsLockHeld(taken.failure()))
-    return filecrypt::BusyText(path) + "; nothing was written";
-  if (taken) lock = std::move(*taken);
-  return std::nullopt;
-}
-
-int RunIdea(const Command& command, platform::Console& console) {
+int RunIdea(const platform::RunServices& services, const Command& command,
+            platform::Console& console) {
   const bool encode = command.kind == CommandKind::kIdeaEncode;
   const std::string in = command.files.size() > 0 ? command.files[0]
                          : encode                 ? "jokes.tx1"
@@ -230,15 +199,9 @@ int RunIdea(const Command& command, platform::Console& console) {
                           : encode                 ? "jokes.tx2"
                                                    : "jokes.tx3";
   // Refused before the key is asked for; the run would refuse it too.
-  if (platform::SameFile(in, out)) {
-    Complain(filecrypt::SameFileText(out, in) + "; nothing was written");
+  if (std::optional<std::string> refusal = filecrypt::IdeaRefusal(in, out)) {
+    Complain(*refusal);
     return kFailure;
-  }
-  for (const std::string& path : {in, out}) {
-    if (auto refusal = NotARegularFile(path)) {
-      Complain(*refusal);
-      return kFailure;
-    }
   }
   filecrypt::IdeaRequest request;
   request.input = in;
@@ -254,48 +217,40 @@ int RunIdea(const Command& command, platform::Console& console) {
     ComplainOfSecret(read.failure(), "key string", "--key-file");
     return kFailure;
   }
-  platform::FileLock in_lock, out_lock;
-  std::optional<std::string> refusal = LockForIdea(in, platform::LockKind::kShared, in_lock);
-  if (!refusal) refusal = LockForIdea(out, platform::LockKind::kExclusive, out_lock);
-  if (refusal) {
-    Complain(*refusal);
-    return kFailure;
-  }
   console.SetLabel(in);
-  const filecrypt::IdeaOutcome outcome = filecrypt::RunIdea(request);
+  const filecrypt::IdeaOutcome outcome = filecrypt::RunIdea(services, request);
   console.EndStatusLine();
-  return outcome.messages == 0 ? kSuccess : kFailure;
+  return outcome.succeeded ? kSuccess : kFailure;
 }
 
 // Puts file back from the one working copy that no run holds, or from the one chosen.
-bool RecoverOne(const std::string& file, const std::optional<std::string>& chosen) {
+bool RecoverOne(const platform::RunServices& services, const std::string& file,
+                const std::optional<std::string>& chosen) {
   std::string copy;
   if (chosen) {
     copy = *chosen;
   } else {
-    auto found = filecrypt::FindWorkingCopies(file);
-    if (!found) {
-      Complain(platform::Describe(found.failure()));
+    platform::Result<filecrypt::RecoveryChoice> choice = filecrypt::ChooseRecovery(file);
+    if (!choice) {
+      Complain(platform::Describe(choice.failure()));
       return false;
     }
-    std::vector<std::string> free;
-    for (const filecrypt::FoundWorkingCopy& candidate : *found)
-      if (!candidate.held) free.push_back(candidate.path);
-    if (free.empty()) {
-      const bool busy = !found->empty() || filecrypt::RunIsWorkingOn(file);
-      Complain(file + (busy ? ": " + filecrypt::BusyText(file) + "; nothing was put back"
-                            : ": no working copy beside it; nothing to put back"));
-      return false;
+    switch (choice->kind) {
+      case filecrypt::RecoveryChoice::Kind::kNothing:
+        Complain(file + (choice->busy ? ": " + filecrypt::BusyText(file) + "; nothing was put back"
+                                      : ": no working copy beside it; nothing to put back"));
+        return false;
+      case filecrypt::RecoveryChoice::Kind::kSeveral:
+        Complain(file + ": " + std::to_string(choice->copies.size()) +
+                 " working copies beside it; nothing was put back. Choose one with --from COPY:");
+        for (const std::string& path : choice->copies) std::fprintf(stderr, "  %s\n", path.c_str());
+        return false;
+      case filecrypt::RecoveryChoice::Kind::kOne:
+        copy = choice->copies.front();
+        break;
     }
-    if (free.size() > 1) {
-      Complain(file + ": " + std::to_string(free.size()) +
-               " working copies beside it; nothing was put back. Choose one with --from COPY:");
-      for (const std::string& path : free) std::fprintf(stderr, "  %s\n", path.c_str());
-      return false;
-    }
-    copy = free.front();
   }
-  platform::Result<filecrypt::Recovered> recovered = filecrypt::RecoverFile(file, copy);
+  platform::Result<filecrypt::Recovered> recovered = filecrypt::RecoverFile(services, file, copy);
   if (!recovered) {
     Complain(file + ": " + platform::Describe(recovered.failure()));
     return false;
@@ -308,10 +263,10 @@ bool RecoverOne(const std::string& file, const std::optional<std::string>& chose
   return true;
 }
 
-int RunRecover(const Command& command) {
+int RunRecover(const platform::RunServices& services, const Command& command) {
   int status = kSuccess;
   for (const std::string& file : command.files)
-    if (!RecoverOne(file, command.recover_from)) status = kFailure;
+    if (!RecoverOne(services, file, command.recover_from)) status = kFailure;
   return std::fflush(stdout) == 0 ? status : kFailure;
 }
 
@@ -328,6 +283,9 @@ int Main(int argc, char** argv) {
     return kUsage;
   }
   const Command& command = std::get<Command>(parsed);
+  // What every run of this process is handed, and what they share.
+  platform::SystemServices system;
+  const platform::RunServices services = system.ForRuns();
   switch (command.kind) {
     case CommandKind::kHelp:
       std::fputs(UsageText().data(), stdout);
@@ -338,22 +296,24 @@ int Main(int argc, char** argv) {
     case CommandKind::kDetect:
       return RunDetect(command);
     case CommandKind::kRecover:
-      return RunRecover(command);
+      return RunRecover(services, command);
     default:
       break;
   }
   InstallSignalHandling();
-  if (command.kind == CommandKind::kCat) return RunCatCommand(command);
+  // A stop signal during a run undoes what the runs named for it; the services outlive this.
+  struct CleanupsAtStop {
+    explicit CleanupsAtStop(platform::StopCleanups& cleanups) { SetStopCleanups(&cleanups); }
+    ~CleanupsAtStop() { SetStopCleanups(nullptr); }
+  } const cleanups_at_stop(system.stop_cleanups);
+  if (command.kind == CommandKind::kCat) return RunCatCommand(services, command);
   if (command.kind == CommandKind::kVerify)
-    return RunVerify(command.files[0], command.jobs.value_or(0),
+    return RunVerify(services, command.files[0], command.jobs.value_or(0),
                      [&command](Secret& password) { return GetPassword(command, password); });
   platform::Console console(stderr, kProgram, ::isatty(STDERR_FILENO) != 0);
-  platform::SetDesktop(&console);
-  const int status = command.kind == CommandKind::kEncode || command.kind == CommandKind::kDecode
-                         ? RunDes(command, console)
-                         : RunIdea(command, console);
-  platform::SetDesktop(nullptr);
-  return status;
+  return command.kind == CommandKind::kEncode || command.kind == CommandKind::kDecode
+             ? RunDes(services, command, console)
+             : RunIdea(services, command, console);
 }
 
 }  // namespace

@@ -13,17 +13,19 @@ namespace {
 std::atomic<bool> des_run_in_progress{false};
 std::atomic<bool> stop_requested{false};
 std::atomic<int> received_signal{0};
-// The settings, and whether there are any; read by the signal thread while it ends the program.
-struct TerminalToRestore {
+// The settings, and whether there are any, and the clean-ups of the runs; read by the signal
+// thread while it ends the program.
+struct AtTheEnd {
   std::mutex mutex;
   bool set = false;
   int fd = -1;
   termios settings{};
+  platform::StopCleanups* cleanups = nullptr;
 };
 
-TerminalToRestore& Terminal() {
-  static TerminalToRestore terminal;
-  return terminal;
+AtTheEnd& AtEnd() {
+  static AtTheEnd end;
+  return end;
 }
 
 void OnStopSignal(int signal_number) {
@@ -51,17 +53,23 @@ const std::atomic<bool>& StopRequested() {
 }
 
 void SetTerminalToRestore(int fd, const termios& settings) {
-  TerminalToRestore& terminal = Terminal();
-  std::lock_guard lock(terminal.mutex);
-  terminal.fd = fd;
-  terminal.settings = settings;
-  terminal.set = true;
+  AtTheEnd& end = AtEnd();
+  std::lock_guard lock(end.mutex);
+  end.fd = fd;
+  end.settings = settings;
+  end.set = true;
 }
 
 void ForgetTerminalToRestore() {
-  TerminalToRestore& terminal = Terminal();
-  std::lock_guard lock(terminal.mutex);
-  terminal.set = false;
+  AtTheEnd& end = AtEnd();
+  std::lock_guard lock(end.mutex);
+  end.set = false;
+}
+
+void SetStopCleanups(platform::StopCleanups* cleanups) {
+  AtTheEnd& end = AtEnd();
+  std::lock_guard lock(end.mutex);
+  end.cleanups = cleanups;
 }
 
 int ReceivedSignal() {
@@ -69,15 +77,15 @@ int ReceivedSignal() {
 }
 
 void EndBySignal(int signal_number) {
-  TerminalToRestore& terminal = Terminal();
+  AtTheEnd& end = AtEnd();
   // Never released: the program ends here.
-  terminal.mutex.lock();
-  if (terminal.set) {
-    tcsetattr(terminal.fd, TCSAFLUSH, &terminal.settings);
+  end.mutex.lock();
+  if (end.set) {
+    tcsetattr(end.fd, TCSAFLUSH, &end.settings);
     const char newline = '\n';
-    [[maybe_unused]] ssize_t ignored = write(terminal.fd, &newline, 1);
+    [[maybe_unused]] ssize_t ignored = write(end.fd, &newline, 1);
   }
-  platform::EndBySignal(signal_number);
+  platform::EndBySignal(signal_number, end.cleanups);
 }
 
 }  // namespace cli

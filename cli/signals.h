@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "platform/stop_signals.h"
+
 namespace cli {
 
 // Blocks the signals in every thread and starts the thread that waits for them. Call before
@@ -23,6 +25,10 @@ const std::atomic<bool>& StopRequested();
 // before fd is closed.
 void SetTerminalToRestore(int fd, const termios& settings);
 void ForgetTerminalToRestore();
+
+// The clean-ups of the program's runs that a signal runs before it ends the program, kept here
+// as long as the signal handling is; null before they go.
+void SetStopCleanups(platform::StopCleanups* cleanups);
 
 // The signal that asked to stop, or 0.
 int ReceivedSignal();

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/thread.h"
 
 namespace filecrypt {
 
@@ -21,8 +20,6 @@ constexpr std::size_t kPoolStackSize = std::size_t{512} << 10;
 
 // A stop is seen after at most this many bytes through the transform, however slow it is.
 constexpr std::size_t kStopCheckBytes = std::size_t{16} << 10;
-
-std::atomic<std::size_t> chunk_size_for_tests{0};
 
 // A thread's two piece buffers, for what it reads and what it writes, allocated when it takes
 // its first chunk.
@@ -51,7 +48,9 @@ struct Layout {
   std::uint64_t chunk_count;
 };
 
-Layout LayoutFor(std::uint64_t output_size, unsigned threads, std::size_t budget) {
+// forced: the size of every chunk, where the scheduler decides it; 0 where it does not.
+Layout LayoutFor(std::uint64_t output_size, unsigned threads, std::size_t budget,
+                 std::size_t forced) {
   const auto requested = static_cast<unsigned>(std::min<std::size_t>(
       ThreadsFor(threads), std::max<std::size_t>(budget / 2 / kSmallestPiece, 1)));
   Layout layout;
@@ -63,7 +62,7 @@ Layout LayoutFor(std::uint64_t output_size, unsigned threads, std::size_t budget
   const std::uint64_t whole_pieces = (share + layout.piece_size - 1) / layout.piece_size;
   layout.chunk_size = static_cast<std::size_t>(
       std::min<std::uint64_t>(whole_pieces * layout.piece_size, kLargestChunk));
-  if (const std::size_t forced = chunk_size_for_tests.load(); forced != 0) {
+  if (forced != 0) {
     layout.chunk_size = forced;
     layout.piece_size = std::min(layout.piece_size, forced);
   }
@@ -75,8 +74,8 @@ Layout LayoutFor(std::uint64_t output_size, unsigned threads, std::size_t budget
 // The state that the threads of one run share.
 class Run {
  public:
-  Run(const BlockFileJob& job, const Layout& layout)
-      : job_(job), layout_(layout), done_(layout.chunk_count, false) {}
+  Run(const platform::RunServices& services, const BlockFileJob& job, const Layout& layout)
+      : services_(services), job_(job), layout_(layout), done_(layout.chunk_count, false) {}
 
   // Takes chunks and works them until none is left or the run stops. on_chunk runs after each
   // chunk.
@@ -171,9 +170,10 @@ class Run {
         const std::size_t count = std::min(kStopCheckBytes, block_bytes - at);
         job_.transform(input.subspan(at, count), output.subspan(at, count));
       }
-      platform::Status written = platform::WriteAt(
-          job_.output_fd, output.first(static_cast<std::size_t>(piece_end - start)),
-          job_.output_offset + start, job_.output_name);
+      platform::Status written =
+          platform::WriteAt(services_.files, job_.output_fd,
+                            output.first(static_cast<std::size_t>(piece_end - start)),
+                            job_.output_offset + start, job_.output_name);
       if (!written) return ChunkFailure{Step::kWriting, written.failure()};
     }
     return std::nullopt;
@@ -209,6 +209,7 @@ class Run {
     progress(WholeBlocks(bytes) / kBlockSize);
   }
 
+  const platform::RunServices& services_;
   const BlockFileJob& job_;
   const Layout layout_;
   std::atomic<std::uint64_t> next_{0};
@@ -251,26 +252,20 @@ void PieceMemory::AlignedDelete::operator()(std::uint8_t* bytes) const {
   ::operator delete[](bytes, std::align_val_t{kLine});
 }
 
-void SetChunkSizeForTests(std::size_t bytes) {
-  chunk_size_for_tests.store(bytes);
-}
-
-std::size_t ChunkSizeForTests() {
-  return chunk_size_for_tests.load();
-}
-
-std::size_t LargestChunk() {
-  const std::size_t forced = chunk_size_for_tests.load();
+std::size_t LargestChunk(platform::Scheduler& scheduler) {
+  const std::size_t forced = scheduler.ChunkSize();
   return forced != 0 ? forced : kLargestChunk;
 }
 
-BlockFileOutcome RunBlockFile(const BlockFileJob& job, const BlockProgress& progress) {
-  const Layout layout = LayoutFor(job.output_size, job.threads, job.buffer_budget);
-  Run run(job, layout);
+BlockFileOutcome RunBlockFile(const platform::RunServices& services, const BlockFileJob& job,
+                              const BlockProgress& progress) {
+  const Layout layout =
+      LayoutFor(job.output_size, job.threads, job.buffer_budget, services.scheduler.ChunkSize());
+  Run run(services, job, layout);
   std::vector<platform::Thread> pool;
   if (layout.threads > 1) {
     for (unsigned i = 0; i < layout.threads; ++i) {
-      platform::Result<platform::Thread> thread = platform::Thread::Start(kPoolStackSize, [&run] {
+      platform::Result<platform::Thread> thread = services.scheduler.Start(kPoolStackSize, [&run] {
         run.Work({});
         run.ThreadEnded();
       });

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/run_services.h"
 
 namespace filecrypt {
 
@@ -41,14 +42,9 @@ inline constexpr std::size_t kSmallestPiece = std::size_t{64} << 10;
 // on several files at once share it.
 inline constexpr std::size_t kBufferBudget = std::size_t{16} << 20;
 
-// Makes every chunk bytes long (a multiple of 8), so that tests reach chunk boundaries with
-// small files; 0 restores the sizes above.
-void SetChunkSizeForTests(std::size_t bytes);
-// The chunk size that SetChunkSizeForTests set, or 0.
-std::size_t ChunkSizeForTests();
-
-// The largest chunk that runs cut files into now: kLargestChunk, or the size that tests set.
-std::size_t LargestChunk();
+// The largest chunk that runs cut files into: kLargestChunk, or the size of every chunk where
+// the scheduler decides it.
+std::size_t LargestChunk(platform::Scheduler& scheduler);
 
 // Buffers for pieces of files, count of them with room for size bytes each, wiped when they
 // go (the bytes of a file, plain or enciphered, do not stay behind in freed memory). A piece
@@ -112,8 +108,10 @@ struct BlockFileOutcome {
   bool ok() const { return !read_failure && !write_failure && !stopped; }
 };
 
-// Runs the job with up to its threads. It stops at the first failure or soon after the
-// cancel flag is set; a piece that was not written whole leaves its bytes as they were.
-BlockFileOutcome RunBlockFile(const BlockFileJob& job, const BlockProgress& progress = {});
+// Runs the job with up to its threads, writing through services. It stops at the first failure
+// or soon after the cancel flag is set; a piece that was not written whole leaves its bytes as
+// they were.
+BlockFileOutcome RunBlockFile(const platform::RunServices& services, const BlockFileJob& job,
+                              const BlockProgress& progress = {});
 
 }  // namespace filecrypt

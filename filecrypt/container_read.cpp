@@ -98,10 +98,10 @@ ReadOutcome Ended(const std::string& name, const DesStreamOutcome& decoded, std:
   return {ReadResult::kDone, "", std::nullopt};
 }
 
-// The data blocks of a container in a stream, after its header: read and deciphered in order,
-// as DesDecodeStream does it, a piece at a time.
-DesStreamOutcome DecodeStream(ContainerSource& source, const des::BulkKey& key,
-                              std::uint32_t length, PlainSink& sink) {
+// The data blocks of a container in a stream, after its header: read and deciphered in order, a
+// piece at a time, the plain bytes ending at the recorded length where the blocks reach it.
+DesStreamOutcome DesDecodeStream(ContainerSource& source, const des::BulkKey& key,
+                                 std::uint32_t length, PlainSink& sink) {
   sink.Expect(length);
   PieceMemory buffer(1, kStreamChunk);
   DesStreamOutcome outcome;
@@ -164,18 +164,18 @@ ReadOutcome ExamineContainer(ContainerSource& source, const PlainSink& sink) {
   return Open(source, sink, opened);
 }
 
-ReadOutcome ReadContainer(ContainerSource& source, std::string_view password, PlainSink& sink,
-                          unsigned threads) {
+ReadOutcome ReadContainer(const platform::RunServices& services, ContainerSource& source,
+                          std::string_view password, PlainSink& sink, unsigned threads) {
   Opened opened;
   if (ReadOutcome examined = Open(source, sink, opened); !examined.ok()) return examined;
-  RunKey key;
-  DesMakeRunKey(password, key.get());
+  RunKey key(services.secret_pages);
+  DesMakeKey(password, key.get());
   DesHeader header;
-  if (opened.first_count != kDesHeaderSize || !DesCheckHeader(opened.first, header, key.get()))
+  if (!DesReadHeader(opened.first_bytes(), header, key.get()))
     return {ReadResult::kWrongPassword, source.name() + ": " + std::string(kWrongPassword),
             std::nullopt};
   if (source.is_stream())
-    return Ended(source.name(), DecodeStream(source, key.get(), header.length, sink),
+    return Ended(source.name(), DesDecodeStream(source, key.get(), header.length, sink),
                  header.length);
   const platform::RegularFile& file = opened.file->file;
   DesStreamJob job;
@@ -185,7 +185,7 @@ ReadOutcome ReadContainer(ContainerSource& source, std::string_view password, Pl
   job.length = header.length;
   job.sink = &sink;
   job.threads = threads;
-  return Ended(source.name(), DesDecodeToStream(key.get(), job), header.length,
+  return Ended(source.name(), DesDecodeToStream(services, key.get(), job), header.length,
                DesDecodedLength(file.size, header.length));
 }
 

@@ -1,8 +1,8 @@
 // A container's plain bytes into a sink, in order, with no byte of them on the disk: standard
 // output for vexlan-cli cat, a comparison with a stream for vexlan-cli verify. One call decides
 // for both: the container read under the reader's lock (or from a stream, once), recognised by
-// the rule of detect, its password tested on its header, its blocks decoded as DesDecodeStream
-// decodes them; and each refusal has its one text here.
+// the rule of detect, its password tested on its header, its blocks deciphered each by itself
+// and ending at the recorded length; and each refusal has its one text here.
 #pragma once
 
 #include <array>
@@ -69,9 +69,10 @@ struct ReadOutcome {
 ReadOutcome ExamineContainer(ContainerSource& source, const PlainSink& sink);
 
 // Decodes source under password into sink, on up to threads threads (as ThreadsFor takes
-// them; a stream takes one), after the examination of ExamineContainer once more.
-ReadOutcome ReadContainer(ContainerSource& source, std::string_view password, PlainSink& sink,
-                          unsigned threads);
+// them; a stream takes one) that services give, after the examination of ExamineContainer once
+// more.
+ReadOutcome ReadContainer(const platform::RunServices& services, ContainerSource& source,
+                          std::string_view password, PlainSink& sink, unsigned threads);
 
 // A sink that compares the plain bytes with a stream (vexlan-cli verify): the stream must hold
 // exactly them, no fewer and no more. Each failure says which and where they first differ.

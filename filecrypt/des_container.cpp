@@ -5,26 +5,15 @@
 #include <algorithm>
 
 #include "des/des.h"
+#include "des/des_bulk.h"
 #include "filecrypt/chunked_file.h"
 #include "platform/files.h"
 
 namespace filecrypt {
 namespace {
 
-using Block = std::array<std::uint8_t, kDesBlockSize>;
-
 des::Block CheckBytes(DesHeader& header) {
   return des::Block(header.check_block.data(), kDesBlockSize);
-}
-
-// One pass of a block loop: a zero-filled block and as many input bytes as there are.
-std::size_t ReadBlock(std::FILE* input, Block& block) {
-  block.fill(0);
-  return std::fread(block.data(), 1, block.size(), input);
-}
-
-bool AtEnd(std::FILE* input) {
-  return std::feof(input) != 0 || std::ferror(input) != 0;
 }
 
 // The password's first 8 characters, the rest zero, with their parity bits set: the key that
@@ -42,99 +31,31 @@ struct PreparedKey {
   std::array<std::uint8_t, 9> bytes{};
 };
 
-void FillHeader(DesHeader& header) {
-  header.magic = kDesMagic;
-  header.zero = 0;
-  header.check_block = kCheckPhrase;
-  header.reserved = {0, 0};
-}
-
 bool HoldsCheckPhrase(const DesHeader& header) {
   return std::equal(kCheckPhrase.begin(), kCheckPhrase.end(), header.check_block.begin());
 }
 
-bool ReportProgress(const DesProgress& progress, std::uint64_t passes, std::uint32_t length) {
-  if (passes % kDesProgressInterval != 0 || !progress) return true;
-  return progress(passes, length);
-}
-
 }  // namespace
 
-void DesMakeKey(std::string_view password) {
-  const PreparedKey prepared(password);
-  des::initkey(prepared.key());
-}
-
-void DesMakeRunKey(std::string_view password, des::BulkKey& key) {
+void DesMakeKey(std::string_view password, des::BulkKey& key) {
   const PreparedKey prepared(password);
   des::MakeBulkKey(prepared.key(), key);
 }
 
-void DesCompleteHeader(DesHeader& header) {
-  FillHeader(header);
-  des::encrypt(CheckBytes(header));
-}
-
 void DesCompleteHeader(DesHeader& header, const des::BulkKey& key) {
-  FillHeader(header);
+  header.magic = kDesMagic;
+  header.zero = 0;
+  header.check_block = kCheckPhrase;
+  header.reserved = {0, 0};
   des::EncryptBlocks(key, CheckBytes(header), CheckBytes(header));
 }
 
-void DesEncodeStream(std::FILE* input, std::FILE* output, DesHeader& header,
-                     const DesProgress& progress) {
-  DesCompleteHeader(header);
-  const auto stored = SerializeDesHeader(header);
-  std::fwrite(stored.data(), 1, stored.size(), output);
-
-  Block block;
-  std::uint64_t passes = 0;
-  while (!AtEnd(input)) {
-    if (ReadBlock(input, block) > 0) {
-      des::encrypt(block);
-      std::fwrite(block.data(), 1, block.size(), output);
-    }
-    ++passes;
-    if (!ReportProgress(progress, passes, header.length)) break;
-  }
-  explicit_bzero(block.data(), block.size());
-}
-
-bool DesReadHeader(std::FILE* input, DesHeader& header) {
-  std::array<std::uint8_t, kDesHeaderSize> stored;
-  if (std::fread(stored.data(), 1, stored.size(), input) != stored.size()) return false;
-  return DesCheckHeader(stored, header);
-}
-
-bool DesCheckHeader(std::span<const std::uint8_t, kDesHeaderSize> stored, DesHeader& header) {
-  header = ParseDesHeader(stored);
-  des::decrypt(CheckBytes(header));
-  return HoldsCheckPhrase(header);
-}
-
-bool DesCheckHeader(std::span<const std::uint8_t, kDesHeaderSize> stored, DesHeader& header,
-                    const des::BulkKey& key) {
-  header = ParseDesHeader(stored);
+bool DesReadHeader(std::span<const std::uint8_t> first_bytes, DesHeader& header,
+                   const des::BulkKey& key) {
+  if (first_bytes.size() < kDesHeaderSize) return false;
+  header = ParseDesHeader(first_bytes.first<kDesHeaderSize>());
   des::DecryptBlocks(key, CheckBytes(header), CheckBytes(header));
   return HoldsCheckPhrase(header);
-}
-
-void DesDecodeStream(std::FILE* input, std::FILE* output, std::uint32_t length,
-                     const DesProgress& progress) {
-  Block block;
-  std::uint64_t written = 0;
-  std::uint64_t passes = 0;
-  while (!AtEnd(input)) {
-    if (ReadBlock(input, block) > 0) {
-      des::decrypt(block);
-      const std::uint64_t remaining = length - std::min<std::uint64_t>(written, length);
-      const std::size_t count = std::min<std::uint64_t>(remaining, block.size());
-      if (count > 0) std::fwrite(block.data(), 1, count, output);
-      written += count;
-    }
-    ++passes;
-    if (!ReportProgress(progress, passes, length)) break;
-  }
-  explicit_bzero(block.data(), block.size());
 }
 
 std::uint64_t DesDecodedLength(std::uint64_t container_size, std::uint32_t length) {

@@ -1,16 +1,13 @@
 // The DES container: a 20-byte header (magic, enciphered check block, plain length) and the
 // plain data in 8-byte blocks, each enciphered by itself under a key made from the password.
 //
-// The codec works over buffered standard streams that the caller opens ("rb" / "wb") and
-// closes. The engine's key schedule is one for the process: from DesMakeKey to the end of the
-// stream operation after it, no other key may be made. A run over whole files has a key of its
-// own instead (DesMakeRunKey), and completes and checks headers under it.
+// Every reader and writer of containers has a key of its own (DesMakeKey), under which it
+// completes and checks headers; the blocks go through des_file.h (whole files) and
+// container_read.h (into a stream).
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,39 +38,18 @@ struct DesHeader {
 };
 static_assert(sizeof(DesHeader) == kDesHeaderSize);
 
-// Called after every 200th pass of a block loop with the passes so far and the length;
-// returns false to stop the loop there (the caller then restores the file).
-using DesProgress = std::function<bool(std::uint64_t passes, std::uint32_t length)>;
+// Makes the key from the password's first 8 characters (the rest zero, with their parity bits
+// set) into key, the caller's own.
+void DesMakeKey(std::string_view password, des::BulkKey& key);
 
-// Makes the key from the password's first 8 characters and prepares the engine with it.
-void DesMakeKey(std::string_view password);
-
-// Makes a run's own key from the password as DesMakeKey makes the engine's, into key.
-void DesMakeRunKey(std::string_view password, des::BulkKey& key);
-
-// Completes header (magic, check block; its length is kept) and writes it and then the
-// plain input as enciphered blocks, until the input ends.
-void DesEncodeStream(std::FILE* input, std::FILE* output, DesHeader& header,
-                     const DesProgress& progress);
-
-// Reads the first 20 bytes into header and tests the check block; true when accepted, and the
-// input then stands at the first data block.
-bool DesReadHeader(std::FILE* input, DesHeader& header);
-
-// Fills in the header as DesEncodeStream does before it writes it: magic, zeros, and the check
-// block enciphered under the key of DesMakeKey, or under a run's key; the length is kept.
-void DesCompleteHeader(DesHeader& header);
+// Fills in the header before it is written: magic, zeros, and the check phrase enciphered as
+// the check block under key; the length is kept.
 void DesCompleteHeader(DesHeader& header, const des::BulkKey& key);
 
-// Takes a container's first 20 bytes into header and tests the check block, as DesReadHeader,
-// under the key of DesMakeKey or under a run's key.
-bool DesCheckHeader(std::span<const std::uint8_t, kDesHeaderSize> stored, DesHeader& header);
-bool DesCheckHeader(std::span<const std::uint8_t, kDesHeaderSize> stored, DesHeader& header,
-                    const des::BulkKey& key);
-
-// Deciphers the data blocks and writes the plain bytes, ending at the recorded length.
-void DesDecodeStream(std::FILE* input, std::FILE* output, std::uint32_t length,
-                     const DesProgress& progress);
+// Takes a container's first bytes (20, fewer where it is shorter) into header and tests the
+// check block under key: true when it opens. Fewer than 20 bytes never do.
+bool DesReadHeader(std::span<const std::uint8_t> first_bytes, DesHeader& header,
+                   const des::BulkKey& key);
 
 // The plain bytes that a container of container_size bytes recording length decodes to: the
 // recorded length, or every data block whole (a short last piece zero-filled) where they end

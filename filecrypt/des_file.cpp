@@ -34,20 +34,22 @@ BlockFileJob JobFor(const DesFiles& files, std::uint64_t input_offset,
   return job;
 }
 
-DesFileOutcome RunWithPasses(const BlockFileJob& job, const DesPassProgress& progress) {
+DesFileOutcome RunWithPasses(const platform::RunServices& services, const BlockFileJob& job,
+                             const DesPassProgress& progress) {
   std::uint64_t reported = 0;
   const auto report = [&](std::uint64_t passes) {
     if (progress && passes > reported) progress(reported = passes);
   };
   DesFileOutcome outcome;
-  outcome.blocks = RunBlockFile(job, report);
+  outcome.blocks = RunBlockFile(services, job, report);
   if (outcome.blocks.ok()) report(PassesOver(job.input_size));
   return outcome;
 }
 
 }  // namespace
 
-DesFileOutcome DesEncodeFile(const DesFiles& files, const des::BulkKey& key, DesHeader& header,
+DesFileOutcome DesEncodeFile(const platform::RunServices& services, const DesFiles& files,
+                             const des::BulkKey& key, DesHeader& header,
                              const DesPassProgress& progress) {
   DesCompleteHeader(header, key);
   const auto stored = SerializeDesHeader(header);
@@ -55,7 +57,8 @@ DesFileOutcome DesEncodeFile(const DesFiles& files, const des::BulkKey& key, Des
   job.output_size = WholeBlocks(job.input_size);
   DesFileOutcome outcome;
   outcome.output_length = kDesHeaderSize + job.output_size;
-  if (platform::Status written = platform::WriteAt(files.output_fd, stored, 0, files.output_name);
+  if (platform::Status written =
+          platform::WriteAt(services.files, files.output_fd, stored, 0, files.output_name);
       !written) {
     outcome.blocks.write_failure = written.failure();
     return outcome;
@@ -73,18 +76,19 @@ DesFileOutcome DesEncodeFile(const DesFiles& files, const des::BulkKey& key, Des
   job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
     des::EncryptBlocks(key, in, out);
   };
-  outcome.blocks = RunWithPasses(job, progress).blocks;
+  outcome.blocks = RunWithPasses(services, job, progress).blocks;
   return outcome;
 }
 
-DesFileOutcome DesDecodeFile(const DesFiles& files, const des::BulkKey& key, std::uint32_t length,
+DesFileOutcome DesDecodeFile(const platform::RunServices& services, const DesFiles& files,
+                             const des::BulkKey& key, std::uint32_t length,
                              const DesPassProgress& progress) {
   BlockFileJob job = JobFor(files, kDesHeaderSize, 0);
   job.output_size = DesDecodedLength(files.input_size, length);
   job.transform = [&key](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
     des::DecryptBlocks(key, in, out);
   };
-  DesFileOutcome outcome = RunWithPasses(job, progress);
+  DesFileOutcome outcome = RunWithPasses(services, job, progress);
   outcome.output_length = job.output_size;
   return outcome;
 }

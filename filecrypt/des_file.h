@@ -1,5 +1,7 @@
-// The DES container over whole files, by chunks on several threads: the same bytes as
-// DesEncodeStream and DesDecodeStream, every end rule included.
+// The DES container over whole files, by chunks on several threads, with the end rules of a
+// block loop that reads 8 bytes at a time until a read finds the end: a short last block filled
+// up with zeros, and decoding that ends at the recorded length, or with every block whole where
+// the data end before it.
 #pragma once
 
 #include <atomic>
@@ -26,8 +28,9 @@ struct DesFiles {
   std::size_t buffer_budget = kBufferBudget;  // what the buffers of its threads may hold
 };
 
-// Called with the passes of the block loop of DesEncodeStream or DesDecodeStream done so far,
-// whenever they grow; the last call has all of them, the empty last pass included.
+// Called with the passes of that block loop done so far, whenever they grow; the last call has
+// all of them, the empty last pass included (the one that finds the end of data that end on a
+// block boundary).
 using DesPassProgress = std::function<void(std::uint64_t passes)>;
 
 struct DesFileOutcome {
@@ -39,14 +42,16 @@ struct DesFileOutcome {
 };
 
 // Completes header (its length is kept) and writes the container of the input's bytes, under
-// the run's key (DesMakeRunKey): the header, then the output at its whole length (where it is
-// shorter), then the blocks.
-DesFileOutcome DesEncodeFile(const DesFiles& files, const des::BulkKey& key, DesHeader& header,
+// the run's key (DesMakeKey): the header, then the output at its whole length (where it is
+// shorter), then the blocks. Writes go through services, as below.
+DesFileOutcome DesEncodeFile(const platform::RunServices& services, const DesFiles& files,
+                             const des::BulkKey& key, DesHeader& header,
                              const DesPassProgress& progress);
 
 // Writes the plain bytes of the container whose data blocks are the input from offset 20 on,
 // ending at the recorded length, under the run's key.
-DesFileOutcome DesDecodeFile(const DesFiles& files, const des::BulkKey& key, std::uint32_t length,
+DesFileOutcome DesDecodeFile(const platform::RunServices& services, const DesFiles& files,
+                             const des::BulkKey& key, std::uint32_t length,
                              const DesPassProgress& progress);
 
 }  // namespace filecrypt

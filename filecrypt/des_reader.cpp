@@ -12,7 +12,6 @@
 #include "filecrypt/chunked_file.h"
 #include "filecrypt/des_container.h"
 #include "platform/files.h"
-#include "platform/thread.h"
 
 namespace filecrypt {
 namespace {
@@ -31,14 +30,15 @@ struct Layout {
   std::uint64_t chunk_count;
 };
 
-Layout LayoutFor(std::uint64_t output_size, unsigned requested) {
+// forced: the size of every chunk, where the scheduler decides it; 0 where it does not.
+Layout LayoutFor(std::uint64_t output_size, unsigned requested, std::size_t forced) {
   requested = ThreadsFor(requested);
   Layout layout;
   // Two buffers for every thread: one it fills while the stream takes the other.
   layout.chunk_size =
       std::clamp(kBufferBudget / (2 * std::size_t{requested}) / kSmallestPiece * kSmallestPiece,
                  kSmallestPiece, kLargestStreamChunk);
-  if (const std::size_t forced = ChunkSizeForTests(); forced != 0) layout.chunk_size = forced;
+  if (forced != 0) layout.chunk_size = forced;
   layout.chunk_count = (output_size + layout.chunk_size - 1) / layout.chunk_size;
   const std::size_t room = std::max<std::size_t>(kBufferBudget / layout.chunk_size, 2);
   layout.buffers = static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -181,7 +181,7 @@ class StreamRun {
 }  // namespace
 
 platform::Status StreamSink::Take(std::span<const std::uint8_t> plain) {
-  return platform::Write(fd_, plain, name_);
+  return platform::Write(files_, fd_, plain, name_);
 }
 
 std::optional<platform::FileId> StreamSink::Into() const {
@@ -190,17 +190,18 @@ std::optional<platform::FileId> StreamSink::Into() const {
   return platform::IdOfOpenFile(fd_);
 }
 
-DesStreamOutcome DesDecodeToStream(const des::BulkKey& key, const DesStreamJob& job) {
+DesStreamOutcome DesDecodeToStream(const platform::RunServices& services, const des::BulkKey& key,
+                                   const DesStreamJob& job) {
   const std::uint64_t output_size = DesDecodedLength(job.input_size, job.length);
   job.sink->Expect(output_size);
   if (output_size == 0) return {};
-  const Layout layout = LayoutFor(output_size, job.threads);
+  const Layout layout = LayoutFor(output_size, job.threads, services.scheduler.ChunkSize());
   StreamRun run(key, job, output_size, layout);
   std::vector<platform::Thread> pool;
   if (layout.threads > 1) {
     for (unsigned i = 0; i < layout.threads; ++i) {
       platform::Result<platform::Thread> thread =
-          platform::Thread::Start(kPoolStackSize, [&run] { run.Decipher(); });
+          services.scheduler.Start(kPoolStackSize, [&run] { run.Decipher(); });
       if (!thread) break;  // fewer threads do the same work
       pool.push_back(std::move(*thread));
     }

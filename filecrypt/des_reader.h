@@ -13,6 +13,7 @@
 #include "des/des_bulk.h"
 #include "platform/files.h"
 #include "platform/result.h"
+#include "platform/run_services.h"
 
 namespace filecrypt {
 
@@ -33,15 +34,17 @@ class PlainSink {
 };
 
 // The bytes written into a stream at its position (a pipe, a terminal, a file), as
-// platform::Write writes them.
+// platform::Write writes them through files.
 class StreamSink final : public PlainSink {
  public:
-  StreamSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  StreamSink(platform::FileServices& files, int fd, std::string name)
+      : files_(files), fd_(fd), name_(std::move(name)) {}
   platform::Status Take(std::span<const std::uint8_t> plain) override;
   std::optional<platform::FileId> Into() const override;
   const std::string& name() const override { return name_; }
 
  private:
+  platform::FileServices& files_;
   int fd_;
   std::string name_;
 };
@@ -63,9 +66,11 @@ struct DesStreamOutcome {
   bool ok() const { return !read_failure && !write_failure && !output_closed; }
 };
 
-// Gives the plain bytes of the container, deciphered under key, to the sink as DesDecodeStream
-// writes them: ending at the recorded length, every block whole where the data end before it.
+// Gives the plain bytes of the container, deciphered under key, to the sink: ending at the
+// recorded length, every block whole where the data end before it.
 // It stops at the first chunk that cannot be read or taken, after all before it went out.
-DesStreamOutcome DesDecodeToStream(const des::BulkKey& key, const DesStreamJob& job);
+// Its threads come from services.
+DesStreamOutcome DesDecodeToStream(const platform::RunServices& services, const des::BulkKey& key,
+                                   const DesStreamJob& job);
 
 }  // namespace filecrypt

@@ -44,6 +44,7 @@ constexpr Texts kDecodeTexts = {"Decoding", "finished decoding", "decoding faile
 // What a run works with before it has its files: the request and the texts of its direction,
 // and once its file is locked, its size and what the run may use.
 struct Context {
+  const platform::RunServices& services;
   const DesRequest& request;
   const Texts& texts;
   unsigned threads;
@@ -94,7 +95,9 @@ RunResult Refuse(const Context& context, const std::string& cause) {
 
 // Removes the working copy of a run that left the file as it was, or that finished.
 void Discard(const Run& run) {
-  if (platform::Status removed = platform::RemoveWorkingCopy(run.file, run.copy); !removed)
+  if (platform::Status removed =
+          platform::RemoveWorkingCopy(run.context.services, run.file, run.copy);
+      !removed)
     platform::MsgFor(run.context.window(), "%s.", Describe(removed.failure()).c_str());
 }
 
@@ -115,7 +118,8 @@ RunResult Stopped(const Run& run) {
 // After a failed or stopped write: the original bytes go back into the file; the working copy
 // stays unless the run was stopped and the file is whole again.
 RunResult PutBack(Run& run, const std::optional<std::string>& cause) {
-  const platform::Status restored = platform::RestoreFromWorkingCopy(run.file, run.copy);
+  const platform::Status restored =
+      platform::RestoreFromWorkingCopy(run.context.services, run.file, run.copy);
   const char* action = run.context.texts.action;
   platform::Window* window = run.context.window();
   if (!cause && restored) return Stopped(run);
@@ -265,7 +269,7 @@ RunResult Conclude(Run& run, int output, const DesFileOutcome& outcome, std::uin
   if (blocks.stopped || run.context.stopped()) return PutBack(run, std::nullopt);
   if (auto changed = ChangedMeanwhile(run, output, size_before)) return KeepBoth(run, *changed);
   const platform::Status finished =
-      platform::FinishRewrite(output, outcome.output_length, run.file.path);
+      platform::FinishRewrite(run.context.services, output, outcome.output_length, run.file.path);
   if (!finished) return PutBack(run, Describe(finished.failure()));
   // Once more, synced: what changed while the result was cut and synced.
   std::optional<std::string> changed = ChangedMeanwhile(run, output, outcome.output_length);
@@ -285,7 +289,7 @@ RunResult Conclude(Run& run, int output, const DesFileOutcome& outcome, std::uin
 // Opens and locks the file and settles the copies of interrupted runs beside it; the failure is
 // already reported when this is empty.
 std::optional<platform::RegularFile> OpenForRunOn(const Context& context, bool encoding) {
-  platform::Result<platform::RegularFile> file = OpenForRun(context.request.file);
+  platform::Result<platform::RegularFile> file = OpenForRun(context.services, context.request.file);
   if (!file) {
     Refuse(context, Describe(file.failure()));
     return std::nullopt;
@@ -294,7 +298,7 @@ std::optional<platform::RegularFile> OpenForRunOn(const Context& context, bool e
     Refuse(context, file->path + " is 4 GiB or larger, more than a container can record");
     return std::nullopt;
   }
-  if (platform::Status settled = SettleInterruptedRuns(*file); !settled) {
+  if (platform::Status settled = SettleInterruptedRuns(context.services, *file); !settled) {
     Refuse(context, Describe(settled.failure()));
     return std::nullopt;
   }
@@ -303,8 +307,8 @@ std::optional<platform::RegularFile> OpenForRunOn(const Context& context, bool e
 
 // Makes the working copy of the opened file; the failure is already reported when this is empty.
 std::optional<Run> CopyFor(const Context& context, platform::RegularFile file) {
-  platform::Result<platform::WorkingCopy> copy =
-      platform::MakeWorkingCopy(file, context.threads, CopyProgressFor(context.window()));
+  platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(
+      context.services, file, context.threads, CopyProgressFor(context.window()));
   if (!copy) {
     Refuse(context, Describe(copy.failure()));
     return std::nullopt;
@@ -323,8 +327,8 @@ platform::Result<Header> ReadHeader(int fd, const std::string& path, const des::
   if (!read) return read.failure();
   if (!IsDesContainer(std::span(stored).first(*read))) return Header::kNotAContainer;
   if (key == nullptr) return Header::kRejected;
-  return *read == stored.size() && DesCheckHeader(stored, header, *key) ? Header::kAccepted
-                                                                        : Header::kRejected;
+  return DesReadHeader(std::span(stored).first(*read), header, *key) ? Header::kAccepted
+                                                                     : Header::kRejected;
 }
 
 // A file already as the run would leave it: refused or passed by, as the request says; the
@@ -352,13 +356,14 @@ RunResult EncodeFile(Context& context) {
     return RefuseAndDiscard(*run, run->file.path + " grew to 4 GiB or more");
   DesHeader header;
   header.length = static_cast<std::uint32_t>(run->copy.size);
-  RunKey key;
-  DesMakeRunKey(context.request.password.view(), key.get());
+  RunKey key(context.services.secret_pages);
+  DesMakeKey(context.request.password.view(), key.get());
   if (context.stopped()) return Stopped(*run);
   int output = -1;
   if (auto failed = OpenFileForWriting(*run, output)) return *failed;
-  const DesFileOutcome outcome = DesEncodeFile(FilesOf(*run, output), key.get(), header,
-                                               ProgressFor(context.window(), header.length));
+  const DesFileOutcome outcome =
+      DesEncodeFile(context.services, FilesOf(*run, output), key.get(), header,
+                    ProgressFor(context.window(), header.length));
   // Until the file was made whole for the blocks, its size was the copy's (the header makes a
   // shorter file that long): a change then would be under the blocks now.
   if (outcome.blocks.ok()) {
@@ -380,8 +385,8 @@ RunResult DecodeFile(Context& context) {
   if (*first == Header::kNotAContainer)
     return *AlreadyDoneEnd(context, NotAContainerText(file->path));
   const Turn turn(context, file->size);
-  RunKey key;
-  DesMakeRunKey(context.request.password.view(), key.get());
+  RunKey key(context.services.secret_pages);
+  DesMakeKey(context.request.password.view(), key.get());
   // The password is tested on the file itself before any copy is made, with nothing written.
   platform::Result<Header> accepted = ReadHeader(file->fd.get(), file->path, &key.get(), header);
   if (!accepted) return Refuse(context, Describe(accepted.failure()));
@@ -402,8 +407,9 @@ RunResult DecodeFile(Context& context) {
   if (context.stopped()) return Stopped(*run);
   int output = -1;
   if (auto failed = OpenFileForWriting(*run, output)) return *failed;
-  const DesFileOutcome outcome = DesDecodeFile(FilesOf(*run, output), key.get(), header.length,
-                                               ProgressFor(context.window(), header.length));
+  const DesFileOutcome outcome =
+      DesDecodeFile(context.services, FilesOf(*run, output), key.get(), header.length,
+                    ProgressFor(context.window(), header.length));
   std::optional<std::string> damage;
   if (outcome.blocks.ok()) damage = DesDamage(outcome.output_length, header.length);
   // The plain bytes are fewer than the container's: its end stays until the cut.
@@ -413,9 +419,10 @@ RunResult DecodeFile(Context& context) {
 
 }  // namespace
 
-RunOutcome RunDes(const DesRequest& request) {
+RunOutcome RunDes(const platform::RunServices& services, const DesRequest& request) {
   const bool encoding = request.direction == DesDirection::kEncode;
-  Context context{request, encoding ? kEncodeTexts : kDecodeTexts, ThreadsFor(request.threads)};
+  Context context{services, request, encoding ? kEncodeTexts : kDecodeTexts,
+                  ThreadsFor(request.threads)};
   // At once: the working copy may take a while before the first share done.
   platform::SetStatusText(request.window, "preparing");
   RunOutcome outcome;

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "platform/codepage850.h"
-#include "platform/desktop.h"
+#include "platform/run_services.h"
+#include "platform/window.h"
 
 namespace filecrypt {
 
@@ -55,8 +56,8 @@ struct DesRequest {
   std::string file;  // rewritten in place: a plain file into a container, or back
   DesDirection direction = DesDirection::kEncode;
   platform::PasswordBuffer password;  // as the run takes it: its first 8 characters make the key
-  // The status texts and the messages of the run; null shows no status and puts the messages in
-  // the desktop's boxes.
+  // The status texts and the messages of the run; null shows no status and puts the messages on
+  // standard error.
   platform::Window* window = nullptr;
   // When set, the run stops and puts the file back as it was; null: it never stops.
   const std::atomic<bool>* stop = nullptr;
@@ -79,8 +80,8 @@ struct RunOutcome {
 // message on the way, and last the final status text. The copy is removed only once the file's
 // name still leads to the file the run wrote and the file is as the run left it: another
 // program that cut, grew or replaced it meanwhile (the locks are only advisory) makes the run
-// fail with the copy kept.
-RunOutcome RunDes(const DesRequest& request);
+// fail with the copy kept. What the run uses from outside it, it takes from services.
+RunOutcome RunDes(const platform::RunServices& services, const DesRequest& request);
 
 // The share done in whole percent after passes of 8 bytes of length: at most 100, and 100
 // for an empty file.

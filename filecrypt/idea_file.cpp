@@ -47,6 +47,7 @@ std::FILE* StreamOver(int fd, const char* mode) {
 
 // The two files of a whole-file run and its threads.
 struct Files {
+  const platform::RunServices& services;
   int input_fd;
   int output_fd;
   const std::string& input_name;
@@ -93,7 +94,7 @@ BlockFileOutcome CryptBlocks(const IdeaStream& stream, const Files& files,
   job.transform = [schedule](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
     Idea_CryptBlocks(in, out, schedule);
   };
-  return RunBlockFile(job);
+  return RunBlockFile(files.services, job);
 }
 
 // The output cut to length when everything went through, else to the bytes written without a
@@ -118,7 +119,8 @@ IdeaFileOutcome EncodeFile(IdeaStream& stream, const Files& files, std::uint64_t
   const BlockBytes stored = BytesOf(length_block);
   const std::uint64_t at = WholeBlocks(input_size);
   const bool written =
-      !blocks.ok() || platform::WriteAt(files.output_fd, stored, at, files.output_name).ok();
+      !blocks.ok() ||
+      platform::WriteAt(files.services.files, files.output_fd, stored, at, files.output_name).ok();
   return Conclude(blocks, true, written, files.output_fd, at + kBlock);
 }
 
@@ -148,9 +150,9 @@ IdeaFileOutcome DecodeFile(IdeaStream& stream, const Files& files, std::uint64_t
   const std::size_t count = t - stream.inputLen;
   const BlockBytes stored = BytesOf(data_block);
   const bool written =
-      !blocks.ok() ||
-      platform::WriteAt(files.output_fd, std::span(stored).first(count), bulk, files.output_name)
-          .ok();
+      !blocks.ok() || platform::WriteAt(files.services.files, files.output_fd,
+                                        std::span(stored).first(count), bulk, files.output_name)
+                          .ok();
   return Conclude(blocks, true, written, files.output_fd, bulk + count);
 }
 
@@ -160,9 +162,9 @@ bool IsRegular(int fd, struct stat& status) {
 
 }  // namespace
 
-IdeaFileOutcome CryptFile(IdeaStream& stream, int input_fd, int output_fd,
-                          const std::string& input_name, const std::string& output_name,
-                          unsigned threads) {
+IdeaFileOutcome CryptFile(const platform::RunServices& services, IdeaStream& stream, int input_fd,
+                          int output_fd, const std::string& input_name,
+                          const std::string& output_name, unsigned threads) {
   struct stat input {
   }, output{};
   const bool separate_files = IsRegular(input_fd, input) && IsRegular(output_fd, output) &&
@@ -172,7 +174,7 @@ IdeaFileOutcome CryptFile(IdeaStream& stream, int input_fd, int output_fd,
   if (!separate_files ||
       (stream.optEncrypt == 0 && (stream.optDecrypt == 0 || input_size < 2 * kBlock)))
     return CryptStreams(stream, input_fd, output_fd);
-  const Files files{input_fd, output_fd, input_name, output_name, threads};
+  const Files files{services, input_fd, output_fd, input_name, output_name, threads};
   if (stream.optEncrypt != 0) return EncodeFile(stream, files, input_size);
   return DecodeFile(stream, files, input_size);
 }

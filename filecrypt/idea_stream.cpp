@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/desktop.h"
+#include "platform/window.h"
 
 namespace filecrypt {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "idea/idea.h"
-#include "platform/desktop.h"
+#include "platform/window.h"
 
 namespace filecrypt {
 
@@ -40,7 +40,7 @@ struct IdeaStream {
   // Set when a write to outFile or its close fails, so that the run can say the output is not
   // whole.
   bool outputFailed = false;
-  // Where the reports go (null: the desktop's boxes).
+  // Where the reports go (null: standard error).
   platform::Window* window = nullptr;
 
   // Hands out the next input block: returns 8, the real bytes (1 to 7) of a zero-filled last
@@ -77,7 +77,7 @@ void PlainLenToData(std::uint32_t length, IdeaBlock block);
 void SetOption(int* flag);
 
 // Shows "error <number> in idea: <text>" and a line feed in window's message box (the
-// desktop's when it is null) and returns once it is dismissed.
+// standard error when it is null) and returns once it is dismissed.
 void Error(platform::Window* window, int number, std::string_view text);
 
 }  // namespace filecrypt

@@ -12,7 +12,6 @@
 #include "filecrypt/chunked_file.h"
 #include "platform/compute_slots.h"
 #include "platform/files.h"
-#include "platform/thread.h"
 
 namespace filecrypt {
 namespace {
@@ -68,11 +67,13 @@ unsigned RunsAtOnce(const DesFilesRequest& request) {
 
 // The state that the runs of one request share: which file begins next, which have ended, and
 // whose turn it is. A small file's run goes beside the others; a large one waits until those
-// beside it have ended, and the others wait while it works.
-class Runs final : public RunShare {
+// beside it have ended, and the others wait while it works. Each run is handed the compute
+// slots of its thread as the waits of its services, and its turn as its share.
+class Runs {
  public:
-  Runs(const DesFilesRequest& request, unsigned runs_at_once)
-      : request_(request),
+  Runs(const platform::RunServices& services, const DesFilesRequest& request, unsigned runs_at_once)
+      : services_(services),
+        request_(request),
         threads_(ThreadsFor(request.threads)),
         most_threads_(runs_at_once),
         slots_(threads_),
@@ -88,7 +89,6 @@ class Runs final : public RunShare {
     run.password.Assign(request_.password);
     run.stop = request_.stop;
     run.threads = threads_;
-    run.share = this;
     for (;;) {
       std::optional<std::size_t> index;
       RunOutcome outcome;
@@ -96,19 +96,23 @@ class Runs final : public RunShare {
         // The slot before the file: a file is begun only when a processor is free for it, so
         // that where nothing waits for the disk no more files are in flight than threads
         // compute, and where syncs wait, more are begun meanwhile.
-        const platform::SlotsHeld held(slots_, 1);
+        platform::SlotsHeld held(slots_, 1);
         bool another = false;
-        index = Claim(another);
+        index = Claim(held, another);
         if (!index) break;
         if (another) StartThread();
         run.file = request_.files[*index];
         run.window = request_.window_for ? request_.window_for(*index) : nullptr;
         run.already_done =
             request_.already_done ? request_.already_done(*index) : AlreadyDone::kRefuse;
+        Turn turn(*this, held);
+        run.share = &turn;
+        platform::RunServices services = services_;
+        services.waits = &held;
         if (const std::optional<std::size_t> earlier = earlier_[*index])
           outcome = SameFileAs(request_.files[*earlier], run.window);
         else
-          outcome = RunDes(run);
+          outcome = RunDes(services, run);
       }
       if (request_.ended) request_.ended(*index, outcome);
       Ended(*index);
@@ -137,8 +141,21 @@ class Runs final : public RunShare {
     }
   }
 
-  Allowance Admit(std::uint64_t size) override {
-    if (size > LargestChunk()) return AdmitAlone();
+ private:
+  // The turn of the run on a thread that holds held.
+  class Turn final : public RunShare {
+   public:
+    Turn(Runs& runs, platform::SlotsHeld& held) : runs_(runs), held_(held) {}
+    Allowance Admit(std::uint64_t size) override { return runs_.Admit(size, held_); }
+    void Leave(const Allowance& allowance) override { runs_.Leave(allowance, held_); }
+
+   private:
+    Runs& runs_;
+    platform::SlotsHeld& held_;
+  };
+
+  RunShare::Allowance Admit(std::uint64_t size, platform::SlotsHeld& held) {
+    if (size > LargestChunk(services_.scheduler)) return AdmitAlone(held);
     {
       std::lock_guard lock(mutex_);
       if (!TakesTurns()) {
@@ -148,7 +165,7 @@ class Runs final : public RunShare {
     }
     {
       // The run's slot is free for others while it waits.
-      const platform::Waiting waiting;
+      const platform::Waiting waiting(&held);
       std::unique_lock lock(mutex_);
       Wait(lock, [&] { return !TakesTurns(); });
       ++beside_;
@@ -156,9 +173,8 @@ class Runs final : public RunShare {
     return {1, small_budget_, false};
   }
 
-  void Leave(const Allowance& allowance) override {
-    if (allowance.alone)
-      if (platform::SlotsHeld* held = platform::SlotsHeld::OfThisThread()) held->Change(1);
+  void Leave(const RunShare::Allowance& allowance, platform::SlotsHeld& held) {
+    if (allowance.alone) held.Change(1);
     {
       std::lock_guard lock(mutex_);
       if (allowance.alone)
@@ -169,15 +185,14 @@ class Runs final : public RunShare {
     }
   }
 
- private:
   bool Stopped() const { return request_.stop != nullptr && request_.stop->load(); }
 
   // A large file's run waits for its turn or works: the others wait.
   bool TakesTurns() const { return alone_ || waiting_alone_ > 0; }
 
-  Allowance AdmitAlone() {
+  RunShare::Allowance AdmitAlone(platform::SlotsHeld& held) {
     {
-      const platform::Waiting waiting;
+      const platform::Waiting waiting(&held);
       std::unique_lock lock(mutex_);
       ++waiting_alone_;
       Wait(lock, [&] { return !alone_ && beside_ == 0; });
@@ -186,15 +201,14 @@ class Runs final : public RunShare {
     }
     // Every thread's slot: the runs begun before this one that are still opening their files
     // give theirs up when they come to their turn.
-    if (platform::SlotsHeld* held = platform::SlotsHeld::OfThisThread())
-      held->Change(slots_.count());
+    held.Change(slots_.count());
     return {threads_, kBufferBudget, true};
   }
 
   // One more thread: fewer files go at once when the system has none to give.
   void StartThread() {
     platform::Result<platform::Thread> thread =
-        platform::Thread::Start(kRunStackSize, [this] { Work(); });
+        services_.scheduler.Start(kRunStackSize, [this] { Work(); });
     if (!thread) return;
     std::lock_guard lock(threads_mutex_);
     threads_started_.push_back(std::move(*thread));
@@ -203,7 +217,7 @@ class Runs final : public RunShare {
   // The next file to begin, once it may; none when every file is begun or a stop was seen.
   // another is set when a thread more is to be started: every thread has a file, so that none
   // would be free to begin the next while the others wait for the disk.
-  std::optional<std::size_t> Claim(bool& another) {
+  std::optional<std::size_t> Claim(platform::SlotsHeld& held, bool& another) {
     const std::size_t count = request_.files.size();
     const auto may_claim = [&] {
       return Stopped() || next_ == count || (!TakesTurns() && next_ < unended_from_ + kLookAhead);
@@ -214,7 +228,7 @@ class Runs final : public RunShare {
       {
         // The slot is free for others meanwhile (a large file's run waits for all of them),
         // and taken again only once the lock is released.
-        const platform::Waiting waiting;
+        const platform::Waiting waiting(&held);
         std::unique_lock wait_lock(mutex_);
         Wait(wait_lock, may_claim);
       }
@@ -250,6 +264,7 @@ class Runs final : public RunShare {
     if (waiters_ > 0) changed_.notify_all();
   }
 
+  const platform::RunServices& services_;
   const DesFilesRequest& request_;
   const unsigned threads_;
   const unsigned most_threads_;  // and so the most files in flight
@@ -275,10 +290,10 @@ class Runs final : public RunShare {
 
 }  // namespace
 
-void RunDesOnFiles(const DesFilesRequest& request) {
+void RunDesOnFiles(const platform::RunServices& services, const DesFilesRequest& request) {
   if (request.files.empty()) return;
   const unsigned runs_at_once = RunsAtOnce(request);
-  Runs runs(request, runs_at_once);
+  Runs runs(services, request, runs_at_once);
   runs.WorkOnAll();
 }
 

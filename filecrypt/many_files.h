@@ -15,7 +15,8 @@
 #include <string_view>
 
 #include "filecrypt/des_run.h"
-#include "platform/desktop.h"
+#include "platform/run_services.h"
+#include "platform/window.h"
 
 namespace filecrypt {
 
@@ -25,7 +26,7 @@ struct DesFilesRequest {
   // The password of every run, as RunDes takes it; in the caller's locked memory.
   std::string_view password;
   // The window of the run of files[index], which gets all its texts; null shows no status and
-  // puts the messages in the desktop's boxes. Called on the run's thread as the run begins.
+  // puts the messages on standard error. Called on the run's thread as the run begins.
   std::function<platform::Window*(std::size_t index)> window_for;
   // Told on the run's thread how the run of files[index] ended; a file not begun is not told.
   std::function<void(std::size_t index, const RunOutcome& outcome)> ended;
@@ -42,7 +43,7 @@ struct DesFilesRequest {
 };
 
 // Begins the runs in the order of request.files and returns once each has ended, or, after a
-// stop, once those in flight have.
-void RunDesOnFiles(const DesFilesRequest& request);
+// stop, once those in flight have. The runs share services.
+void RunDesOnFiles(const platform::RunServices& services, const DesFilesRequest& request);
 
 }  // namespace filecrypt

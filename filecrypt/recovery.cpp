@@ -7,23 +7,17 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <memory>
 #include <string_view>
-#include <thread>
 
 #include "filecrypt/des_container.h"
+#include "filecrypt/lock_policy.h"
 #include "filecrypt/texts.h"
-#include "platform/compute_slots.h"
 #include "platform/file_lock.h"
 #include "platform/marked_names.h"
 #include "platform/watched_names.h"
 
 namespace filecrypt {
 namespace {
-
-// The longest that a look at a file's locks holds one; a run waits this long for it to end.
-constexpr auto kLookHoldsTheLockAtMost = std::chrono::milliseconds(100);
 
 using platform::Failure;
 using platform::FileDescriptor;
@@ -44,19 +38,6 @@ bool IsAnyPassingName(std::string_view name) {
   return IsAnyMarkedName(name, kPassingMark);
 }
 
-bool IsAnyCopyOrPassingName(std::string_view name) {
-  return IsAnyCopyName(name) || IsAnyPassingName(name);
-}
-
-// The names of working copies and passing names in the directories that runs of this process
-// worked in, kept current without reading a directory again for every file in it. Never
-// destroyed: a worker may still use it while the process ends.
-platform::WatchedNames& MarkedNamesSeen() {
-  static platform::WatchedNames& names =
-      *std::make_unique<platform::WatchedNames>(IsAnyCopyOrPassingName).release();
-  return names;
-}
-
 // A working copy found by its name, open for reading.
 struct Candidate {
   std::string path;
@@ -65,19 +46,15 @@ struct Candidate {
   struct stat status {};
 };
 
-enum class Listing {
-  kRead,     // the directory read now
-  kWatched,  // from the names kept since the directory was last read
-};
-
 // The files made with mark beside the file called file_name in the directory open as
-// directory_fd (its path is directory), sorted by name.
+// directory_fd (its path is directory), sorted by name: of the names that watched keeps, or of
+// the directory read now where watched is null.
 platform::Result<std::vector<Candidate>> Scan(int directory_fd, const std::string& directory,
                                               const std::string& file_name, std::string_view mark,
-                                              Listing listing) {
+                                              platform::WatchedNames* watched) {
   platform::Result<std::vector<std::string>> names =
-      listing == Listing::kWatched
-          ? MarkedNamesSeen().Names(directory_fd, directory)
+      watched != nullptr
+          ? watched->Names(directory_fd, directory)
           : platform::ListNames(directory_fd,
                                 mark == kPassingMark ? IsAnyPassingName : IsAnyCopyName, directory);
   if (!names) return names.failure();
@@ -110,22 +87,9 @@ platform::Result<std::vector<Candidate>> Scan(int directory_fd, const std::strin
 
 // The working copies beside file, sorted by name.
 platform::Result<std::vector<Candidate>> ScanCopies(const platform::RegularFile& file,
-                                                    Listing listing) {
+                                                    platform::WatchedNames* watched = nullptr) {
   return Scan(file.directory.fd.get(), DirectoryOf(file.path), file.name, kWorkingCopyMark,
-              listing);
-}
-
-// A file system without locks keeps the runs unguarded, as they were before locks came,
-// rather than refusing every run on it. NFS makes flock a byte-range lock, whose exclusive
-// form wants a descriptor open for writing (EBADF).
-bool LocksUnsupported(const Failure& failure) {
-  return failure.error == ENOLCK || failure.error == EOPNOTSUPP || failure.error == ENOSYS ||
-         failure.error == EBADF;
-}
-
-bool HeldElsewhere(int fd, LockKind kind) {
-  platform::Result<FileLock> probe = FileLock::TryLock(fd, kind);
-  return !probe && platform::IsLockHeld(probe.failure());
+              watched);
 }
 
 // True when the container's header, at the start of file, records length as the plain length.
@@ -167,71 +131,27 @@ bool CopyIsStale(int copy, int file) {
 
 // Removes a file found in directory whose lock is held here, once sure that its name still
 // names it.
-platform::Status RemoveFound(const platform::Directory& directory, const Candidate& found) {
+platform::Status RemoveFound(const platform::RunServices& services,
+                             const platform::Directory& directory, const Candidate& found) {
   struct stat now {};
   if (::fstatat(directory.fd.get(), found.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       now.st_dev != found.status.st_dev || now.st_ino != found.status.st_ino)
     return Failure{0, found.path + " was replaced meanwhile; it was left as it is"};
-  return platform::RemoveDurably(directory, found.name, found.path);
+  return platform::RemoveDurably(services, directory, found.name, found.path);
 }
 
 // Removes the new files made for the file called file_name that kept their passing name (their
 // run was killed before it named them), where no process holds them.
-void RemoveAbandoned(const platform::Directory& directory, const std::string& directory_path,
-                     const std::string& file_name, Listing listing) {
+void RemoveAbandoned(const platform::RunServices& services, const platform::Directory& directory,
+                     const std::string& directory_path, const std::string& file_name,
+                     platform::WatchedNames* watched = nullptr) {
   platform::Result<std::vector<Candidate>> found =
-      Scan(directory.fd.get(), directory_path, file_name, kPassingMark, listing);
+      Scan(directory.fd.get(), directory_path, file_name, kPassingMark, watched);
   if (!found) return;
   for (const Candidate& candidate : *found) {
     platform::Result<FileLock> lock = FileLock::TryLock(candidate.fd.get(), LockKind::kExclusive);
     if (lock) [[maybe_unused]]
-      const platform::Status removed = RemoveFound(directory, candidate);
-  }
-}
-
-// A lock on file that could not be taken: refused, with a text that names the file, when
-// another run holds one that conflicts; no refusal where the file system has no locks.
-platform::Status Refusal(const platform::RegularFile& file, const Failure& failure) {
-  if (platform::IsLockHeld(failure)) return Failure{0, BusyText(file.path)};
-  if (LocksUnsupported(failure)) return platform::Ok();
-  return Failure{failure.error, "cannot lock " + file.path};
-}
-
-// Takes a run's lock on file, held while file stays open. Refused, with a text that names the
-// file, when another run works on it.
-platform::Status LockForRun(const platform::RegularFile& file) {
-  // On the file's own descriptor, which the run keeps open to its end: no duplicate to make,
-  // and none to unlock. A look at whether a run works on the file (FindWorkingCopies,
-  // RunIsWorkingOn) holds the lock only while it looks, and a run for its whole length, so a
-  // held lock is tried again for a moment before the run is refused.
-  const auto give_up = std::chrono::steady_clock::now() + kLookHoldsTheLockAtMost;
-  platform::Status lock = platform::LockOpenFile(file.fd.get(), LockKind::kExclusive);
-  while (!lock && platform::IsLockHeld(lock.failure()) &&
-         std::chrono::steady_clock::now() < give_up) {
-    {
-      const platform::Waiting waiting;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    lock = platform::LockOpenFile(file.fd.get(), LockKind::kExclusive);
-  }
-  if (lock) return lock;
-  return Refusal(file, lock.failure());
-}
-
-// Opens the file at path with access and takes a lock on it with lock(file); what is known of
-// the file (its inode, size and kind) is read once the lock is held. A name that came to lead
-// to another file while the lock was waited for is opened again.
-template <class Lock>
-platform::Result<platform::RegularFile> OpenLocked(const std::string& path,
-                                                   platform::FileAccess access, Lock lock) {
-  for (int attempt = 0;; ++attempt) {
-    platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path, access);
-    if (!file) return file;
-    if (platform::Status locked = lock(*file); !locked) return locked.failure();
-    platform::Status refreshed = platform::Refresh(*file);
-    if (refreshed) return file;
-    if (refreshed.failure().error != platform::kNameReplaced || attempt == 2)
-      return refreshed.failure();
+      const platform::Status removed = RemoveFound(services, directory, candidate);
   }
 }
 
@@ -245,7 +165,7 @@ platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::str
   // meanwhile: a copy found free is then one that no run will remove.
   platform::Result<FileLock> look = FileLock::TryLock(file->fd.get(), LockKind::kShared);
   const bool file_held = !look && platform::IsLockHeld(look.failure());
-  platform::Result<std::vector<Candidate>> candidates = ScanCopies(*file, Listing::kRead);
+  platform::Result<std::vector<Candidate>> candidates = ScanCopies(*file);
   if (!candidates) return candidates.failure();
   std::vector<FoundWorkingCopy> found;
   for (const Candidate& candidate : *candidates)
@@ -254,16 +174,27 @@ platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::str
   return found;
 }
 
-bool RunIsWorkingOn(const std::string& path) {
-  platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
-  return file && HeldElsewhere(file->fd.get(), LockKind::kShared);
+platform::Result<RecoveryChoice> ChooseRecovery(const std::string& path) {
+  platform::Result<std::vector<FoundWorkingCopy>> found = FindWorkingCopies(path);
+  if (!found) return found.failure();
+  RecoveryChoice choice;
+  for (const FoundWorkingCopy& copy : *found)
+    if (!copy.held) choice.copies.push_back(copy.path);
+  if (choice.copies.empty()) {
+    choice.busy = !found->empty() || RunIsWorkingOn(path);
+    return choice;
+  }
+  choice.kind =
+      choice.copies.size() == 1 ? RecoveryChoice::Kind::kOne : RecoveryChoice::Kind::kSeveral;
+  return choice;
 }
 
-platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path,
+platform::Result<Recovered> RecoverFile(const platform::RunServices& services,
+                                        const std::string& path, const std::string& copy_path,
                                         const platform::CopyProgress& progress) {
-  platform::Result<platform::RegularFile> file = OpenForRun(path);
+  platform::Result<platform::RegularFile> file = OpenForRun(services, path);
   if (!file) return file.failure();
-  platform::Result<std::vector<Candidate>> candidates = ScanCopies(*file, Listing::kRead);
+  platform::Result<std::vector<Candidate>> candidates = ScanCopies(*file);
   if (!candidates) return candidates.failure();
   struct stat named {};
   const bool exists = ::lstat(copy_path.c_str(), &named) == 0;
@@ -285,22 +216,23 @@ platform::Result<Recovered> RecoverFile(const std::string& path, const std::stri
   if (!working_copy.fd.valid()) return platform::FailureFromErrno("cannot read " + copy->path);
   const bool whole = CopyIsStale(copy->fd.get(), file->fd.get());
   if (!whole) {
-    if (platform::Status restored = platform::RestoreFromWorkingCopy(*file, working_copy, progress);
+    if (platform::Status restored =
+            platform::RestoreFromWorkingCopy(services, *file, working_copy, progress);
         !restored)
       return restored.failure();
   }
-  if (platform::Status removed = RemoveFound(file->directory, *copy); !removed)
+  if (platform::Status removed = RemoveFound(services, file->directory, *copy); !removed)
     return removed.failure();
   return whole ? Recovered::kFileWasWhole : Recovered::kPutBack;
 }
 
-void RemoveAbandonedNewFiles(const std::string& path) {
+void RemoveAbandonedNewFiles(const platform::RunServices& services, const std::string& path) {
   const std::string directory_path = DirectoryOf(path);
   platform::Directory directory;
   directory.fd = FileDescriptor(::open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   directory.syncable = directory.fd.valid();
   if (!directory.fd.valid()) return;
-  RemoveAbandoned(directory, directory_path, platform::BaseNameOf(path), Listing::kRead);
+  RemoveAbandoned(services, directory, directory_path, platform::BaseNameOf(path));
 }
 
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies) {
@@ -329,7 +261,7 @@ std::vector<std::string> FilesOfCopy(int directory_fd, const std::string& direct
   const std::string_view before = platform::NameBeforeMark(copy_name, kWorkingCopyMark);
   const auto is_file = [&](const std::string& name) {
     struct stat status {};
-    return !IsAnyCopyOrPassingName(name) &&
+    return !platform::IsAnyRunsName(name) &&
            platform::IsMarkedNameOf(copy_name, name, kWorkingCopyMark) &&
            ::fstatat(directory_fd, name.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode);
   };
@@ -353,8 +285,8 @@ std::vector<std::string> FilesOfCopy(int directory_fd, const std::string& direct
   return files;
 }
 
-// A run's own file is no file to run on: rewritten, a working copy would no longer hold the
-// bytes that its file is to be put back from (a glob such as * names it beside its file).
+}  // namespace
+
 platform::Status RefuseRunsOwnFile(const platform::RegularFile& file) {
   if (IsAnyPassingName(file.name))
     return Failure{0,
@@ -379,31 +311,13 @@ platform::Status RefuseRunsOwnFile(const platform::RegularFile& file) {
                      " that did not finish, not a file to work on; put it back with: " + recover};
 }
 
-}  // namespace
-
-platform::Result<platform::RegularFile> OpenForRun(const std::string& path) {
-  return OpenLocked(path, platform::FileAccess::kRewrite, [](const platform::RegularFile& file) {
-    if (platform::Status refused = RefuseRunsOwnFile(file); !refused) return refused;
-    return LockForRun(file);
-  });
-}
-
-platform::Result<ReadableFile> OpenForReading(const std::string& path) {
-  FileLock held;
-  // Only runs hold a file exclusively, each for its whole length: a lock held is not waited for.
-  platform::Result<platform::RegularFile> file =
-      OpenLocked(path, platform::FileAccess::kRead, [&held](const platform::RegularFile& opened) {
-        platform::Result<FileLock> taken = FileLock::TryLock(opened.fd.get(), LockKind::kShared);
-        held = taken ? std::move(*taken) : FileLock();
-        return taken ? platform::Ok() : Refusal(opened, taken.failure());
-      });
-  if (!file) return file.failure();
-  return ReadableFile{std::move(*file), std::move(held)};
-}
-
-platform::Status SettleInterruptedRuns(const platform::RegularFile& file) {
-  RemoveAbandoned(file.directory, DirectoryOf(file.path), file.name, Listing::kWatched);
-  platform::Result<std::vector<Candidate>> candidates = ScanCopies(file, Listing::kWatched);
+platform::Status SettleInterruptedRuns(const platform::RunServices& services,
+                                       const platform::RegularFile& file) {
+  // From the names kept since the directory was last read: runs on many files in one directory
+  // do not read it again for each.
+  RemoveAbandoned(services, file.directory, DirectoryOf(file.path), file.name,
+                  &services.names_seen);
+  platform::Result<std::vector<Candidate>> candidates = ScanCopies(file, &services.names_seen);
   if (!candidates) return candidates.failure();
   std::vector<std::string> left;
   for (const Candidate& candidate : *candidates) {
@@ -411,7 +325,7 @@ platform::Status SettleInterruptedRuns(const platform::RegularFile& file) {
     // Held: the copy of a running run on another file whose long name begins alike.
     if (!lock && platform::IsLockHeld(lock.failure())) continue;
     if (lock && CopyIsStale(candidate.fd.get(), file.fd.get()) &&
-        RemoveFound(file.directory, candidate))
+        RemoveFound(services, file.directory, candidate))
       continue;
     left.push_back(candidate.path);
   }

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "filecrypt/lock_policy.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/result.h"
+#include "platform/run_services.h"
 
 namespace filecrypt {
 
@@ -25,8 +27,17 @@ struct FoundWorkingCopy {
 // name.
 platform::Result<std::vector<FoundWorkingCopy>> FindWorkingCopies(const std::string& path);
 
-// True when a run that writes the file at path (or puts it back) holds it now.
-bool RunIsWorkingOn(const std::string& path);
+// What can be put back for a file, decided once for both programs: nothing, from the one
+// working copy that no run holds, or from one of several, which only the user can tell apart.
+struct RecoveryChoice {
+  enum class Kind { kNothing, kOne, kSeveral };
+  Kind kind = Kind::kNothing;
+  std::vector<std::string> copies;  // the working copies that no run holds, sorted by name
+  bool busy = false;                // kNothing: a run works on the file, or holds its copies, now
+};
+
+// The choice for the file at path.
+platform::Result<RecoveryChoice> ChooseRecovery(const std::string& path);
 
 enum class Recovered {
   kPutBack,       // the copy's bytes are in the file again
@@ -38,13 +49,14 @@ enum class Recovered {
 // then removes the copy. A stale copy, whose bytes the file still holds, is only removed. The
 // copy stays whenever this fails. progress, where given, is told the bytes put back so far and
 // the bytes to put back, on the calling thread.
-platform::Result<Recovered> RecoverFile(const std::string& path, const std::string& copy_path,
+platform::Result<Recovered> RecoverFile(const platform::RunServices& services,
+                                        const std::string& path, const std::string& copy_path,
                                         const platform::CopyProgress& progress = {});
 
 // Removes the new files that runs made for the file at path and did not live to name, which
 // kept their passing names (platform::kPassingMark), where no process holds them. Such a file
 // holds no bytes that are not elsewhere: the file it was made for was not yet touched.
-void RemoveAbandonedNewFiles(const std::string& path);
+void RemoveAbandonedNewFiles(const platform::RunServices& services, const std::string& path);
 
 // Names the working copies left beside the file at path and says how to put one back.
 std::string InterruptedRunText(const std::string& path, const std::vector<std::string>& copies);
@@ -53,28 +65,15 @@ std::string InterruptedRunText(const std::string& path, const std::vector<std::s
 // for a shell.
 std::string RecoverCommand(const std::string& path, const std::string& copy_path);
 
-// Opens the file at path for a run that rewrites it (or puts it back) and takes the run's lock
-// on it, held while the file stays open; what the run knows of the file (its inode, size and
-// kind) is read once the lock is held. Refused, with a text that names the file, when another
-// run works on it.
-platform::Result<platform::RegularFile> OpenForRun(const std::string& path);
-
-// A file open for a reader that takes it whole (vexlan-cli cat), with the reader's lock held:
-// shared with other readers, it keeps runs that rewrite the file away until it goes.
-struct ReadableFile {
-  platform::RegularFile file;
-  platform::FileLock lock;
-};
-
-// Opens the file at path for reading and takes the reader's lock on it; what is known of the
-// file is read once the lock is held. Refused, with a text that names the file, when a run works
-// on it.
-platform::Result<ReadableFile> OpenForReading(const std::string& path);
+// A run's own file is no file to run on (a working copy, or a new file that a run did not
+// finish making): refused, with a text that says whose it is and how to put its file back.
+platform::Status RefuseRunsOwnFile(const platform::RegularFile& file);
 
 // Before a run makes its working copy, with the run's lock on file held: a stale working copy
 // left by an interrupted run, whose bytes the file still holds, is removed, and so is a new
 // file that such a run never named; any other working copy is a refusal, with
 // InterruptedRunText as its text.
-platform::Status SettleInterruptedRuns(const platform::RegularFile& file);
+platform::Status SettleInterruptedRuns(const platform::RunServices& services,
+                                       const platform::RegularFile& file);
 
 }  // namespace filecrypt

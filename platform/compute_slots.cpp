@@ -3,11 +3,6 @@
 #include <algorithm>
 
 namespace platform {
-namespace {
-
-thread_local SlotsHeld* held_by_this_thread = nullptr;
-
-}  // namespace
 
 void ComputeSlots::Take(unsigned slots) {
   std::unique_lock lock(mutex_);
@@ -30,15 +25,12 @@ void ComputeSlots::Give(unsigned slots) {
   for (unsigned woken = 0; woken < std::min(slots, waiting_one_); ++woken) freed_one_.notify_one();
 }
 
-SlotsHeld::SlotsHeld(ComputeSlots& slots, unsigned count)
-    : slots_(slots), count_(count), outer_(held_by_this_thread) {
+SlotsHeld::SlotsHeld(ComputeSlots& slots, unsigned count) : slots_(slots), count_(count) {
   slots_.Take(count_);
-  held_by_this_thread = this;
 }
 
 SlotsHeld::~SlotsHeld() {
   slots_.Give(count_);
-  held_by_this_thread = outer_;
 }
 
 void SlotsHeld::Change(unsigned count) {
@@ -49,23 +41,12 @@ void SlotsHeld::Change(unsigned count) {
   count_ = count;
 }
 
-SlotsHeld* SlotsHeld::OfThisThread() {
-  return held_by_this_thread;
+void SlotsHeld::WaitBegins() {
+  if (waits_++ == 0) slots_.Give(count_);
 }
 
-Waiting::Waiting() : held_(held_by_this_thread) {
-  if (held_ == nullptr || held_->given_up) {
-    held_ = nullptr;
-    return;
-  }
-  held_->slots_.Give(held_->count_);
-  held_->given_up = true;
-}
-
-Waiting::~Waiting() {
-  if (held_ == nullptr) return;
-  held_->slots_.Take(held_->count_);
-  held_->given_up = false;
+void SlotsHeld::WaitEnds() {
+  if (--waits_ == 0) slots_.Take(count_);
 }
 
 }  // namespace platform

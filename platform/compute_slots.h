@@ -2,13 +2,41 @@
 // number of threads at work, while any number of others wait for the disk. A thread holds slots
 // while it works; a wait of it that needs no processor (a sync, a pause) gives them up until it
 // ends, so that the syncs of many files can be on their way at once while only that many
-// threads compute.
+// threads compute. The file layer knows nothing of slots: it tells each wait to the Waits that
+// the run is handed (RunServices::waits), which the scheduler of many files makes the run's
+// slots.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
 
 namespace platform {
+
+// What a run's thread gives up while it waits for something that needs no processor, handed to
+// the run by whoever gave it its processor. Told of the waits of one thread only.
+class Waits {
+ public:
+  virtual ~Waits() = default;
+  virtual void WaitBegins() = 0;
+  virtual void WaitEnds() = 0;
+};
+
+// A wait of the calling thread, as a scope: told to waits as it begins and ends; nothing when
+// waits is null.
+class Waiting {
+ public:
+  explicit Waiting(Waits* waits) : waits_(waits) {
+    if (waits_ != nullptr) waits_->WaitBegins();
+  }
+  ~Waiting() {
+    if (waits_ != nullptr) waits_->WaitEnds();
+  }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  Waits* waits_;
+};
 
 class ComputeSlots {
  public:
@@ -20,7 +48,6 @@ class ComputeSlots {
 
  private:
   friend class SlotsHeld;
-  friend class Waiting;
   void Take(unsigned slots);
   void Give(unsigned slots);
 
@@ -32,42 +59,29 @@ class ComputeSlots {
   unsigned waiting_one_ = 0, waiting_many_ = 0;
 };
 
-// Slots of a ComputeSlots held by the calling thread while this lives, taken when it is made
-// (waiting until they are free) and given back when it goes. One at a time on a thread.
-class SlotsHeld {
+// Slots of a ComputeSlots held by one thread while this lives, taken when it is made (waiting
+// until they are free) and given back when it goes. As the Waits of that thread's run, a wait
+// gives them up until it ends, when it takes them again; a wait within a wait gives nothing
+// more up.
+class SlotsHeld final : public Waits {
  public:
   SlotsHeld(ComputeSlots& slots, unsigned count);
-  ~SlotsHeld();
+  ~SlotsHeld() override;
   SlotsHeld(const SlotsHeld&) = delete;
   SlotsHeld& operator=(const SlotsHeld&) = delete;
 
   // Holds count slots from now on: takes the ones it lacks (waiting until they are free) or
-  // gives the ones it has too many back.
+  // gives the ones it has too many back. Not within a wait.
   void Change(unsigned count);
+  unsigned count() const { return count_; }
 
-  // What the calling thread holds, or null.
-  static SlotsHeld* OfThisThread();
+  void WaitBegins() override;
+  void WaitEnds() override;
 
  private:
-  friend class Waiting;
   ComputeSlots& slots_;
   unsigned count_;
-  bool given_up = false;  // by a Waiting that lives now
-  SlotsHeld* outer_;      // what the thread held before, restored when this goes
-};
-
-// A wait of the calling thread that needs no processor: its slots, if it holds any, are free
-// for other threads until the wait ends, when it takes them again. A wait within a wait gives
-// nothing more up.
-class Waiting {
- public:
-  Waiting();
-  ~Waiting();
-  Waiting(const Waiting&) = delete;
-  Waiting& operator=(const Waiting&) = delete;
-
- private:
-  SlotsHeld* held_;
+  unsigned waits_ = 0;  // the waits of its thread that live now, one within another
 };
 
 }  // namespace platform

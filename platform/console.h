@@ -1,4 +1,4 @@
-// The console back end: the status line and the message box on a terminal's error stream.
+// The console's window: the status line and the message box on a terminal's error stream.
 #pragma once
 
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop.h"
+#include "platform/window.h"
 
 namespace platform {
 
-class Console final : public Desktop, public Window {
+class Console final : public Window {
  public:
   // Messages go to stream as "program: label: text" lines; status texts only when
   // show_status is set (a terminal), redrawn in place on one line.

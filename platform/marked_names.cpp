@@ -67,6 +67,10 @@ bool IsAnyMarkedName(std::string_view name, std::string_view mark) {
          name.substr(mark_at, mark.size()) == mark;
 }
 
+bool IsAnyRunsName(std::string_view name) {
+  return IsAnyMarkedName(name, kWorkingCopyMark) || IsAnyMarkedName(name, kPassingMark);
+}
+
 bool IsMarkedNameOf(std::string_view marked, const std::string& file_name, std::string_view mark) {
   return IsMarkedName(marked, MarkedNamePrefix(file_name, mark));
 }

@@ -29,6 +29,9 @@ bool IsMarkedName(std::string_view name, std::string_view prefix);
 // True when name is one made with mark beside some file.
 bool IsAnyMarkedName(std::string_view name, std::string_view mark);
 
+// True when name is one that a run makes beside some file: a working copy's or a passing name.
+bool IsAnyRunsName(std::string_view name);
+
 // True when UniqueMarkedName(file_name, mark) makes names such as marked: marked was made for
 // the file called file_name, whose name was cut short where the whole would not fit.
 bool IsMarkedNameOf(std::string_view marked, const std::string& file_name, std::string_view mark);

@@ -17,6 +17,7 @@ namespace platform {
 namespace {
 
 // Locks do not nest: one munlock unlocks a page for every buffer on it, so pages are counted.
+// The locks are the process's, whoever holds the buffers, and so are the counts.
 struct LockedPages {
   std::mutex mutex;
   std::map<std::uintptr_t, std::size_t> users;  // page address -> regions on it
@@ -42,56 +43,37 @@ std::size_t PageSize() {
   return page_size;
 }
 
-struct PagesWatch {
-  std::mutex mutex;
-  std::function<void(std::span<const std::uint8_t>)> watch;
-};
+}  // namespace
 
-PagesWatch& Watch() {
-  static PagesWatch watch;
-  return watch;
+SparePages::~SparePages() {
+  for (const auto& [pages, size] : pages_) {
+    ::munlock(pages, size);
+    ::munmap(pages, size);
+  }
 }
 
-// Wiped pages kept, still locked, for the next SecretPages of their size: runs on many small
-// files one after another would map, lock, unlock and unmap pages for each, and where many
-// threads run, an unmap makes every processor that runs one drop its address translations.
-struct SparePages {
-  static constexpr std::size_t kMost = 64;
-  std::mutex mutex;
-  std::vector<std::pair<void*, std::size_t>> pages;  // address and size
-};
-
-// Never destroyed: pages may be released while the process ends.
-SparePages& Spares() {
-  static SparePages& spares = *std::make_unique<SparePages>().release();
-  return spares;
-}
-
-void* TakeSpare(std::size_t size) {
-  SparePages& spares = Spares();
-  std::lock_guard lock(spares.mutex);
-  const auto found = std::find_if(spares.pages.rbegin(), spares.pages.rend(),
+void* SparePages::Take(std::size_t size) {
+  std::lock_guard lock(mutex_);
+  const auto found = std::find_if(pages_.rbegin(), pages_.rend(),
                                   [size](const auto& spare) { return spare.second == size; });
-  if (found == spares.pages.rend()) return nullptr;
+  if (found == pages_.rend()) return nullptr;
   void* pages = found->first;
-  spares.pages.erase(std::next(found).base());
+  pages_.erase(std::next(found).base());
   return pages;
 }
 
-bool KeepSpare(void* pages, std::size_t size) {
-  SparePages& spares = Spares();
-  std::lock_guard lock(spares.mutex);
-  if (spares.pages.size() >= SparePages::kMost) return false;
-  spares.pages.emplace_back(pages, size);
+bool SparePages::Keep(void* pages, std::size_t size) {
+  std::lock_guard lock(mutex_);
+  if (pages_.size() >= kMost) return false;
+  pages_.emplace_back(pages, size);
   return true;
 }
 
-}  // namespace
-
-SecretPages::SecretPages(std::size_t size)
-    : mapped_((std::max<std::size_t>(size, 1) + PageSize() - 1) / PageSize() * PageSize()) {
+SecretPages::SecretPages(SparePages& spares, std::size_t size)
+    : spares_(spares),
+      mapped_((std::max<std::size_t>(size, 1) + PageSize() - 1) / PageSize() * PageSize()) {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  data_ = TakeSpare(mapped_);
+  data_ = spares_.Take(mapped_);
   if (data_ != nullptr) return;
   data_ = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data_ == MAP_FAILED) throw std::bad_alloc();
@@ -102,20 +84,9 @@ SecretPages::SecretPages(std::size_t size)
 
 SecretPages::~SecretPages() {
   explicit_bzero(data_, mapped_);
-  {
-    PagesWatch& watch = Watch();
-    std::lock_guard lock(watch.mutex);
-    if (watch.watch) watch.watch({static_cast<const std::uint8_t*>(data_), mapped_});
-  }
-  if (KeepSpare(data_, mapped_)) return;
+  if (spares_.Keep(data_, mapped_)) return;
   ::munlock(data_, mapped_);
   ::munmap(data_, mapped_);
-}
-
-void WatchSecretPagesForTests(std::function<void(std::span<const std::uint8_t> pages)> watch) {
-  PagesWatch& pages_watch = Watch();
-  std::lock_guard lock(pages_watch.mutex);
-  pages_watch.watch = std::move(watch);
 }
 
 void ProtectSecretMemory(const void* data, std::size_t size) {

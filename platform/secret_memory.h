@@ -4,11 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <mutex>
 #include <new>
 #include <span>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -21,14 +22,37 @@ void ProtectSecretMemory(const void* data, std::size_t size);
 // Ends the protection of a region given to ProtectSecretMemory; the caller has cleared it.
 void ReleaseSecretMemory(const void* data, std::size_t size);
 
+// Wiped pages kept, still locked, for the next SecretPages of their size: runs on many small
+// files one after another would map, lock, unlock and unmap pages for each, and where many
+// threads run, an unmap makes every processor that runs one drop its address translations. An
+// object that its owner hands to the runs that share it, which end before it goes; the pages it
+// keeps are unmapped with it.
+class SparePages {
+ public:
+  SparePages() = default;
+  virtual ~SparePages();
+  SparePages(const SparePages&) = delete;
+  SparePages& operator=(const SparePages&) = delete;
+
+  // Pages of size bytes kept here, now the caller's; null when none are.
+  void* Take(std::size_t size);
+  // Takes the wiped pages of a SecretPages that goes, of size bytes; false when there is no
+  // room, and the caller unmaps them. Tests derive from this to look at what a run leaves.
+  virtual bool Keep(void* pages, std::size_t size);
+
+ private:
+  static constexpr std::size_t kMost = 64;
+  std::mutex mutex_;
+  std::vector<std::pair<void*, std::size_t>> pages_;  // address and size
+};
+
 // Whole pages of their own for one run's key material: locked where the limit allows, left out
-// of core dumps (the process made non-dumpable, as above), and wiped when they go. A few dozen
-// wiped pages stay mapped and locked for the next run's, so that runs on many files do not map
-// pages for each.
+// of core dumps (the process made non-dumpable, as above), and wiped when they go; taken from
+// spares and given back to them where they have pages of that size, or room.
 class SecretPages {
  public:
   // Throws std::bad_alloc when no pages can be had, as new would.
-  explicit SecretPages(std::size_t size);
+  SecretPages(SparePages& spares, std::size_t size);
   ~SecretPages();
   SecretPages(const SecretPages&) = delete;
   SecretPages& operator=(const SecretPages&) = delete;
@@ -36,13 +60,10 @@ class SecretPages {
   void* data() const { return data_; }
 
  private:
+  SparePages& spares_;
   void* data_;
   std::size_t mapped_;
 };
-
-// Called with the pages of every SecretPages that goes, once they are wiped and before they are
-// unmapped or kept (null: nothing is called). For tests, which look at what a run leaves behind.
-void WatchSecretPagesForTests(std::function<void(std::span<const std::uint8_t> pages)> watch);
 
 // A run's own object of key material (a key schedule, the buffers it passes through), built in
 // place in SecretPages: it is never copied, so wiping the pages wipes every trace of it.
@@ -52,8 +73,9 @@ class SecretBox {
 
  public:
   template <class... Arguments>
-  explicit SecretBox(Arguments&&... arguments)
-      : pages_(sizeof(T)), value_(new (pages_.data()) T(std::forward<Arguments>(arguments)...)) {}
+  explicit SecretBox(SparePages& spares, Arguments&&... arguments)
+      : pages_(spares, sizeof(T)),
+        value_(new (pages_.data()) T(std::forward<Arguments>(arguments)...)) {}
   SecretBox(const SecretBox&) = delete;
   SecretBox& operator=(const SecretBox&) = delete;
 

@@ -5,24 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace platform {
 namespace {
 
+// The handler of the signal thread: a signal reaches nothing but what is process-wide.
 std::atomic<void (*)(int)> stop_signal_handler{nullptr};
-
-// Held by a StopsHeldOff, and by EndBySignal while it ends the process.
-std::mutex& StopMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// Under StopMutex.
-std::function<void()>& UndoAtStop() {
-  static std::function<void()> undo;
-  return undo;
-}
 
 sigset_t StopSignals() {
   sigset_t signals;
@@ -52,22 +40,30 @@ void WatchStopSignals(void (*on_signal)(int signal_number)) {
   if (pthread_create(&watcher, nullptr, WaitForSignals, nullptr) == 0) pthread_detach(watcher);
 }
 
-StopsHeldOff::StopsHeldOff() {
-  StopMutex().lock();
+StopsHeldOff::StopsHeldOff(StopCleanups& cleanups) : cleanups_(cleanups) {
+  cleanups_.mutex_.lock();
 }
 
 StopsHeldOff::~StopsHeldOff() {
-  StopMutex().unlock();
+  cleanups_.mutex_.unlock();
 }
 
-void StopsHeldOff::SetUndo(std::function<void()> undo) {
-  UndoAtStop() = std::move(undo);
+std::uint64_t StopsHeldOff::AddUndo(std::function<void()> undo) {
+  const std::uint64_t number = ++cleanups_.last_;
+  cleanups_.undos_.emplace(number, std::move(undo));
+  return number;
 }
 
-void EndBySignal(int signal_number) {
-  // Never released: the process ends here.
-  StopMutex().lock();
-  if (UndoAtStop()) UndoAtStop()();
+void StopsHeldOff::Forget(std::uint64_t number) {
+  cleanups_.undos_.erase(number);
+}
+
+void EndBySignal(int signal_number, StopCleanups* cleanups) {
+  if (cleanups != nullptr) {
+    // Never released: the process ends here.
+    cleanups->mutex_.lock();
+    for (const auto& [number, undo] : cleanups->undos_) undo();
+  }
   signal(signal_number, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);

@@ -17,61 +17,52 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/thread_pool.h"
+
 namespace platform {
 
 struct Thread::Carrier {
-  explicit Carrier(std::size_t size) : stack_size(size) {}
+  Carrier(std::size_t size, std::shared_ptr<ThreadPool::Parked> pool)
+      : stack_size(size), home(std::move(pool)) {}
 
   const std::size_t stack_size;
+  // Where it waits for its next entry. It may outlive the ThreadPool, which then closes it.
+  const std::shared_ptr<ThreadPool::Parked> home;
   std::mutex mutex;
   std::condition_variable changed;
   std::function<void()> entry;  // handed over and not yet taken
   sigset_t signal_mask{};       // the starter's, for the entry
+  bool retired = false;         // its pool has gone: it ends once it has no entry
   // Changed with mutex held; read without it while a waiter spins.
   std::atomic<std::uint64_t> handed{0};    // entries handed to this carrier so far
   std::atomic<std::uint64_t> finished{0};  // of them, those that have returned
 };
 
+// The threads of a pool that wait for an entry.
+struct ThreadPool::Parked {
+  // A child of fork has none of its parent's threads, and may find the mutex held by one that
+  // it does not have: a pool in another process than the one that made it parks nothing and
+  // takes no parked thread, without touching the mutex.
+  const pid_t owner = ::getpid();
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Thread::Carrier>> carriers;
+  bool closed = false;  // its pool has gone
+};
+
 namespace {
 
 using Carrier = Thread::Carrier;
+using Parked = ThreadPool::Parked;
 
-std::atomic<int> next_start_failure{0};
-
-// At most this many threads wait for an entry; one that finds no room ends.
+// At most this many threads wait for an entry in a pool; one that finds no room ends.
 constexpr std::size_t kMostParked = 16;
 
-// The parked threads. Never destroyed: a parked thread may still reach it while the process
-// ends.
-struct Parked {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<Carrier>> carriers;
-};
-
-Parked& ParkedCarriers();
-
-// A child of fork has none of the parent's threads: it forgets the parked ones (without
-// destroying them, as their waits were never ended) and starts its own.
-void ForgetParkedInChild() {
-  Parked& parked = ParkedCarriers();
-  std::make_unique<std::vector<std::shared_ptr<Carrier>>>(std::move(parked.carriers)).release();
-  parked.carriers.clear();
-  parked.mutex.unlock();
+bool InOwner(const Parked& parked) {
+  return ::getpid() == parked.owner;
 }
 
-Parked& ParkedCarriers() {
-  static Parked& parked = []() -> Parked& {
-    Parked& made = *std::make_unique<Parked>().release();
-    // The list is held across fork, so that the child finds it in a known state.
-    pthread_atfork([] { ParkedCarriers().mutex.lock(); }, [] { ParkedCarriers().mutex.unlock(); },
-                   ForgetParkedInChild);
-    return made;
-  }();
-  return parked;
-}
-
-std::shared_ptr<Carrier> TakeParked(std::size_t stack_size) {
-  Parked& parked = ParkedCarriers();
+std::shared_ptr<Carrier> TakeParked(Parked& parked, std::size_t stack_size) {
+  if (!InOwner(parked)) return nullptr;
   std::lock_guard lock(parked.mutex);
   // The stack size must match: a test of a small stack is no test on a large one. The one
   // parked last is taken first; its stack is the likeliest to be in the cache.
@@ -85,9 +76,10 @@ std::shared_ptr<Carrier> TakeParked(std::size_t stack_size) {
 }
 
 bool Park(const std::shared_ptr<Carrier>& carrier) {
-  Parked& parked = ParkedCarriers();
+  Parked& parked = *carrier->home;
+  if (!InOwner(parked)) return false;
   std::lock_guard lock(parked.mutex);
-  if (parked.carriers.size() >= kMostParked) return false;
+  if (parked.closed || parked.carriers.size() >= kMostParked) return false;
   parked.carriers.push_back(carrier);
   return true;
 }
@@ -147,7 +139,8 @@ void* RunCarrier(void* argument) {
         WatchUntil(handed_over, kWatchForEntry);
         lock.lock();
       }
-      carrier->changed.wait(lock, handed_over);
+      carrier->changed.wait(lock, [&] { return handed_over() || carrier->retired; });
+      if (!handed_over()) return nullptr;  // retired
       entry = std::move(carrier->entry);
       carrier->entry = nullptr;
       mask = carrier->signal_mask;
@@ -193,12 +186,33 @@ int StartCarrier(const std::shared_ptr<Carrier>& carrier) {
 
 }  // namespace
 
-Result<Thread> Thread::Start(std::size_t stack_size, std::function<void()> entry) {
-  if (const int injected = next_start_failure.exchange(0); injected != 0)
-    return Failure{injected, "cannot start a thread"};
+ThreadPool::ThreadPool() : parked_(std::make_shared<Parked>()) {}
+
+ThreadPool::~ThreadPool() {
+  if (!InOwner(*parked_)) {
+    // Its mutex may be held by a thread that this process does not have: left as it is.
+    static_cast<void>(std::make_unique<std::shared_ptr<Parked>>(std::move(parked_)).release());
+    return;
+  }
+  std::vector<std::shared_ptr<Carrier>> carriers;
+  {
+    std::lock_guard lock(parked_->mutex);
+    parked_->closed = true;
+    carriers.swap(parked_->carriers);
+  }
+  for (const std::shared_ptr<Carrier>& carrier : carriers) {
+    {
+      std::lock_guard lock(carrier->mutex);
+      carrier->retired = true;
+    }
+    carrier->changed.notify_all();
+  }
+}
+
+Result<Thread> ThreadPool::Start(std::size_t stack_size, std::function<void()> entry) {
   const std::size_t size = UsableStackSize(stack_size);
   const sigset_t mask = CurrentSignalMask();
-  if (std::shared_ptr<Carrier> carrier = TakeParked(size)) {
+  if (std::shared_ptr<Carrier> carrier = TakeParked(*parked_, size)) {
     std::uint64_t ticket;
     {
       std::lock_guard lock(carrier->mutex);
@@ -209,7 +223,7 @@ Result<Thread> Thread::Start(std::size_t stack_size, std::function<void()> entry
     carrier->changed.notify_all();
     return Thread(std::move(carrier), ticket);
   }
-  auto carrier = std::make_shared<Carrier>(size);
+  auto carrier = std::make_shared<Carrier>(size, parked_);
   carrier->entry = std::move(entry);
   carrier->signal_mask = mask;
   carrier->handed = 1;
@@ -225,10 +239,6 @@ Thread& Thread::operator=(Thread&& other) noexcept {
     ticket_ = other.ticket_;
   }
   return *this;
-}
-
-void Thread::FailNextStart(int error) {
-  next_start_failure.store(error);
 }
 
 void Thread::Join() {

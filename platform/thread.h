@@ -1,7 +1,10 @@
-// Worker threads with a given stack size. A thread whose entry has returned stays parked, and
-// the next Start that asks for the same stack size hands its entry to it: a run of many small
-// files pays for one thread, not for one each.
+// Worker threads with a given stack size, from a pool that the caller owns and hands to the runs
+// that share it. A thread whose entry has returned stays parked in its pool, and the next Start
+// there that asks for the same stack size hands its entry to it: a run of many small files pays
+// for one thread, not for one each.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,13 +15,11 @@
 
 namespace platform {
 
+class ThreadPool;
+
+// A thread running an entry, joined when it goes.
 class Thread {
  public:
-  // Runs entry on a thread whose stack holds stack_size bytes (rounded up to whole pages, and at
-  // least the system's least), with the caller's signal mask. An exception that escapes entry
-  // ends the process.
-  static Result<Thread> Start(std::size_t stack_size, std::function<void()> entry);
-
   Thread() = default;
   Thread(Thread&& other) noexcept = default;
   Thread& operator=(Thread&& other) noexcept;
@@ -27,13 +28,11 @@ class Thread {
   // Waits until the entry has returned and what it captured is gone; nothing when there is none.
   void Join();
 
-  // Makes the next Start fail with error, as when the system has no thread to give. For tests.
-  static void FailNextStart(int error);
-
   // The thread that runs entries one after another; opaque outside thread.cpp.
   struct Carrier;
 
  private:
+  friend class ThreadPool;
   Thread(std::shared_ptr<Carrier> carrier, std::uint64_t ticket)
       : carrier_(std::move(carrier)), ticket_(ticket) {}
   std::shared_ptr<Carrier> carrier_;

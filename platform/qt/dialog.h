@@ -83,6 +83,8 @@ class Dialog final : public QWidget, public platform::Window {
   // came.
   void SetStatusText(std::string_view text) override;
   QLabel* status_line() const { return status_; }
+  // A run's box is the desktop's, over the window, as every box of the program.
+  void ShowMessage(std::string_view text) override { platform::CurrentDesktop().ShowMessage(text); }
 
   // What another thread holds to reach the dialog; it leads nowhere once the dialog is gone.
   // Only the GUI thread follows it.

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/shared_state.h"
-#include "platform/thread.h"
 #include "support/files.h"
 #include "support/recording_desktop.h"
+#include "support/test_services.h"
 
 namespace vexlan {
 namespace {
@@ -41,7 +41,7 @@ TEST(IdeaEntries, RunOnAThreadOfTheirOwnAndClearTheWindowAndTheirFlagAtTheEnd) {
     RecordingDesktop desktop;
     tempHwnd.store(&desktop);
     bThreadIdeaRunning.store(1);
-    auto thread = platform::Thread::Start(32768, c.entry);
+    auto thread = testing_support::DefaultServices().scheduler.Start(32768, c.entry);
     ASSERT_TRUE(thread.ok()) << platform::Describe(thread.failure());
     thread->Join();
     EXPECT_EQ(tempHwnd.load(), nullptr);

@@ -53,7 +53,9 @@
 #include "platform/qt/next_box_answer.h"
 #include "platform/thread.h"
 #include "support/files.h"
+#include "support/reference_container.h"
 #include "support/run_lock.h"
+#include "support/test_services.h"
 #include "vexlan_version.h"
 #include "window_system_double.h"
 
@@ -154,13 +156,7 @@ bool Contains(const std::string& text, const std::string& part) {
 }
 
 Bytes ContainerOf(const Bytes& plain) {
-  filecrypt::DesMakeKey("secret1");
-  filecrypt::DesHeader header{};
-  header.length = static_cast<std::uint32_t>(plain.size());
-  testing_support::UniqueFile input = testing_support::StreamOf(plain);
-  testing_support::UniqueFile output = testing_support::StreamOf({});
-  filecrypt::DesEncodeStream(input.get(), output.get(), header, nullptr);
-  return testing_support::ContentsOf(output.get());
+  return testing_support::ReferenceEncode(plain, "secret1");
 }
 
 // What a run on path leaves when it is killed (SIGKILL, a crash, a power cut) once it has
@@ -170,7 +166,8 @@ std::string LeaveInterruptedRun(const std::string& path, const Bytes& before, co
   testing_support::WriteFile(path, before);
   platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
   if (!file) return "";
-  platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file);
+  platform::Result<platform::WorkingCopy> copy =
+      platform::MakeWorkingCopy(*vexlan::pRunServices.load(), *file);
   if (!copy) return "";
   testing_support::WriteFile(path, now);  // in place: the inode stays
   return copy->path;
@@ -184,13 +181,14 @@ class WindowTest : public ::testing::Test {
     vexlan::szName.clear();
     vexlan::StoreSelection("", 0);
     vexlan::bCancelRequested.store(false);
+    window_services_ = vexlan::pRunServices.exchange(&run_services_);
   }
   void TearDown() override {
     SetNextBoxAnswer(nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(vexlan::bThreadRunning.load() == 0, kRunTimeoutMs);
     vexlan::WaitForDesWorkers();
     TheWindowSystem().OnHandingOver(nullptr);
-    platform::SetCopyPieceForTests(0);
+    vexlan::pRunServices.store(window_services_);
     recorder_.reset();
     if (hwnd_ != nullptr) WinDestroyWindow(hwnd_);
   }
@@ -374,6 +372,10 @@ class WindowTest : public ::testing::Test {
   HWND hwnd_ = nullptr;
   DesktopScope desktop_;
   std::unique_ptr<StatusRecorder> recorder_;
+  // What the window's runs are handed meanwhile: a test makes their copy's pieces small.
+  testing_support::TestServices services_;
+  const platform::RunServices run_services_ = services_.ForRuns();
+  const platform::RunServices* window_services_ = nullptr;
 };
 
 TEST_F(WindowTest, StartChecksThePasswordsThenTheSelectionInThisOrder) {
@@ -515,7 +517,7 @@ TEST_F(WindowTest, WhileAnotherFileIsShownTheRunsTextsNameTheRunsFile) {
   vexlan::SelectPath(hwnd_, big);
   HandlePosted();
   TypePasswords("secret1", "secret1");
-  platform::SetCopyPieceForTests(4096);
+  services_.files.copy_piece = 4096;
   auto held = std::make_unique<HeldRun>("copying");
   PressStart();
   ASSERT_TRUE(held->Reached());
@@ -1144,7 +1146,7 @@ TEST_F(WindowTest, PuttingBackRunsOnAThreadOfItsOwnAndACloseWaitsForIt) {
   const std::string file = dir_ / "film.mkv";
   const Bytes original = testing_support::RandomBytes(300000, 12);
   const std::string copy = LeaveInterruptedRun(file, original, ContainerOf(original));
-  platform::SetCopyPieceForTests(4096);
+  services_.files.copy_piece = 4096;
   HeldRun held("putting back 1");  // once the put-back has begun to copy
   asked_.clear();
   AnswerEveryBox(true);
@@ -1697,7 +1699,7 @@ TEST_F(WindowTest, AWorkerThatCannotStartSaysSoAndLeavesStartWorking) {
   testing_support::WriteFile(file, testing_support::RandomBytes(500, 2));
   vexlan::SelectPath(hwnd_, file);
   TypePasswords("secret1", "secret1");
-  platform::Thread::FailNextStart(EAGAIN);
+  services_.scheduler.FailNextStart(EAGAIN);
   CatchNextMessage();
   PressStart();
   ASSERT_EQ(messages_.size(), 1u);
@@ -1719,7 +1721,7 @@ TEST_F(WindowTest, ARunShowsAtOnceThatItHasBegunWhileItsCopyIsMade) {
   testing_support::WriteFile(file, original);
   vexlan::SelectPath(hwnd_, file);
   TypePasswords("secret1", "secret1");
-  platform::SetCopyPieceForTests(4096);
+  services_.files.copy_piece = 4096;
   HeldRun held("copying");
   PressStart();
   ASSERT_TRUE(held.Reached());
@@ -1743,7 +1745,7 @@ TEST_F(WindowTest, CloseDuringARunWaitsForItWithTheWindowShowing) {
   const std::string file = dir_ / "large.bin";
   const Bytes original = testing_support::RandomBytes(100000, 9);
   testing_support::WriteFile(file, original);
-  platform::SetCopyPieceForTests(4096);
+  services_.files.copy_piece = 4096;
   HeldRun held("copying");
   vexlan::SelectPath(hwnd_, file);
   TypePasswords("secret1", "secret1");
@@ -1798,7 +1800,7 @@ TEST_F(WindowTest, StopSignalPutsTheFileBackOrSaysThatTheRunHadCompletedAndEnds)
     vexlan::bCancelRequested.store(false);
     testing_support::WriteFile(file, original);
     Open();
-    platform::SetCopyPieceForTests(4096);
+    services_.files.copy_piece = 4096;
     HeldRun held(c.held_at);
     vexlan::SelectPath(hwnd_, file);
     TypePasswords("secret1", "secret1");

@@ -9,6 +9,7 @@
 #include "filecrypt/des_container.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/reference_container.h"
 #include "support/run_lock.h"
 
 namespace {
@@ -33,16 +34,10 @@ std::string Text(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// What the block-by-block codec decodes the container to under kPassword; nothing when it
-// rejects the header.
-Bytes DecodedByCodec(const Bytes& container) {
-  filecrypt::DesMakeKey(kPassword);
-  testing_support::UniqueFile input = testing_support::StreamOf(container);
-  filecrypt::DesHeader header;
-  if (!filecrypt::DesReadHeader(input.get(), header)) return {};
-  testing_support::UniqueFile output(std::tmpfile());
-  filecrypt::DesDecodeStream(input.get(), output.get(), header.length, {});
-  return testing_support::ContentsOf(output.get());
+// What the block-by-block reference decodes the container to under kPassword; nothing when its
+// header does not open.
+Bytes DecodedByReference(const Bytes& container) {
+  return testing_support::ReferenceDecode(container, kPassword).value_or(Bytes{});
 }
 
 class CatEndToEnd : public testing::Test {
@@ -123,7 +118,7 @@ TEST_F(CatEndToEnd, WritesEachContainerOrSaysWhyNot) {
       {"damaged",
        {"damaged"},
        true,
-       DecodedByCodec(damaged),
+       DecodedByReference(damaged),
        "vexlan-cli: " + dir / "damaged" +
            ": the container is damaged: it holds 3008 of the 5000 bytes it records; the bytes "
            "found were written\n",
@@ -181,7 +176,7 @@ TEST_F(CatEndToEnd, WritesEachContainerOrSaysWhyNot) {
   // Nothing was made or changed on the disk.
   EXPECT_EQ(DirectoryNames(dir.path()), names_before);
   EXPECT_EQ(ReadFile(dir / "damaged"), damaged);
-  EXPECT_EQ(DecodedByCodec(ReadFile(dir / "held")), held_plain);
+  EXPECT_EQ(DecodedByReference(ReadFile(dir / "held")), held_plain);
 }
 
 TEST_F(CatEndToEnd, ReaderThatStopsEndsItQuietly) {

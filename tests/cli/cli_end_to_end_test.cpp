@@ -1,5 +1,6 @@
 // vexlan-cli as a user or a script runs it: exit statuses, messages, the terminal, signals.
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/read_only.h"
+#include "support/reference_container.h"
 #include "support/run_lock.h"
 
 namespace {
@@ -68,17 +70,35 @@ bool StopWhileWriting(pid_t pid, const TempDir& dir, const std::string& name) {
   return StopWhen(pid, [&] { return Writing(dir, name); });
 }
 
-// The bytes the process has read so far (rchar of /proc/PID/io), or 0.
-std::uint64_t BytesRead(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  for (std::string line; std::getline(io, line);)
-    if (line.starts_with("rchar: ")) return std::stoull(line.substr(7));
-  return 0;
-}
+// The reads of a file, as the kernel tells them (inotify): what anyone who may read the file sees,
+// whoever the reader runs as. /proc/PID/io is not: vexlan-cli makes itself non-dumpable, which
+// keeps it from other users.
+class ReadsOf {
+ public:
+  explicit ReadsOf(const std::string& path) : notices_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (notices_ < 0 || ::inotify_add_watch(notices_, path.c_str(), IN_ACCESS) < 0) std::abort();
+  }
+  ~ReadsOf() { ::close(notices_); }
+  ReadsOf(const ReadsOf&) = delete;
+  ReadsOf& operator=(const ReadsOf&) = delete;
 
-// Stops the child once it has read at least bytes.
-bool StopOnceRead(pid_t pid, std::uint64_t bytes) {
-  return StopWhen(pid, [&] { return BytesRead(pid) >= bytes; });
+  // True when the file was read since the last look.
+  bool ReadSinceLastLook() {
+    bool read = false;
+    alignas(inotify_event) char buffer[4096];
+    while (::read(notices_, buffer, sizeof buffer) > 0) read = true;
+    return read;
+  }
+
+ private:
+  int notices_;
+};
+
+// Stops the child once it has been seen reading the file in two of its slices: it has written
+// what it read in the first, one piece at a time, and reads on.
+bool StopOnceReadTwice(pid_t pid, ReadsOf& reads) {
+  int slices_with_reads = 0;
+  return StopWhen(pid, [&] { return reads.ReadSinceLastLook() && ++slices_with_reads == 2; });
 }
 
 class CliEndToEnd : public testing::Test {
@@ -329,17 +349,13 @@ TEST_F(CliEndToEnd, NonAsciiPasswordUsesCodePage850) {
   ASSERT_EQ(Cli({"encode", "--password-file", pw, dir / "f"}).exit_code, 0);
   const Bytes container = ReadFile(dir / "f");
 
-  filecrypt::DesMakeKey(
-      "Gr\x81\xE1"
-      "e 123");
-  testing_support::UniqueFile stream = testing_support::StreamOf(container);
-  filecrypt::DesHeader header;
-  EXPECT_TRUE(filecrypt::DesReadHeader(stream.get(), header));
-  filecrypt::DesMakeKey(
-      "Gr\xC3\xBC\xC3\x9F"
-      "e 123");  // the UTF-8 bytes make another key
-  stream = testing_support::StreamOf(container);
-  EXPECT_FALSE(filecrypt::DesReadHeader(stream.get(), header));
+  EXPECT_TRUE(testing_support::ReferenceDecode(container,
+                                               "Gr\x81\xE1"
+                                               "e 123"));
+  // The UTF-8 bytes make another key.
+  EXPECT_FALSE(testing_support::ReferenceDecode(container,
+                                                "Gr\xC3\xBC\xC3\x9F"
+                                                "e 123"));
 
   ASSERT_EQ(Cli({"decode", "--password-file", pw, dir / "f"}).exit_code, 0);
   EXPECT_EQ(ReadFile(dir / "f"), plain);
@@ -634,10 +650,12 @@ TEST_F(CliEndToEnd, IdeaRunStoppedMidwayLeavesTheOutputAsItWas) {
       SCOPED_TRACE(std::string(strsignal(signal_number)) + (output_there ? "" : ", no output"));
       std::filesystem::remove(dir / "out");
       if (output_there) WriteFile(dir / "out", before);
+      ReadsOf reads(dir / "in");
       ChildProcess child(
           {kCli, "idea-encode", "--jobs", "1", "--key-file", dir / "key", dir / "in", dir / "out"},
           {}, false);
-      ASSERT_TRUE(StopOnceRead(child.pid(), 8 << 20)) << "the run ended before it could be stopped";
+      ASSERT_TRUE(StopOnceReadTwice(child.pid(), reads))
+          << "the run ended before it could be stopped";
       ::kill(child.pid(), signal_number);
       ::kill(child.pid(), SIGCONT);
       const ProcessResult result = child.Finish();

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/test_services.h"
 #include "support/watch.h"
 
 namespace {
@@ -263,7 +264,7 @@ TEST_F(OneRunEndToEnd, RecoverPutsBackOnlyFromACopyThatIsCertain) {
   for (const char* original : {"first original", "second original"}) {
     WriteFile(dir / "f", BytesOf(original));
     auto file = platform::OpenRegularFile(dir / "f");
-    auto copy = platform::MakeWorkingCopy(*file);
+    auto copy = platform::MakeWorkingCopy(testing_support::DefaultServices().ForRuns(), *file);
     ASSERT_TRUE(copy.ok());
     copies.push_back(copy->path);
     originals[copy->path] = BytesOf(original);

@@ -61,8 +61,8 @@ class Stream {
       sigaddset(&pipe_signal, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       platform::FileDescriptor write_end(fd);
-      [[maybe_unused]] const platform::Status written =
-          platform::Write(write_end.get(), bytes, "the pipe");
+      [[maybe_unused]] const platform::Status written = platform::Write(
+          testing_support::DefaultServices().files, write_end.get(), bytes, "the pipe");
     });
   }
   ~Stream() {
@@ -80,10 +80,10 @@ class ContainerRead : public testing::Test {
  protected:
   Bytes Container(const Bytes& plain) {
     WriteFile(dir / "made", plain);
-    EXPECT_EQ(
-        testing_support::RunDesOn(dir / "made", DesDirection::kEncode, kPassword, nullptr, nullptr)
-            .result,
-        RunResult::kDone);
+    EXPECT_EQ(testing_support::RunDesOn(testing_support::DefaultServices().ForRuns(), dir / "made",
+                                        DesDirection::kEncode, kPassword, nullptr, nullptr)
+                  .result,
+              RunResult::kDone);
     const Bytes container = ReadFile(dir / "made");
     std::filesystem::remove(dir / "made");
     return container;
@@ -139,7 +139,8 @@ TEST_F(ContainerRead, FilesAndStreamsGiveTheSameOutcomes) {
       KeepingSink sink;
       const ReadOutcome examined = ExamineContainer(source, sink);
       EXPECT_EQ(examined.ok(), c.result != ReadResult::kNotAContainer);
-      const ReadOutcome outcome = ReadContainer(source, c.password, sink, 3);
+      const ReadOutcome outcome =
+          ReadContainer(testing_support::DefaultServices().ForRuns(), source, c.password, sink, 3);
       EXPECT_EQ(outcome.result, c.result);
       EXPECT_EQ(outcome.text, c.text.empty() ? "" : name + c.text);
       EXPECT_TRUE(sink.bytes == c.taken) << sink.bytes.size() << " bytes";
@@ -159,16 +160,18 @@ TEST_F(ContainerRead, RefusesAFileARunHoldsAndASinkIntoTheContainer) {
     const platform::FileLock run = testing_support::HoldAsAnotherRun(dir / "c");
     ASSERT_TRUE(run.held());
     KeepingSink sink;
-    const ReadOutcome outcome = ReadContainer(source, kPassword, sink, 1);
+    const ReadOutcome outcome =
+        ReadContainer(testing_support::DefaultServices().ForRuns(), source, kPassword, sink, 1);
     EXPECT_EQ(outcome.result, ReadResult::kRefused);
     EXPECT_EQ(outcome.text, dir / "c" + ": another run is working on " + dir / "c");
   }
   for (const int flags : {O_WRONLY | O_APPEND, O_RDWR}) {
     platform::FileDescriptor into(::open((dir / "other name").c_str(), flags | O_CLOEXEC));
-    StreamSink sink(into.get(), "standard output");
+    StreamSink sink(testing_support::DefaultServices().files, into.get(), "standard output");
     EXPECT_EQ(ExamineContainer(source, sink).text,
               dir / "c" + ": standard output is this file itself");
-    const ReadOutcome outcome = ReadContainer(source, kPassword, sink, 1);
+    const ReadOutcome outcome =
+        ReadContainer(testing_support::DefaultServices().ForRuns(), source, kPassword, sink, 1);
     EXPECT_EQ(outcome.result, ReadResult::kRefused);
   }
   EXPECT_EQ(ReadFile(dir / "c"), container);
@@ -201,7 +204,8 @@ TEST_F(ContainerRead, TheComparisonAcceptsExactlyThePlainBytes) {
     Stream stream(c.stream);
     ComparingSink sink(stream.fd(), "standard input", dir / "c");
     ContainerSource source = ContainerSource::OfFile(dir / "c");
-    const ReadOutcome outcome = ReadContainer(source, kPassword, sink, 4);
+    const ReadOutcome outcome =
+        ReadContainer(testing_support::DefaultServices().ForRuns(), source, kPassword, sink, 4);
     std::string said;
     if (outcome.result == ReadResult::kSinkFailed) {
       said = platform::Describe(*outcome.sink_failure);

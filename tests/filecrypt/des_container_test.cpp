@@ -1,6 +1,9 @@
 // The DES container: layout, key making, the block loops' end rule, the header check and the
-// recognition rule.
+// recognition rule, on containers that the program writes and reads as its runs do.
 #include "filecrypt/des_container.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,31 +12,53 @@
 #include <string>
 
 #include "des/des.h"
+#include "filecrypt/des_file.h"
+#include "platform/files.h"
 #include "support/des_request.h"
 #include "support/files.h"
+#include "support/reference_container.h"
 
 namespace filecrypt {
 namespace {
 
 using testing_support::Bytes;
 using testing_support::BytesOf;
-using testing_support::ContentsOf;
 using testing_support::RandomBytes;
-using testing_support::StreamOf;
+using testing_support::ReadFile;
 using testing_support::TempDir;
-using testing_support::UniqueFile;
+using testing_support::WriteFile;
 
 constexpr char kPassword[] = "correct horse";
 
+// input through procedure (DesEncodeFile or DesDecodeFile) into a file of its own, cut at the
+// length the procedure gives; the block loop's passes, the last one reported, into passes.
+template <class Procedure>
+Bytes ThroughFiles(const Bytes& input, std::uint64_t* passes, Procedure procedure) {
+  TempDir dir;
+  WriteFile(dir / "in", input);
+  platform::FileDescriptor in(::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC));
+  platform::FileDescriptor out(
+      ::open((dir / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const DesFiles files{in.get(), input.size(), dir / "in", out.get(), dir / "out"};
+  const DesFileOutcome outcome = procedure(files, [passes](std::uint64_t done) {
+    if (passes != nullptr) *passes = done;
+  });
+  EXPECT_TRUE(outcome.blocks.ok());
+  EXPECT_EQ(::ftruncate(out.get(), static_cast<off_t>(outcome.output_length)), 0);
+  return ReadFile(dir / "out");
+}
+
+// The container of plain that a run writes under password.
 Bytes Encode(const Bytes& plain, std::string_view password = kPassword,
-             const DesProgress& progress = {}) {
-  DesMakeKey(password);
-  UniqueFile input = StreamOf(plain);
-  UniqueFile output(std::tmpfile());
-  DesHeader header;
-  header.length = static_cast<std::uint32_t>(plain.size());
-  DesEncodeStream(input.get(), output.get(), header, progress);
-  return ContentsOf(output.get());
+             std::uint64_t* passes = nullptr) {
+  des::BulkKey key;
+  DesMakeKey(password, key);
+  return ThroughFiles(plain, passes, [&](const DesFiles& files, const DesPassProgress& progress) {
+    DesHeader header;
+    header.length = static_cast<std::uint32_t>(plain.size());
+    return DesEncodeFile(testing_support::DefaultServices().ForRuns(), files, key, header,
+                         progress);
+  });
 }
 
 struct Decoded {
@@ -41,17 +66,20 @@ struct Decoded {
   Bytes plain;
 };
 
+// What a run reads of container under password: whether its header opens, and its plain bytes.
 Decoded Decode(const Bytes& container, std::string_view password = kPassword,
-               const DesProgress& progress = {}) {
-  DesMakeKey(password);
-  UniqueFile input = StreamOf(container);
+               std::uint64_t* passes = nullptr) {
+  des::BulkKey key;
+  DesMakeKey(password, key);
   DesHeader header;
   Decoded result;
-  result.accepted = DesReadHeader(input.get(), header);
+  result.accepted = DesReadHeader(container, header, key);
   if (!result.accepted) return result;
-  UniqueFile output(std::tmpfile());
-  DesDecodeStream(input.get(), output.get(), header.length, progress);
-  result.plain = ContentsOf(output.get());
+  result.plain =
+      ThroughFiles(container, passes, [&](const DesFiles& files, const DesPassProgress& progress) {
+        return DesDecodeFile(testing_support::DefaultServices().ForRuns(), files, key,
+                             header.length, progress);
+      });
   return result;
 }
 
@@ -150,69 +178,51 @@ TEST(DesContainer, DecodingEndsAtTheRecordedLength) {
             Bytes(plain.begin(), plain.begin() + 16));
 }
 
-// Records the progress calls of one block loop.
-struct ProgressLog {
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> calls;
-  DesProgress Callback() {
-    return [this](std::uint64_t passes, std::uint32_t length) {
-      calls.emplace_back(passes, length);
-      return true;
-    };
+// The block loop reads until a read finds the end: one pass per block, and for data that end
+// on a block boundary one more, empty pass. The share done shown every 200 passes rests on them.
+TEST(DesContainer, TheBlockLoopsPassesIncludeTheEmptyLastOne) {
+  const struct {
+    std::size_t plain_size;
+    std::uint64_t encoding_passes, decoding_passes;
+  } cases[] = {{16000, 2001, 2001}, {1591, 199, 200}, {0, 1, 1}, {8, 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("plain size " + std::to_string(c.plain_size));
+    std::uint64_t encoding = 0, decoding = 0;
+    const Bytes container = Encode(Bytes(c.plain_size, 1), kPassword, &encoding);
+    EXPECT_EQ(encoding, c.encoding_passes);
+    ASSERT_TRUE(Decode(container, kPassword, &decoding).accepted);
+    EXPECT_EQ(decoding, c.decoding_passes);
   }
-};
-
-TEST(DesContainer, ProgressFallsOnEveryTwoHundredthPassIncludingTheEmptyLastOne) {
-  ProgressLog sixteen_thousand;
-  Encode(Bytes(16000, 1), kPassword, sixteen_thousand.Callback());
-  ASSERT_EQ(sixteen_thousand.calls.size(), 10u);
-  for (std::size_t i = 0; i < 10; ++i)
-    EXPECT_EQ(sixteen_thousand.calls[i], std::make_pair(200 * (i + 1), std::uint32_t{16000}));
-
-  ProgressLog encoding, decoding;
-  const Bytes container = Encode(Bytes(1591, 2), kPassword, encoding.Callback());
-  EXPECT_TRUE(encoding.calls.empty());  // 199 passes
-  Decode(container, kPassword, decoding.Callback());
-  // 199 blocks and the empty pass that finds the end.
-  EXPECT_THAT(decoding.calls, testing::ElementsAre(std::make_pair(200u, 1591u)));
 }
 
-TEST(DesContainer, ProgressCanStopTheLoop) {
-  UniqueFile input = StreamOf(Bytes(8000, 5));
-  UniqueFile output(std::tmpfile());
-  DesMakeKey(kPassword);
-  DesHeader header;
-  header.length = 8000;
-  DesEncodeStream(input.get(), output.get(), header,
-                  [](std::uint64_t, std::uint32_t) { return false; });
-  EXPECT_EQ(ContentsOf(output.get()).size(), 20u + 200u * 8u);
-}
-
-// A run's own key is the engine's under another roof: the same header from the same password,
-// the same verdict on every header, and the process-wide schedule left as it was.
-TEST(DesContainer, ARunsKeyCompletesAndChecksHeadersAsTheEnginesKeyDoes) {
+// A run's own key is the reference engine's under another roof: the same header from the same
+// password, the same verdict on every header, and the process-wide schedule left as it was.
+TEST(DesContainer, ARunsKeyCompletesAndChecksHeadersAsTheReferenceEngineDoes) {
   const std::string passwords[] = {kPassword, "12345678X", "12345678" + std::string(42, 'y'),
                                    "Pa\xDFw\x01rd!9", "short"};
   const Bytes other = Encode(BytesOf("made under another key"), "another one");
-  const std::span<const std::uint8_t, 20> other_header(other.data(), 20);
   for (const std::string& password : passwords) {
     SCOPED_TRACE(password);
-    DesMakeKey("another one");
+    const Bytes by_reference = testing_support::ReferenceEncode(Bytes(1000, 7), password);
+    const auto process_wide = des::keymemory();
+    const std::vector<Bytes> schedule_before = {
+        Bytes(process_wide[0].begin(), process_wide[0].end()),
+        Bytes(process_wide[1].begin(), process_wide[1].end())};
     des::BulkKey key;
-    DesMakeRunKey(password, key);
+    DesMakeKey(password, key);
     DesHeader by_run;
     by_run.length = 1000;
     DesCompleteHeader(by_run, key);
+    const auto stored = SerializeDesHeader(by_run);
+    EXPECT_EQ(Bytes(stored.begin(), stored.end()),
+              Bytes(by_reference.begin(), by_reference.begin() + 20));
     DesHeader read;
-    EXPECT_TRUE(DesCheckHeader(other_header, read)) << "the engine's key was replaced";
-
-    DesMakeKey(password);
-    DesHeader by_engine;
-    by_engine.length = 1000;
-    DesCompleteHeader(by_engine);
-    EXPECT_EQ(SerializeDesHeader(by_run), SerializeDesHeader(by_engine));
-    EXPECT_TRUE(DesCheckHeader(SerializeDesHeader(by_engine), read, key));
+    EXPECT_TRUE(DesReadHeader(by_reference, read, key));
     EXPECT_EQ(read.length, 1000u);
-    EXPECT_FALSE(DesCheckHeader(other_header, read, key));
+    EXPECT_FALSE(DesReadHeader(other, read, key));
+    EXPECT_EQ(Bytes(process_wide[0].begin(), process_wide[0].end()), schedule_before[0])
+        << "the process-wide schedule was replaced";
+    EXPECT_EQ(Bytes(process_wide[1].begin(), process_wide[1].end()), schedule_before[1]);
   }
 }
 
@@ -267,9 +277,10 @@ TEST(DesContainer, EveryContainerTheEngineWritesIsRecognised) {
   for (const std::size_t size : {0, 5, 300000}) {
     const std::string file = dir / ("plain" + std::to_string(size));
     testing_support::WriteFile(file, RandomBytes(size, 9));
-    ASSERT_EQ(
-        testing_support::RunDesOn(file, DesDirection::kEncode, kPassword, nullptr, nullptr).result,
-        RunResult::kDone)
+    ASSERT_EQ(testing_support::RunDesOn(testing_support::DefaultServices().ForRuns(), file,
+                                        DesDirection::kEncode, kPassword, nullptr, nullptr)
+                  .result,
+              RunResult::kDone)
         << size;
     EXPECT_TRUE(IsDesContainer(testing_support::ReadFile(file))) << "the run's, " << size;
     platform::Result<bool> detected = IsDesContainerFile(file);

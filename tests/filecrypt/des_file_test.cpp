@@ -1,6 +1,6 @@
 // The whole-file paths of the DES container, by chunks at their offsets and in order into a
-// stream, against the block-by-block codec: the same bytes for every length, at every chunk
-// boundary, on any number of threads, with every end rule.
+// stream, against the container made and read block by block (the reference): the same bytes
+// for every length, at every chunk boundary, on any number of threads, with every end rule.
 #include "filecrypt/des_file.h"
 
 #include <fcntl.h>
@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,17 +18,16 @@
 #include "filecrypt/des_reader.h"
 #include "platform/files.h"
 #include "support/files.h"
+#include "support/reference_container.h"
+#include "support/test_services.h"
 
 namespace filecrypt {
 namespace {
 
 using testing_support::Bytes;
-using testing_support::ContentsOf;
 using testing_support::RandomBytes;
 using testing_support::ReadFile;
-using testing_support::StreamOf;
 using testing_support::TempDir;
-using testing_support::UniqueFile;
 using testing_support::WriteFile;
 
 constexpr char kPassword[] = "chunk by chunk";
@@ -48,34 +46,17 @@ std::string Label(const Layout& layout, std::size_t size) {
 
 class DesFile : public testing::Test {
  protected:
-  void TearDown() override {
-    SetChunkSizeForTests(0);
-    platform::InjectWriteFailure(0, 0);
-  }
-
   void Use(const Layout& layout) {
-    SetChunkSizeForTests(layout.chunk_size);
+    services.scheduler.chunk_size = layout.chunk_size;
     threads = layout.threads;
   }
 
-  static Bytes EncodeByStream(const Bytes& plain) {
-    DesMakeKey(kPassword);
-    UniqueFile input = StreamOf(plain);
-    UniqueFile output(std::tmpfile());
-    DesHeader header;
-    header.length = static_cast<std::uint32_t>(plain.size());
-    DesEncodeStream(input.get(), output.get(), header, {});
-    return ContentsOf(output.get());
+  static Bytes EncodeByReference(const Bytes& plain) {
+    return testing_support::ReferenceEncode(plain, kPassword);
   }
 
-  static Bytes DecodeByStream(const Bytes& container) {
-    DesMakeKey(kPassword);
-    UniqueFile input = StreamOf(container);
-    DesHeader header;
-    if (!DesReadHeader(input.get(), header)) return {};
-    UniqueFile output(std::tmpfile());
-    DesDecodeStream(input.get(), output.get(), header.length, {});
-    return ContentsOf(output.get());
+  static Bytes DecodeByReference(const Bytes& container) {
+    return testing_support::ReferenceDecode(container, kPassword).value_or(Bytes{});
   }
 
   // Runs a whole-file procedure from input into a file that holds input beforehand, as the
@@ -94,27 +75,28 @@ class DesFile : public testing::Test {
       last_passes = passes;
     });
     EXPECT_TRUE(outcome.blocks.ok());
-    EXPECT_TRUE(platform::FinishRewrite(out.get(), outcome.output_length, dir / "out").ok());
+    EXPECT_TRUE(
+        platform::FinishRewrite(services.ForRuns(), out.get(), outcome.output_length, dir / "out")
+            .ok());
     passes = last_passes;
     return ReadFile(dir / "out");
   }
 
   Bytes EncodeByFile(const Bytes& plain) {
-    DesMakeRunKey(kPassword, key);
+    DesMakeKey(kPassword, key);
     return ThroughFiles(plain, [&](const DesFiles& files, const DesPassProgress& progress) {
       DesHeader header;
       header.length = static_cast<std::uint32_t>(plain.size());
-      return DesEncodeFile(files, key, header, progress);
+      return DesEncodeFile(services.ForRuns(), files, key, header, progress);
     });
   }
 
   Bytes DecodeByFile(const Bytes& container) {
-    DesMakeRunKey(kPassword, key);
+    DesMakeKey(kPassword, key);
     DesHeader header;
-    EXPECT_TRUE(
-        DesCheckHeader(std::span<const std::uint8_t, 20>(container.data(), 20), header, key));
+    EXPECT_TRUE(DesReadHeader(container, header, key));
     return ThroughFiles(container, [&](const DesFiles& files, const DesPassProgress& progress) {
-      return DesDecodeFile(files, key, header.length, progress);
+      return DesDecodeFile(services.ForRuns(), files, key, header.length, progress);
     });
   }
 
@@ -122,11 +104,9 @@ class DesFile : public testing::Test {
   // rejected one gives nothing. input_size, where given, is what the run takes the
   // container's size to be.
   Bytes DecodeToStream(const Bytes& container, std::optional<std::uint64_t> input_size = {}) {
-    DesMakeRunKey(kPassword, key);
+    DesMakeKey(kPassword, key);
     DesHeader header;
-    if (container.size() < kDesHeaderSize ||
-        !DesCheckHeader(std::span<const std::uint8_t, 20>(container.data(), 20), header, key))
-      return {};
+    if (!DesReadHeader(container, header, key)) return {};
     WriteFile(dir / "in", container);
     platform::FileDescriptor in(::open((dir / "in").c_str(), O_RDONLY));
     platform::FileDescriptor out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
@@ -135,15 +115,16 @@ class DesFile : public testing::Test {
     job.input_size = input_size.value_or(container.size());
     job.input_name = dir / "in";
     job.length = header.length;
-    StreamSink sink(out.get(), "the stream");
+    StreamSink sink(services.files, out.get(), "the stream");
     job.sink = &sink;
     job.threads = threads;
-    stream_outcome = DesDecodeToStream(key, job);
+    stream_outcome = DesDecodeToStream(services.ForRuns(), key, job);
     const Bytes written = ReadFile(dir / "out");
     EXPECT_EQ(stream_outcome.output_written, written.size());
     return written;
   }
 
+  testing_support::TestServices services;
   TempDir dir;
   des::BulkKey key;                 // the run's own key
   unsigned threads = 0;             // of the layout in use
@@ -162,17 +143,17 @@ std::vector<std::size_t> LengthsFor(const Layout& layout) {
   return lengths;
 }
 
-TEST_F(DesFile, EncodesAndDecodesEveryLengthAsTheCodecDoes) {
-  std::map<std::size_t, std::pair<Bytes, Bytes>> by_codec;  // plain and container by length
+TEST_F(DesFile, EncodesAndDecodesEveryLengthAsTheReferenceDoes) {
+  std::map<std::size_t, std::pair<Bytes, Bytes>> by_reference;  // plain and container by length
   for (const Layout& layout : kLayouts) {
     Use(layout);
     for (std::size_t length : LengthsFor(layout)) {
       SCOPED_TRACE(Label(layout, length));
-      auto [known, added] = by_codec.try_emplace(length);
+      auto [known, added] = by_reference.try_emplace(length);
       auto& [plain, container] = known->second;
       if (added) {
         plain = RandomBytes(length, static_cast<std::uint32_t>(length));
-        container = EncodeByStream(plain);
+        container = EncodeByReference(plain);
       }
       ASSERT_EQ(EncodeByFile(plain), container);
       // Every block, and one empty pass more when the data end on a block boundary.
@@ -187,7 +168,7 @@ TEST_F(DesFile, EncodesAndDecodesEveryLengthAsTheCodecDoes) {
 
 TEST_F(DesFile, LargerFilesOnManyThreads) {
   const Bytes plain = RandomBytes(20001, 99);
-  const Bytes container = EncodeByStream(plain);
+  const Bytes container = EncodeByReference(plain);
   for (const Layout& layout : {Layout{1024, 7}, Layout{0, 0}}) {
     SCOPED_TRACE(Label(layout, plain.size()));
     Use(layout);
@@ -200,7 +181,7 @@ TEST_F(DesFile, LargerFilesOnManyThreads) {
 // Into a stream, the chunks go out in order however the threads finish them: chunks of one
 // block on many threads, and the program's own chunks several times over (128 KiB for 64
 // threads, 1 MiB for one), on the pool and on the calling thread alone. The containers come
-// from the whole-file encoder, which is checked against the codec above.
+// from the whole-file encoder, which is checked against the reference above.
 TEST_F(DesFile, StreamGetsTheChunksInOrder) {
   const struct {
     Layout layout;
@@ -219,14 +200,14 @@ TEST_F(DesFile, StreamGetsTheChunksInOrder) {
 // is out, whole, and nothing after it.
 TEST_F(DesFile, StreamStopsAtTheFirstChunkThatFails) {
   const Bytes plain = RandomBytes(1000, 7);
-  const Bytes container = EncodeByStream(plain);
+  const Bytes container = EncodeByReference(plain);
   const auto prefix = [&](std::size_t bytes) {
     return Bytes(plain.begin(), plain.begin() + bytes);
   };
   Use({64, 3});
   for (int error : {EPIPE, EIO}) {
     SCOPED_TRACE(strerror(error));
-    platform::InjectWriteFailure(4, error);  // the fourth chunk
+    services.files.FailWrite(4, error);  // the fourth chunk
     EXPECT_EQ(DecodeToStream(container), prefix(3 * 64));
     EXPECT_EQ(stream_outcome.output_closed, error == EPIPE);
     EXPECT_EQ(stream_outcome.write_failure.has_value(), error != EPIPE);
@@ -247,9 +228,9 @@ TEST_F(DesFile, StreamStopsAtTheFirstChunkThatFails) {
 }
 
 // A damaged container: cut short, even inside a block, or recording another length.
-TEST_F(DesFile, DecodesDamagedContainersAsTheCodecDoes) {
+TEST_F(DesFile, DecodesDamagedContainersAsTheReferenceDoes) {
   const Bytes plain = RandomBytes(1000, 5);
-  const Bytes container = EncodeByStream(plain);
+  const Bytes container = EncodeByReference(plain);
   const auto with_length = [&](std::uint32_t length) {
     Bytes changed = container;
     for (int i = 0; i < 4; ++i) changed[16 + i] = (length >> (8 * i)) & 0xFF;
@@ -265,8 +246,8 @@ TEST_F(DesFile, DecodesDamagedContainersAsTheCodecDoes) {
     Use(layout);
     for (const auto& [label, damaged] : cases) {
       SCOPED_TRACE(Label(layout, 0) + ", " + label);
-      EXPECT_EQ(DecodeByFile(damaged), DecodeByStream(damaged));
-      EXPECT_EQ(DecodeToStream(damaged), DecodeByStream(damaged));
+      EXPECT_EQ(DecodeByFile(damaged), DecodeByReference(damaged));
+      EXPECT_EQ(DecodeToStream(damaged), DecodeByReference(damaged));
       EXPECT_TRUE(stream_outcome.ok());
     }
   }

@@ -33,9 +33,11 @@
 #include "support/files.h"
 #include "support/hooked_window.h"
 #include "support/read_only.h"
-#include "support/recording_desktop.h"
+#include "support/recording_window.h"
+#include "support/reference_container.h"
 #include "support/run_lock.h"
 #include "support/run_window.h"
+#include "support/test_services.h"
 #include "support/watch.h"
 
 namespace filecrypt {
@@ -50,7 +52,7 @@ using testing_support::DirectoryNames;
 using testing_support::HookedWindow;
 using testing_support::RandomBytes;
 using testing_support::ReadFile;
-using testing_support::RecordingDesktop;
+using testing_support::RecordingWindow;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -63,27 +65,20 @@ bool IsShareDone(std::string_view text) {
 
 class DesRun : public testing::Test {
  protected:
-  void TearDown() override {
-    platform::InjectWriteFailure(0, 0);
-    platform::SetCopyPieceForTests(0);
-    platform::UseUnnamedFilesForTests(true);
-    SetChunkSizeForTests(0);
-  }
-
   // Small chunks on several threads, so that a run of a small file has many chunks.
   void UseSmallChunks() {
-    SetChunkSizeForTests(2048);
+    services.scheduler.chunk_size = 2048;
     threads = 3;
   }
 
   // Runs direction over path with the test's stop flag and threads; its texts go to window.
   RunResult Run(DesDirection direction, const std::string& path,
                 std::string_view password = kPassword, platform::Window* window = nullptr) {
-    const std::size_t statuses_before = desktop.Statuses().size();
-    const RunOutcome outcome =
-        testing_support::RunDesOn(path, direction, password, window != nullptr ? window : &desktop,
-                                  &stop, threads, already_done);
-    const std::vector<std::string> statuses = desktop.Statuses();
+    const std::size_t statuses_before = recorder.Statuses().size();
+    const RunOutcome outcome = testing_support::RunDesOn(
+        services.ForRuns(), path, direction, password, window != nullptr ? window : &recorder,
+        &stop, threads, already_done);
+    const std::vector<std::string> statuses = recorder.Statuses();
     if (statuses.size() > statuses_before) {  // the texts came here
       EXPECT_EQ(outcome.text, statuses.back()) << "the outcome's text is the run's last";
     }
@@ -97,7 +92,8 @@ class DesRun : public testing::Test {
     return ReadFile(dir / "copy");
   }
 
-  RecordingDesktop desktop;
+  testing_support::TestServices services;
+  RecordingWindow recorder;
   TempDir dir;
   std::atomic<bool> stop{false};
   unsigned threads = 0;
@@ -112,7 +108,7 @@ TEST_F(DesRun, EncodeAndDecodeInPlaceWithProgress) {
   ::stat((dir / "notes.txt").c_str(), &before);
 
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "notes.txt"), RunResult::kDone);
-  EXPECT_THAT(desktop.Statuses(),
+  EXPECT_THAT(recorder.Statuses(),
               ElementsAre("preparing", "10 % done", "20 % done", "30 % done", "40 % done",
                           "50 % done", "60 % done", "70 % done", "80 % done", "90 % done",
                           "100 % done", "finished encoding"));
@@ -121,10 +117,10 @@ TEST_F(DesRun, EncodeAndDecodeInPlaceWithProgress) {
   EXPECT_TRUE(IsDesContainer(container));
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("notes.txt"));
 
-  desktop.Clear();
+  recorder.Clear();
   EXPECT_EQ(Run(DesDirection::kDecode, dir / "notes.txt"), RunResult::kDone);
-  EXPECT_EQ(desktop.Statuses().back(), "finished decoding");
-  EXPECT_TRUE(desktop.Messages().empty());
+  EXPECT_EQ(recorder.Statuses().back(), "finished decoding");
+  EXPECT_TRUE(recorder.Messages().empty());
   EXPECT_EQ(ReadFile(dir / "notes.txt"), plain);
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("notes.txt"));
   // Rewritten in place: the same inode, owner and mode.
@@ -138,10 +134,10 @@ TEST_F(DesRun, EncodeAndDecodeInPlaceWithProgress) {
 TEST_F(DesRun, FewerThanTwoHundredPassesShowNoShareDone) {
   WriteFile(dir / "small", RandomBytes(1591, 2));
   Run(DesDirection::kEncode, dir / "small");
-  EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "finished encoding"));
-  desktop.Clear();
+  EXPECT_THAT(recorder.Statuses(), ElementsAre("preparing", "finished encoding"));
+  recorder.Clear();
   Run(DesDirection::kDecode, dir / "small");  // 199 blocks and the empty pass
-  EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "100 % done", "finished decoding"));
+  EXPECT_THAT(recorder.Statuses(), ElementsAre("preparing", "100 % done", "finished decoding"));
 }
 
 // A run says at once that it has begun, before it touches the file, and while it makes its
@@ -150,8 +146,8 @@ TEST_F(DesRun, ARunShowsAtOnceThatItHasBegunAndThenHowFarItsCopyHasCome) {
   constexpr std::size_t kPiece = 4096;
   const Bytes plain = RandomBytes(10 * kPiece - 960, 22);
   WriteFile(dir / "f", plain);
-  platform::SetCopyPieceForTests(kPiece);
-  HookedWindow window(desktop);
+  services.files.copy_piece = kPiece;
+  HookedWindow window(recorder);
   std::vector<std::string> names_at_first_text;
   bool free_at_first_text = false;
   window.hook = [&](std::string_view text) {
@@ -165,7 +161,7 @@ TEST_F(DesRun, ARunShowsAtOnceThatItHasBegunAndThenHowFarItsCopyHasCome) {
   std::vector<std::string> expected = {"preparing"};
   for (std::size_t piece = 1; piece < 10; ++piece)
     expected.push_back("copying " + std::to_string(piece * kPiece * 100 / plain.size()) + " %");
-  const std::vector<std::string> statuses = desktop.Statuses();
+  const std::vector<std::string> statuses = recorder.Statuses();
   ASSERT_GT(statuses.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 10), expected);
   EXPECT_EQ(statuses[10], "4 % done");  // 200 passes of 8 bytes
@@ -175,10 +171,10 @@ TEST_F(DesRun, ARunShowsAtOnceThatItHasBegunAndThenHowFarItsCopyHasCome) {
 TEST_F(DesRun, WrongPasswordLeavesTheFileAsItWas) {
   const Bytes container = EncodeCopy(RandomBytes(5000, 3));
   WriteFile(dir / "secret", container);
-  desktop.Clear();
+  recorder.Clear();
   EXPECT_EQ(Run(DesDirection::kDecode, dir / "secret", "another one"), RunResult::kFailed);
-  EXPECT_THAT(desktop.Messages(), ElementsAre("DES wrong password"));
-  EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "decoding failed"));
+  EXPECT_THAT(recorder.Messages(), ElementsAre("DES wrong password"));
+  EXPECT_THAT(recorder.Statuses(), ElementsAre("preparing", "decoding failed"));
   EXPECT_EQ(ReadFile(dir / "secret"), container);
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("copy", "secret"));
 }
@@ -190,12 +186,12 @@ TEST_F(DesRun, WrongPasswordIsRefusedBeforeAWorkingCopyIsBegun) {
   const Bytes container = EncodeCopy(RandomBytes(40000, 24));
   std::filesystem::remove(dir / "copy");
   WriteFile(dir / "secret", container);
-  desktop.Clear();
-  platform::InjectWriteFailure(1, ENOSPC);
+  recorder.Clear();
+  services.files.FailWrite(1, ENOSPC);
   EXPECT_EQ(Run(DesDirection::kDecode, dir / "secret", "another one"), RunResult::kFailed);
-  platform::InjectWriteFailure(0, 0);
-  EXPECT_THAT(desktop.Messages(), ElementsAre("DES wrong password"));
-  EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "decoding failed"));
+  services.files.FailWrite(0, 0);
+  EXPECT_THAT(recorder.Messages(), ElementsAre("DES wrong password"));
+  EXPECT_THAT(recorder.Statuses(), ElementsAre("preparing", "decoding failed"));
   EXPECT_EQ(ReadFile(dir / "secret"), container);
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("secret"));
 
@@ -205,13 +201,13 @@ TEST_F(DesRun, WrongPasswordIsRefusedBeforeAWorkingCopyIsBegun) {
   if (::mount("vexlan-test", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   WriteFile(mount_point + "/secret", container);
-  desktop.Clear();
+  recorder.Clear();
   const RunResult outcome = Run(DesDirection::kDecode, mount_point + "/secret", "another one");
   const auto names = DirectoryNames(mount_point);
   const Bytes after = ReadFile(mount_point + "/secret");
   ::umount(mount_point.c_str());
   EXPECT_EQ(outcome, RunResult::kFailed);
-  EXPECT_THAT(desktop.Messages(), ElementsAre("DES wrong password"));
+  EXPECT_THAT(recorder.Messages(), ElementsAre("DES wrong password"));
   EXPECT_EQ(after, container);
   EXPECT_THAT(names, ElementsAre("secret"));
 }
@@ -272,10 +268,10 @@ TEST_F(DesRun, AFileAlreadyAsItsDirectionLeavesItIsRefusedPassedByOrWrappedOnPur
     const Bytes& original = c.direction == DesDirection::kEncode ? container : plain;
     WriteFile(f, original);
     already_done = c.already_done;
-    desktop.Clear();
+    recorder.Clear();
     EXPECT_EQ(Run(c.direction, f), c.result);
-    EXPECT_EQ(desktop.Messages(), c.messages);
-    EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", c.last_status));
+    EXPECT_EQ(recorder.Messages(), c.messages);
+    EXPECT_THAT(recorder.Statuses(), ElementsAre("preparing", c.last_status));
     EXPECT_EQ(ReadFile(f), original);
     EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
   }
@@ -298,7 +294,7 @@ TEST_F(DesRun, AFileAlreadyAsItsDirectionLeavesItIsRefusedPassedByOrWrappedOnPur
 // that one thread writes in order: the rest of them, the last among them, come after it, so a
 // file cut to nothing is made its whole length again.
 TEST_F(DesRun, AFileChangedByAnotherProgramDuringTheRewriteKeepsItsWorkingCopy) {
-  SetChunkSizeForTests(2048);
+  services.scheduler.chunk_size = 2048;
   threads = 1;
   const Bytes plain = RandomBytes(16000, 32);
   const Bytes container = EncodeCopy(plain);
@@ -339,17 +335,17 @@ TEST_F(DesRun, AFileChangedByAnotherProgramDuringTheRewriteKeepsItsWorkingCopy) 
     for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
     const Bytes& original = c.direction == DesDirection::kEncode ? plain : container;
     WriteFile(f, original);
-    HookedWindow window(desktop);
+    HookedWindow window(recorder);
     window.hook = [&](std::string_view text) {
       if (text == "50 % done") c.change();
     };
-    desktop.Clear();
+    recorder.Clear();
     EXPECT_EQ(Run(c.direction, f, kPassword, &window), RunResult::kFailed);
     const auto names = DirectoryNames(dir.path());
     EXPECT_EQ(names.size(), 2u) << "the working copy is kept";
     if (names.size() != 2) continue;
     const std::string copy = dir / names[1];
-    EXPECT_THAT(desktop.Messages(),
+    EXPECT_THAT(recorder.Messages(),
                 ElementsAre(AllOf(HasSubstr(c.says),
                                   HasSubstr("Nothing was removed: the bytes the file had before "
                                             "the run are kept in " +
@@ -384,12 +380,12 @@ TEST_F(DesRun, ReadOnlyFileIsUnchangedAndTheFailureReported) {
     WriteFile(dir / "readonly", c.original);
     testing_support::ReadOnlyFile read_only(dir / "readonly");
     if (!read_only.ok()) GTEST_SKIP() << "cannot make a file read-only here";
-    desktop.Clear();
+    recorder.Clear();
     EXPECT_EQ(Run(c.direction, dir / "readonly"), RunResult::kFailed);
-    EXPECT_THAT(desktop.Messages(),
+    EXPECT_THAT(recorder.Messages(),
                 ElementsAre(std::string(c.message) + ": cannot open " + dir / "readonly" +
                             " for writing: " + read_only.cause() + ". The file is unchanged."));
-    EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", c.status));
+    EXPECT_THAT(recorder.Statuses(), ElementsAre("preparing", c.status));
     EXPECT_EQ(ReadFile(dir / "readonly"), c.original);
     EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("readonly"));
   }
@@ -409,13 +405,13 @@ TEST_F(DesRun, OnlyRegularFilesAreWorkedOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    desktop.Clear();
+    recorder.Clear();
     EXPECT_EQ(Run(DesDirection::kEncode, c.path), RunResult::kFailed);
-    const auto messages = desktop.Messages();
+    const auto messages = recorder.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_THAT(messages[0], HasSubstr(c.cause));
     EXPECT_THAT(messages[0], HasSubstr(c.path));
-    EXPECT_THAT(desktop.Statuses(), ElementsAre("preparing", "encoding failed"));
+    EXPECT_THAT(recorder.Statuses(), ElementsAre("preparing", "encoding failed"));
   }
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("fifo", "folder"));
 }
@@ -450,16 +446,16 @@ TEST_F(DesRun, EverySpellingOfANameReachesTheFileAndMessagesNameItWhole) {
     std::string copy_path;
     {
       auto file = platform::OpenRegularFile(dir / "f");
-      auto copy = platform::MakeWorkingCopy(*file);
+      auto copy = platform::MakeWorkingCopy(services.ForRuns(), *file);
       ASSERT_TRUE(copy.ok());
       copy_path = copy->path;
     }  // its lock goes with it
     WriteFile(dir / "f", written);
-    desktop.Clear();
+    recorder.Clear();
     EXPECT_EQ(Run(DesDirection::kEncode, spelling), RunResult::kFailed);
-    ASSERT_EQ(desktop.Messages().size(), 1u);
-    EXPECT_THAT(desktop.Messages()[0], HasSubstr(" its working copy " + copy_path + " "));
-    EXPECT_THAT(desktop.Messages()[0], HasSubstr("vexlan-cli recover " + dir / "f"));
+    ASSERT_EQ(recorder.Messages().size(), 1u);
+    EXPECT_THAT(recorder.Messages()[0], HasSubstr(" its working copy " + copy_path + " "));
+    EXPECT_THAT(recorder.Messages()[0], HasSubstr("vexlan-cli recover " + dir / "f"));
     EXPECT_THAT(copy_path, testing::StartsWith(dir / "f.vexlan-"));
     std::filesystem::remove(copy_path);
 
@@ -476,7 +472,7 @@ TEST_F(DesRun, WorkingCopyLivesBesideTheFileAndLeavesOtherFilesAlone) {
   const Bytes plain = RandomBytes(20000, 7);
   WriteFile(dir / "data", plain);
   std::vector<std::string> seen_during_run;
-  HookedWindow window(desktop);
+  HookedWindow window(recorder);
   window.hook = [&](std::string_view text) {
     if (IsShareDone(text) && seen_during_run.empty()) seen_during_run = DirectoryNames(dir.path());
   };
@@ -532,12 +528,12 @@ TEST_F(DesRun, LargeFileOnTmpfsIsCopiedOnSeveralThreadsAndNamedWhenWhole) {
 TEST_F(DesRun, AWorkingCopyIsNamedOnlyOnceItIsWhole) {
   constexpr std::size_t kPiece = 4096;
   const Bytes plain = RandomBytes(8 * kPiece, 23);
-  platform::SetCopyPieceForTests(kPiece);
+  services.files.copy_piece = kPiece;
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed until whole" : "under a passing name until whole");
-    platform::UseUnnamedFilesForTests(unnamed);
+    services.files.unnamed_files = unnamed;
     WriteFile(dir / "f", plain);
-    HookedWindow window(desktop);
+    HookedWindow window(recorder);
     int pieces_seen = 0;
     std::vector<std::string> found_while_copying;
     std::optional<Bytes> named_copy;
@@ -555,7 +551,7 @@ TEST_F(DesRun, AWorkingCopyIsNamedOnlyOnceItIsWhole) {
       }
     };
     EXPECT_EQ(Run(DesDirection::kEncode, dir / "f", kPassword, &window), RunResult::kDone);
-    platform::UseUnnamedFilesForTests(true);
+    services.files.unnamed_files = true;
     EXPECT_EQ(pieces_seen, 7);
     EXPECT_THAT(found_while_copying, ElementsAre());
     EXPECT_TRUE(named_copy == plain);
@@ -569,12 +565,12 @@ TEST_F(DesRun, DamagedContainerIsReportedAndKept) {
   Bytes container = EncodeCopy(RandomBytes(4000, 10));
   container.resize(20 + 1000);
   WriteFile(dir / "cut", container);
-  desktop.Clear();
+  recorder.Clear();
   EXPECT_EQ(Run(DesDirection::kDecode, dir / "cut"), RunResult::kFailed);
-  const auto messages = desktop.Messages();
+  const auto messages = recorder.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_THAT(messages[0], HasSubstr("damaged: it holds 1000 of the 4000 bytes"));
-  EXPECT_THAT(desktop.Statuses().back(), "decoding failed");
+  EXPECT_THAT(recorder.Statuses().back(), "decoding failed");
   const auto names = DirectoryNames(dir.path());
   ASSERT_EQ(names.size(), 3u);
   EXPECT_THAT(messages[0], HasSubstr(dir / names[2]));
@@ -591,15 +587,15 @@ TEST_F(DesRun, CancelledRunPutsTheFileBack) {
       const Bytes original = direction == DesDirection::kEncode ? plain : EncodeCopy(plain);
       std::filesystem::remove(dir / "copy");
       WriteFile(dir / "big", original);
-      HookedWindow window(desktop);
+      HookedWindow window(recorder);
       window.hook = [this](std::string_view text) {
         if (IsShareDone(text)) stop.store(true);
       };
-      desktop.Clear();
+      recorder.Clear();
       EXPECT_EQ(Run(direction, dir / "big", kPassword, &window), RunResult::kCancelled);
       stop.store(false);
       EXPECT_EQ(ReadFile(dir / "big"), original);
-      EXPECT_THAT(desktop.Statuses().back(), testing::EndsWith("coding cancelled"));
+      EXPECT_THAT(recorder.Statuses().back(), testing::EndsWith("coding cancelled"));
       EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("big"));
     }
   }
@@ -625,14 +621,14 @@ TEST_F(DesRun, AStopAfterTheLastChunkStillPutsTheFileBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     WriteFile(dir / "f", c.original);
-    HookedWindow window(desktop);
+    HookedWindow window(recorder);
     window.hook = [this](std::string_view text) {
       if (text == "100 % done") stop.store(true);
     };
-    desktop.Clear();
+    recorder.Clear();
     EXPECT_EQ(Run(c.direction, dir / "f", kPassword, &window), RunResult::kCancelled);
     stop.store(false);
-    EXPECT_THAT(desktop.Statuses(), testing::Contains("100 % done"));
+    EXPECT_THAT(recorder.Statuses(), testing::Contains("100 % done"));
     EXPECT_EQ(ReadFile(dir / "f"), c.original);
     EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
   }
@@ -642,19 +638,19 @@ TEST_F(DesRun, AStopAfterTheLastChunkStillPutsTheFileBack) {
 // and the file now under the name is left as it is.
 TEST_F(DesRun, AFileNameReplacedBeforeTheRewriteIsLeftAlone) {
   constexpr std::size_t kPiece = 4096;
-  platform::SetCopyPieceForTests(kPiece);
+  services.files.copy_piece = kPiece;
   const Bytes replacement = RandomBytes(500, 28);
   WriteFile(dir / "f", RandomBytes(4 * kPiece, 27));
   WriteFile(dir / "other", replacement);
-  HookedWindow window(desktop);
+  HookedWindow window(recorder);
   window.hook = [&](std::string_view text) {
     if (text.starts_with("copying ") && std::filesystem::exists(dir / "other"))
       std::filesystem::rename(dir / "other", dir / "f");
   };
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "f", kPassword, &window), RunResult::kFailed);
-  ASSERT_EQ(desktop.Messages().size(), 1u);
-  EXPECT_THAT(desktop.Messages()[0], HasSubstr("was replaced by another file meanwhile"));
-  EXPECT_THAT(desktop.Messages()[0], HasSubstr("The file is unchanged."));
+  ASSERT_EQ(recorder.Messages().size(), 1u);
+  EXPECT_THAT(recorder.Messages()[0], HasSubstr("was replaced by another file meanwhile"));
+  EXPECT_THAT(recorder.Messages()[0], HasSubstr("The file is unchanged."));
   EXPECT_EQ(ReadFile(dir / "f"), replacement);
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
 }
@@ -666,8 +662,8 @@ TEST_F(DesRun, FileOfFourGigabytesIsRefusedBeforeAnythingIsWritten) {
     if (::ftruncate(fd.get(), off_t{1} << 32) != 0) GTEST_SKIP() << "no sparse files here";
   }
   EXPECT_EQ(Run(DesDirection::kEncode, path), RunResult::kFailed);
-  ASSERT_EQ(desktop.Messages().size(), 1u);
-  EXPECT_THAT(desktop.Messages()[0], HasSubstr("4 GiB or larger"));
+  ASSERT_EQ(recorder.Messages().size(), 1u);
+  EXPECT_THAT(recorder.Messages()[0], HasSubstr("4 GiB or larger"));
   EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{1} << 32);
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("huge"));
 }
@@ -688,10 +684,10 @@ TEST_F(DesRun, FailedWriteAtAnyPointLosesNothing) {
         SCOPED_TRACE("write " + std::to_string(nth));
         for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
         WriteFile(dir / "file", original);
-        desktop.Clear();
-        platform::InjectWriteFailure(nth, ENOSPC);
+        recorder.Clear();
+        services.files.FailWrite(nth, ENOSPC);
         const RunResult outcome = Run(direction, dir / "file");
-        platform::InjectWriteFailure(0, 0);
+        services.files.FailWrite(0, 0);
         if (outcome == RunResult::kDone) {
           EXPECT_EQ(ReadFile(dir / "file"), result);
           EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("file"));
@@ -701,7 +697,7 @@ TEST_F(DesRun, FailedWriteAtAnyPointLosesNothing) {
           break;
         }
         ASSERT_EQ(outcome, RunResult::kFailed);
-        const auto messages = desktop.Messages();
+        const auto messages = recorder.Messages();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_THAT(messages[0], HasSubstr("No space left on device"));
         const auto names = DirectoryNames(dir.path());
@@ -740,50 +736,44 @@ TEST_F(DesRun, FullDiskKeepsTheWorkingCopy) {
   EXPECT_EQ(outcome, RunResult::kFailed);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(kept, plain);
-  ASSERT_EQ(desktop.Messages().size(), 1u);
-  EXPECT_THAT(desktop.Messages()[0], HasSubstr("No space left on device"));
-  EXPECT_THAT(desktop.Messages()[0], HasSubstr(names[1]));
+  ASSERT_EQ(recorder.Messages().size(), 1u);
+  EXPECT_THAT(recorder.Messages()[0], HasSubstr("No space left on device"));
+  EXPECT_THAT(recorder.Messages()[0], HasSubstr(names[1]));
   EXPECT_EQ(file_after, plain);  // there was room to put it back
 }
 
 TEST_F(DesRun, ConsoleShowsMessagesWithTheFileTheyBelongTo) {
   testing_support::UniqueFile stream(std::tmpfile());
   platform::Console console(stream.get(), "vexlan-cli", /*show_status=*/true);
-  platform::SetDesktop(&console);
   const Bytes container = EncodeCopy(RandomBytes(100, 14));
   WriteFile(dir / "x", container);
   console.SetLabel("x");
   Run(DesDirection::kDecode, dir / "x", "wrong password", &console);
   console.EndStatusLine();
-  platform::SetDesktop(&desktop);
   const Bytes output = testing_support::ContentsOf(stream.get());
   EXPECT_EQ(
       std::string(output.begin(), output.end()),
       "\r\033[Kx: preparing\nvexlan-cli: x: DES wrong password\n\r\033[Kx: decoding failed\n");
 }
 
-// The status texts of the block-by-block codec's progress calls, each only once in a row.
-std::vector<std::string> CodecStatuses(DesDirection direction, const Bytes& input) {
+// The status texts of the block-by-block reference's progress calls, each only once in a row.
+std::vector<std::string> ReferenceStatuses(DesDirection direction, const Bytes& input) {
   std::vector<std::string> texts;
-  const DesProgress record = [&](std::uint64_t passes, std::uint32_t length) {
+  const testing_support::ReferenceProgress record = [&](std::uint64_t passes,
+                                                        std::uint32_t length) {
     const std::string text = std::to_string(ProgressPercent(passes, length)) + " % done";
     if (texts.empty() || texts.back() != text) texts.push_back(text);
-    return true;
   };
-  DesMakeKey(kPassword);
-  testing_support::UniqueFile in = testing_support::StreamOf(input);
-  testing_support::UniqueFile out(std::tmpfile());
-  DesHeader header;
-  header.length = static_cast<std::uint32_t>(input.size());
   if (direction == DesDirection::kEncode)
-    DesEncodeStream(in.get(), out.get(), header, record);
-  else if (DesReadHeader(in.get(), header))
-    DesDecodeStream(in.get(), out.get(), header.length, record);
+    testing_support::ReferenceEncode(input, kPassword, record);
+  else
+    testing_support::ReferenceDecode(input, kPassword, record);
   return texts;
 }
 
-// The texts of a run are the codec's, each set once: a run never floods the status line.
-TEST_F(DesRun, StatusTextsAreTheCodecsOnceEach) {
+// The texts of a run are those of a block loop that shows the share done every 200 passes,
+// each set once: a run never floods the status line.
+TEST_F(DesRun, StatusTextsAreThoseOfTheBlockLoopOnceEach) {
   const Bytes plain = RandomBytes(16000, 15);
   const Bytes container = EncodeCopy(RandomBytes(4000, 16));
   const auto with_length = [&](std::uint32_t length) {
@@ -795,7 +785,7 @@ TEST_F(DesRun, StatusTextsAreTheCodecsOnceEach) {
     const char* label;
     DesDirection direction;
     Bytes input;
-    std::vector<std::string> codec_statuses;
+    std::vector<std::string> loop_statuses;
   };
   std::vector<Case> cases = {
       {"16000 bytes", DesDirection::kEncode, plain, {}},
@@ -805,7 +795,7 @@ TEST_F(DesRun, StatusTextsAreTheCodecsOnceEach) {
       {"recording twice the bytes", DesDirection::kDecode, with_length(8000), {}},
       {"cut short", DesDirection::kDecode, Bytes(container.begin(), container.begin() + 2403), {}},
   };
-  for (Case& c : cases) c.codec_statuses = CodecStatuses(c.direction, c.input);
+  for (Case& c : cases) c.loop_statuses = ReferenceStatuses(c.direction, c.input);
   for (bool small_chunks : {false, true}) {
     if (small_chunks) UseSmallChunks();
     for (const Case& c : cases) {
@@ -814,14 +804,14 @@ TEST_F(DesRun, StatusTextsAreTheCodecsOnceEach) {
       for (const std::string& name : DirectoryNames(dir.path()))
         std::filesystem::remove(dir / name);
       WriteFile(dir / "file", c.input);
-      desktop.Clear();
+      recorder.Clear();
       Run(c.direction, dir / "file");
-      std::vector<std::string> statuses = desktop.Statuses();
+      std::vector<std::string> statuses = recorder.Statuses();
       ASSERT_GE(statuses.size(), 2u);
       EXPECT_EQ(statuses.front(), "preparing");
-      // Between the first text and the final one, the codec's.
+      // Between the first text and the final one, the block loop's.
       EXPECT_EQ(std::vector<std::string>(statuses.begin() + 1, statuses.end() - 1),
-                c.codec_statuses);
+                c.loop_statuses);
     }
   }
 }
@@ -847,8 +837,8 @@ TEST_F(DesRun, RunsOnTwoFilesGoAtOnceEachWithItsOwnWindowAndKey) {
     std::vector<std::thread> runs;
     for (int i = 0; i < 2; ++i)
       runs.emplace_back([&, i] {
-        results[i] = testing_support::RunDesOn(dir / files[i].name, direction, files[i].password,
-                                               &windows[i], &stop, 2)
+        results[i] = testing_support::RunDesOn(services.ForRuns(), dir / files[i].name, direction,
+                                               files[i].password, &windows[i], &stop, 2)
                          .result;
       });
     for (std::thread& run : runs) run.join();
@@ -876,7 +866,7 @@ TEST_F(DesRun, TheRunsKeyIsWipedWhenARunEnds) {
       regions.emplace_back(region.begin(), region.end());
     return regions;
   };
-  DesMakeKey("not a run's key");
+  testing_support::ReferenceKey("not a run's key");
   const std::vector<Bytes> schedule_before = process_wide();
   struct Released {
     std::size_t size;
@@ -884,7 +874,7 @@ TEST_F(DesRun, TheRunsKeyIsWipedWhenARunEnds) {
   };
   std::mutex mutex;
   std::vector<Released> released;
-  platform::WatchSecretPagesForTests([&](std::span<const std::uint8_t> pages) {
+  services.secret_pages.Watch([&](std::span<const std::uint8_t> pages) {
     std::lock_guard lock(mutex);
     released.push_back({pages.size(), std::all_of(pages.begin(), pages.end(),
                                                   [](std::uint8_t b) { return b == 0; })});
@@ -909,7 +899,7 @@ TEST_F(DesRun, TheRunsKeyIsWipedWhenARunEnds) {
         std::all_of(released.begin(), released.end(), [](const Released& r) { return r.wiped; }));
     EXPECT_EQ(process_wide(), schedule_before);
   }
-  platform::WatchSecretPagesForTests({});
+  services.secret_pages.Watch({});
 }
 
 TEST(DesProgress, PercentRule) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filecrypt/chunked_file.h"
@@ -31,6 +32,7 @@
 #include "support/read_only.h"
 #include "support/run_lock.h"
 #include "support/run_window.h"
+#include "support/sync_observer.h"
 
 namespace filecrypt {
 namespace {
@@ -63,10 +65,12 @@ struct Seen {
 };
 
 // The windows and outcomes of one call of RunDesOnFiles, file by file; a hook on a window acts
-// in the middle of a run.
+// in the middle of a run. The runs write through files where given, else through the services'.
 class Runs {
  public:
-  explicit Runs(std::size_t count) : windows_(count), outcomes_(count) {
+  Runs(std::size_t count, testing_support::TestServices& services,
+       platform::FileServices* files = nullptr)
+      : services_(services), files_(files), windows_(count), outcomes_(count) {
     for (RunWindow& window : windows_) hooked_.push_back(std::make_unique<HookedWindow>(window));
   }
 
@@ -88,12 +92,16 @@ class Runs {
       return hooked_[index].get();
     };
     request.ended = [this](std::size_t index, const RunOutcome& outcome) {
+      if (on_ended) on_ended();
       std::lock_guard lock(mutex_);
       outcomes_[index] = outcome;
       changed_.notify_all();
     };
-    RunDesOnFiles(request);
+    RunDesOnFiles(files_ != nullptr ? services_.ForRuns(*files_) : services_.ForRuns(), request);
   }
+
+  // Called on a run's thread once its run has ended.
+  std::function<void()> on_ended;
 
   Seen SeenOf(std::size_t index, const std::string& path) {
     std::lock_guard lock(mutex_);
@@ -112,6 +120,8 @@ class Runs {
   }
 
  private:
+  testing_support::TestServices& services_;
+  platform::FileServices* files_;
   std::vector<RunWindow> windows_;
   std::vector<std::unique_ptr<HookedWindow>> hooked_;
   std::mutex mutex_;
@@ -120,22 +130,88 @@ class Runs {
   std::vector<std::optional<RunOutcome>> outcomes_;
 };
 
+// The threads that compute now, as the file services see them: a thread computes from a write or
+// a name it makes until it waits (a sync, a copy's wait for its pieces) or its run has ended.
+// Every thread that computes is held there until bound of them compute at once, and then until
+// one more comes or until no call has come for a while, as none may come then. A thread gives
+// its slot up as its wait begins, a moment before the call that shows the wait: one more that
+// took that slot at once is one too many only when none of the others is seen leaving soon.
+class ComputingThreads {
+ public:
+  explicit ComputingThreads(unsigned bound) : bound_(bound) {}
+
+  void Saw(const testing_support::SyncObserver::Event& event) {
+    using Call = testing_support::SyncObserver::Call;
+    std::unique_lock lock(mutex_);
+    last_call_ = std::chrono::steady_clock::now();
+    switch (event.call) {
+      case Call::kWrite:
+      case Call::kName:
+        computing_.insert(event.thread);
+        if (computing_.size() > bound_ && !too_many_ &&
+            !changed_.wait_for(lock, kSettle, [&] { return computing_.size() <= bound_; })) {
+          too_many_ = true;
+          phase_ = Phase::kFree;
+        }
+        most_ = std::max(most_, computing_.size());
+        if (phase_ == Phase::kFree) break;
+        if (computing_.size() == bound_) phase_ = Phase::kFull;
+        changed_.notify_all();
+        while (phase_ != Phase::kFree) {
+          const bool full = phase_ == Phase::kFull;
+          changed_.wait_for(lock, full ? kQuiet : kPatience);
+          const auto quiet = std::chrono::steady_clock::now() - last_call_;
+          if (quiet >= (full ? kQuiet : kPatience)) phase_ = Phase::kFree;
+        }
+        break;
+      case Call::kSyncBegins:
+      case Call::kDirectorySyncAsked:
+      case Call::kWaitForPiecesBegins:
+        computing_.erase(event.thread);
+        break;
+      default:
+        return;
+    }
+    changed_.notify_all();
+  }
+  // The calling thread's run has ended.
+  void Ended() {
+    std::lock_guard lock(mutex_);
+    computing_.erase(std::this_thread::get_id());
+    changed_.notify_all();
+  }
+  // The most threads seen computing at once for longer than a moment.
+  std::size_t most() {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  // Held until bound of them are, then until one more comes or nothing has come for a while.
+  enum class Phase { kGathering, kFull, kFree };
+  static constexpr auto kQuiet = std::chrono::milliseconds(300);
+  static constexpr auto kSettle = std::chrono::seconds(5);
+  const std::size_t bound_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::thread::id> computing_;
+  std::size_t most_ = 0;
+  bool too_many_ = false;  // seen once: no need to look again
+  Phase phase_ = Phase::kGathering;
+  std::chrono::steady_clock::time_point last_call_ = std::chrono::steady_clock::now();
+};
+
 bool IsWorkingCopyOf(const std::string& name, const std::string& file) {
   return name.starts_with(file + ".vexlan-");
 }
 
 class ManyFiles : public testing::Test {
  protected:
-  void TearDown() override {
-    ASSERT_TRUE(platform::InjectWriteFailureInto({}, 0, 0));
-    SetChunkSizeForTests(0);
-  }
-
   // The container that a run alone makes of plain.
   Bytes ContainerOf(const Bytes& plain) {
     WriteFile(dir / "made alone", plain);
-    EXPECT_EQ(testing_support::RunDesOn(dir / "made alone", DesDirection::kEncode, kPassword,
-                                        nullptr, nullptr)
+    EXPECT_EQ(testing_support::RunDesOn(services.ForRuns(), dir / "made alone",
+                                        DesDirection::kEncode, kPassword, nullptr, nullptr)
                   .result,
               RunResult::kDone);
     Bytes container = ReadFile(dir / "made alone");
@@ -149,6 +225,7 @@ class ManyFiles : public testing::Test {
     return paths;
   }
 
+  testing_support::TestServices services;
   TempDir dir;
 };
 
@@ -157,7 +234,7 @@ class ManyFiles : public testing::Test {
 // told so and changes nothing. Whatever the size (a file larger than a chunk goes alone) and
 // the threads.
 TEST_F(ManyFiles, AFileNamedMoreThanOnceIsWorkedOnOnce) {
-  SetChunkSizeForTests(2048);
+  services.scheduler.chunk_size = 2048;
   std::filesystem::create_directory(dir / "sub");
   const std::vector<std::string> names = {"f", "other", "f", "sub/../f", "hard", "soft", "other"};
   const std::vector<std::size_t> first_of = {0, 1, 0, 0, 0, 0, 1};
@@ -173,7 +250,7 @@ TEST_F(ManyFiles, AFileNamedMoreThanOnceIsWorkedOnOnce) {
       std::filesystem::create_symlink(dir / "f", dir / "soft");
       const std::vector<std::string> paths = Paths(names);
       for (const DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
-        Runs runs(paths.size());
+        Runs runs(paths.size(), services);
         runs.Run(paths, direction, threads);
         for (std::size_t i = 0; i < paths.size(); ++i) {
           SCOPED_TRACE(names[i]);
@@ -201,7 +278,7 @@ TEST_F(ManyFiles, AFileNamedMoreThanOnceIsWorkedOnOnce) {
 // Every file of a mix, with a file refused, one that another run holds and a wrong password
 // among them, is left as a run on it alone leaves it, with the same texts and outcome.
 TEST_F(ManyFiles, EachFileEndsAsARunOnItAloneWouldLeaveIt) {
-  SetChunkSizeForTests(2048);  // larger files go alone, on all threads, chunk by chunk
+  services.scheduler.chunk_size = 2048;  // larger files go alone, on all threads, chunk by chunk
   std::filesystem::create_directory(dir / "folder");
   const struct {
     const char* name;
@@ -231,8 +308,8 @@ TEST_F(ManyFiles, EachFileEndsAsARunOnItAloneWouldLeaveIt) {
     if (direction == DesDirection::kDecode) {
       WriteFile(dir / "small", RandomBytes(100, 8));
       WriteFile(dir / "last", RandomBytes(3000, 7));
-      EXPECT_EQ(testing_support::RunDesOn(dir / "last", DesDirection::kEncode, "another password",
-                                          nullptr, nullptr)
+      EXPECT_EQ(testing_support::RunDesOn(services.ForRuns(), dir / "last", DesDirection::kEncode,
+                                          "another password", nullptr, nullptr)
                     .result,
                 RunResult::kDone);
     }
@@ -250,15 +327,15 @@ TEST_F(ManyFiles, EachFileEndsAsARunOnItAloneWouldLeaveIt) {
     std::vector<Seen> alone;
     for (std::size_t i = 0; i < paths.size(); ++i) {
       RunWindow window;
-      const RunOutcome outcome = testing_support::RunDesOn(paths[i], direction, kPassword, &window,
-                                                           nullptr, /*threads=*/4);
+      const RunOutcome outcome = testing_support::RunDesOn(
+          services.ForRuns(), paths[i], direction, kPassword, &window, nullptr, /*threads=*/4);
       alone.push_back({window.Statuses(), window.Messages(), outcome, BytesOf(paths[i])});
     }
     const std::vector<std::string> names_after_alone = DirectoryNames(dir.path());
     for (const auto& [name, bytes] : originals)
       if (name != "read-only") WriteFile(dir / name, bytes);
 
-    Runs runs(paths.size());
+    Runs runs(paths.size(), services);
     runs.Run(paths, direction, /*threads=*/4);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       SCOPED_TRACE(names[i]);
@@ -294,12 +371,12 @@ TEST_F(ManyFiles, EachFileEndsAsARunOnItAloneWouldLeaveIt) {
 // it has ended. A file larger than a chunk works alone: while it is rewritten, no other file
 // has a working copy.
 TEST_F(ManyFiles, SmallFilesGoSideBySideAndALargeOneAlone) {
-  SetChunkSizeForTests(2048);
+  services.scheduler.chunk_size = 2048;
   const std::vector<std::string> names = {"s0", "s1", "large", "s3", "s4", "s5"};
   const std::vector<std::string> paths = Paths(names);
   for (const std::string& name : names)
     WriteFile(dir / name, RandomBytes(name == "large" ? 40000 : 1000, 9));
-  Runs runs(paths.size());
+  Runs runs(paths.size(), services);
   bool side_by_side = false;
   runs.Window(0).hook = [&](std::string_view text) {
     if (text != "preparing") return;
@@ -333,12 +410,13 @@ TEST_F(ManyFiles, ARunThatWaitsForTheDiskLetsTheNextBegin) {
   const std::vector<std::string> names = {"f0", "f1", "f2", "f3"};
   const std::vector<std::string> paths = Paths(names);
   for (const std::string& name : names) WriteFile(dir / name, RandomBytes(1000, 31));
-  Runs runs(paths.size());
+  Runs runs(paths.size(), services);
   bool next_ended = false, third_begun = false;
-  runs.Window(0).hook = [&](std::string_view text) {
-    if (text != "preparing") return;
-    // As a sync does: the slot is free meanwhile.
-    const platform::Waiting waiting;
+  // The first file's copy, in pieces, waits for the disk until the next file has ended.
+  services.files.copy_piece = 256;
+  std::atomic<bool> waited{false};
+  services.files.in_copy_wait = [&] {
+    if (waited.exchange(true)) return;
     next_ended =
         runs.WaitUntil([](const auto&, const auto& outcomes) { return outcomes[1].has_value(); });
     third_begun = runs.WaitUntil([](const auto& begun, const auto&) { return begun.size() > 2; });
@@ -348,6 +426,35 @@ TEST_F(ManyFiles, ARunThatWaitsForTheDiskLetsTheNextBegin) {
   EXPECT_TRUE(third_begun);
   for (std::size_t i = 0; i < paths.size(); ++i)
     EXPECT_EQ(runs.SeenOf(i, paths[i]).outcome->result, RunResult::kDone);
+}
+
+// --jobs N is the number of threads that compute across all the files, however many runs are in
+// flight: between their waits for the disk, at most N threads write or name files at once. The
+// first N that do are held there, so that one more would be seen.
+TEST_F(ManyFiles, AtMostTheThreadsAskedForComputeAtOnce) {
+  constexpr unsigned kThreads = 2;
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("f" + std::to_string(i));
+  const std::vector<std::string> paths = Paths(names);
+  std::vector<Bytes> plains;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    plains.push_back(RandomBytes(3000, static_cast<std::uint32_t>(40 + i)));
+    WriteFile(paths[i], plains[i]);
+  }
+  testing_support::SyncObserver observer;
+  ComputingThreads computing(kThreads);
+  observer.on_call = [&](const testing_support::SyncObserver::Event& event) {
+    computing.Saw(event);
+  };
+  Runs runs(paths.size(), services, &observer);
+  runs.on_ended = [&] { computing.Ended(); };
+  runs.Run(paths, DesDirection::kEncode, kThreads);
+  EXPECT_EQ(computing.most(), kThreads);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(runs.SeenOf(i, paths[i]).outcome->result, RunResult::kDone);
+    EXPECT_EQ(ReadFile(paths[i]).size(), 20 + WholeBlocks(plains[i].size()));
+  }
 }
 
 // A write that fails in one of several files in flight: that file is put back and its working
@@ -365,8 +472,8 @@ TEST_F(ManyFiles, AFailedWriteInOneFileOfSeveralPutsThatOneBack) {
   const std::vector<std::string> paths = Paths(names);
   for (std::size_t i = 0; i < kFiles; ++i) WriteFile(paths[i], plains[i]);
   // The first write into it is the header, the second its blocks.
-  ASSERT_TRUE(platform::InjectWriteFailureInto(paths[kFailing], 2, ENOSPC));
-  Runs runs(kFiles);
+  ASSERT_TRUE(services.files.FailWriteInto(paths[kFailing], 2, ENOSPC));
+  Runs runs(kFiles, services);
   bool all_in_flight = false;
   runs.Window(kFailing).hook = [&](std::string_view text) {
     if (text != "preparing") return;
@@ -425,7 +532,7 @@ TEST_F(ManyFiles, AStopPutsBackEveryFileInFlightAndBeginsNoOther) {
     std::atomic<bool> stop{false};
     Meeting both_there(2);
     std::atomic<bool> met{true};
-    Runs runs(kFiles);
+    Runs runs(kFiles, services);
     for (std::size_t i = 0; i < 2; ++i) {
       runs.Window(i).hook = [&](std::string_view text) {
         if (!m.moment(text)) return;

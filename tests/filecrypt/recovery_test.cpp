@@ -22,9 +22,10 @@
 #include "support/des_request.h"
 #include "support/files.h"
 #include "support/hooked_window.h"
-#include "support/recording_desktop.h"
+#include "support/recording_window.h"
 #include "support/run_lock.h"
 #include "support/run_window.h"
+#include "support/test_services.h"
 #include "support/watch.h"
 
 namespace filecrypt {
@@ -52,12 +53,10 @@ bool IsFree(const std::string& path) {
 
 class Recovery : public testing::Test {
  protected:
-  void TearDown() override { platform::InjectWriteFailure(0, 0); }
-
   RunResult Run(DesDirection direction, const std::string& path, platform::Window* window = nullptr,
                 std::string_view password = kPassword) {
-    return testing_support::RunDesOn(path, direction, password,
-                                     window != nullptr ? window : &desktop, &stop)
+    return testing_support::RunDesOn(services.ForRuns(), path, direction, password,
+                                     window != nullptr ? window : &recorder, &stop)
         .result;
   }
 
@@ -66,7 +65,8 @@ class Recovery : public testing::Test {
   std::string Interrupt(const std::string& path, const Bytes& original, const Bytes& written) {
     WriteFile(path, original);
     platform::Result<platform::RegularFile> file = platform::OpenRegularFile(path);
-    platform::Result<platform::WorkingCopy> copy = platform::MakeWorkingCopy(*file);
+    platform::Result<platform::WorkingCopy> copy =
+        platform::MakeWorkingCopy(services.ForRuns(), *file);
     if (!copy) return "";
     WriteFile(path, written);
     return copy->path;
@@ -82,7 +82,8 @@ class Recovery : public testing::Test {
     return paths;
   }
 
-  testing_support::RecordingDesktop desktop;
+  testing_support::TestServices services;
+  testing_support::RecordingWindow recorder;
   TempDir dir;
   std::atomic<bool> stop{false};
 };
@@ -112,6 +113,42 @@ TEST_F(Recovery, FindsTheCopiesThatRunsMakeAndNothingElse) {
   EXPECT_THAT(CopiesOf(dir / "ff.vexlan-ABCDEF", false), ElementsAre());
 }
 
+// What can be put back, as both programs are told it: nothing (and whether a run holds the file
+// or its copies now), the one copy that no run holds, or several, sorted by name.
+TEST_F(Recovery, ChoosesNothingOneCopyOrSeveral) {
+  const std::string f = dir / "f";
+  const auto choose = [&] {
+    platform::Result<RecoveryChoice> choice = ChooseRecovery(f);
+    EXPECT_TRUE(choice.ok());
+    return choice ? *choice : RecoveryChoice{};
+  };
+  WriteFile(f, BytesOf("plain"));
+  RecoveryChoice choice = choose();
+  EXPECT_EQ(choice.kind, RecoveryChoice::Kind::kNothing);
+  EXPECT_FALSE(choice.busy);
+  {
+    const platform::FileLock running = testing_support::HoldAsAnotherRun(f);
+    choice = choose();
+    EXPECT_EQ(choice.kind, RecoveryChoice::Kind::kNothing);
+    EXPECT_TRUE(choice.busy) << "a run works on the file";
+  }
+  const std::string first = Interrupt(f, BytesOf("first"), BytesOf("x"));
+  {
+    const platform::FileLock copy_held = testing_support::HoldAsAnotherRun(first);
+    choice = choose();
+    EXPECT_EQ(choice.kind, RecoveryChoice::Kind::kNothing);
+    EXPECT_TRUE(choice.busy) << "a run holds its copy";
+  }
+  choice = choose();
+  EXPECT_EQ(choice.kind, RecoveryChoice::Kind::kOne);
+  EXPECT_THAT(choice.copies, ElementsAre(first));
+  const std::string second = Interrupt(f, BytesOf("second"), BytesOf("y"));
+  choice = choose();
+  EXPECT_EQ(choice.kind, RecoveryChoice::Kind::kSeveral);
+  EXPECT_THAT(choice.copies, ElementsAre(std::min(first, second), std::max(first, second)));
+  EXPECT_FALSE(ChooseRecovery(dir / "missing").ok());
+}
+
 TEST_F(Recovery, PutsTheOriginalBytesBackIntoTheSameInode) {
   const Bytes original = RandomBytes(200000, 1);
   const Bytes copied_so_far(original.begin(), original.begin() + 70000);
@@ -135,11 +172,11 @@ TEST_F(Recovery, PutsTheOriginalBytesBackIntoTheSameInode) {
     const ino_t inode = InodeOf(dir / "f");
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> told;  // put back so far, of all
-    platform::SetCopyPieceForTests(16384);
+    services.files.copy_piece = 16384;
     const platform::Result<Recovered> recovered =
-        RecoverFile(dir / "f", copy,
+        RecoverFile(services.ForRuns(), dir / "f", copy,
                     [&](std::uint64_t done, std::uint64_t size) { told.emplace_back(done, size); });
-    platform::SetCopyPieceForTests(0);
+    services.files.copy_piece = 0;
     ASSERT_TRUE(recovered.ok()) << platform::Describe(recovered.failure());
     EXPECT_EQ(recovered.value(), c.outcome);
     EXPECT_EQ(ReadFile(dir / "f"), original);
@@ -167,19 +204,19 @@ TEST_F(Recovery, ACopyWithWhichItsOwnContainerBeginsIsTheOriginal) {
     for (const auto& name : DirectoryNames(dir.path())) std::filesystem::remove(dir / name);
     WriteFile(dir / "made", original);
     // "DES " may look like a container: encoded on purpose all the same.
-    ASSERT_EQ(testing_support::RunDesOn(dir / "made", DesDirection::kEncode, kPassword, &desktop,
-                                        &stop, 0, AlreadyDone::kEncodeAgain)
+    ASSERT_EQ(testing_support::RunDesOn(services.ForRuns(), dir / "made", DesDirection::kEncode,
+                                        kPassword, &recorder, &stop, 0, AlreadyDone::kEncodeAgain)
                   .result,
               RunResult::kDone);
     const Bytes container = ReadFile(dir / "made");
     std::filesystem::remove(dir / "made");
     const std::string copy = Interrupt(dir / "f", original, container);
-    desktop.Clear();
+    recorder.Clear();
 
     EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kFailed);
-    EXPECT_THAT(desktop.Messages(), ElementsAre(HasSubstr("its working copy " + copy)));
+    EXPECT_THAT(recorder.Messages(), ElementsAre(HasSubstr("its working copy " + copy)));
     EXPECT_EQ(ReadFile(dir / "f"), container);
-    const platform::Result<Recovered> recovered = RecoverFile(dir / "f", copy);
+    const platform::Result<Recovered> recovered = RecoverFile(services.ForRuns(), dir / "f", copy);
     ASSERT_TRUE(recovered.ok()) << platform::Describe(recovered.failure());
     EXPECT_EQ(recovered.value(), Recovered::kPutBack);
     EXPECT_EQ(ReadFile(dir / "f"), original);
@@ -207,7 +244,8 @@ TEST_F(Recovery, RefusesWhatARunHoldsAndWhatIsNoCopyOfTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     platform::FileLock held = c.hold.empty() ? platform::FileLock() : HoldAsAnotherRun(c.hold);
-    const platform::Result<Recovered> recovered = RecoverFile(dir / "f", c.copy);
+    const platform::Result<Recovered> recovered =
+        RecoverFile(services.ForRuns(), dir / "f", c.copy);
     ASSERT_FALSE(recovered.ok());
     EXPECT_THAT(platform::Describe(recovered.failure()), HasSubstr(c.refusal));
     EXPECT_EQ(ReadFile(dir / "f"), written);
@@ -261,11 +299,11 @@ TEST_F(Recovery, RunsRefuseToWorkOverAnInterruptedRun) {
     for (const Bytes& original : c.originals)
       copies.push_back(Interrupt(dir / "f", original, written));
     platform::FileLock other_run = c.held ? HoldAsAnotherRun(copies[0]) : platform::FileLock();
-    desktop.Clear();
+    recorder.Clear();
 
     EXPECT_EQ(Run(c.direction, dir / "f"), c.result);
     if (c.result == RunResult::kFailed) {
-      const auto messages = desktop.Messages();
+      const auto messages = recorder.Messages();
       ASSERT_EQ(messages.size(), 1u);
       std::vector<std::string> sorted = copies;
       std::sort(sorted.begin(), sorted.end());
@@ -305,14 +343,14 @@ TEST_F(Recovery, ARunOnAWorkingCopyItselfIsRefused) {
         const std::string copy = Interrupt(file, original, written);
         ASSERT_FALSE(copy.empty());
         if (!file_is_there) std::filesystem::remove(file);
-        desktop.Clear();
+        recorder.Clear();
         if (together) {
           const std::vector<std::string> files = {copy, file};
           DesFilesRequest request;
           request.files = files;
           request.password = kPassword;
-          request.window_for = [this](std::size_t) { return &desktop; };
-          RunDesOnFiles(request);
+          request.window_for = [this](std::size_t) { return &recorder; };
+          RunDesOnFiles(services.ForRuns(), request);
         } else {
           EXPECT_EQ(Run(DesDirection::kEncode, copy), RunResult::kFailed);
         }
@@ -320,14 +358,14 @@ TEST_F(Recovery, ARunOnAWorkingCopyItselfIsRefused) {
         // Together, the file's message may come first.
         if (file_is_there) {
           EXPECT_THAT(
-              desktop.Messages(),
+              recorder.Messages(),
               Contains(HasSubstr(copy + " is the working copy of an earlier run on " + file +
                                  " that did not finish, not a file to work on; "
                                  "put it back with: vexlan-cli recover " +
                                  file + ".")));
           EXPECT_EQ(ReadFile(file), written);
         } else {
-          EXPECT_THAT(desktop.Messages(),
+          EXPECT_THAT(recorder.Messages(),
                       Contains(AllOf(HasSubstr(copy + " is the working copy of an earlier run "
                                                       "that did not finish"),
                                      testing::Not(HasSubstr("recover")))));
@@ -339,12 +377,13 @@ TEST_F(Recovery, ARunOnAWorkingCopyItselfIsRefused) {
   const std::string alike = dir / (std::string(245, 'n') + "other");
   WriteFile(dir / std::string(250, 'n'), written);  // the last case removed it
   WriteFile(alike, written);
-  desktop.Clear();
+  recorder.Clear();
   for (const auto& entry : DirectoryNames(dir.path()))
     if (entry.find(".vexlan-") != std::string::npos) Run(DesDirection::kEncode, dir / entry);
-  EXPECT_THAT(desktop.Messages(), ElementsAre(AllOf(HasSubstr(dir / std::string(250, 'n') + " or " +
-                                                              alike + " that did not finish"),
-                                                    HasSubstr("vexlan-cli recover --from "))));
+  EXPECT_THAT(recorder.Messages(),
+              ElementsAre(AllOf(
+                  HasSubstr(dir / std::string(250, 'n') + " or " + alike + " that did not finish"),
+                  HasSubstr("vexlan-cli recover --from "))));
 }
 
 // A new file that a run was killed while it made it, under its passing name, holds nothing
@@ -359,7 +398,7 @@ TEST_F(Recovery, ANewFileThatARunNeverNamedIsRemovedByTheNextRun) {
   ASSERT_TRUE(making.held());
   EXPECT_THAT(CopiesOf(dir / "f", /*held=*/false), ElementsAre());
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kDone);
-  EXPECT_THAT(desktop.Messages(), ElementsAre());
+  EXPECT_THAT(recorder.Messages(), ElementsAre());
   EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f", "f.vexlan~Held12"));
 }
 
@@ -378,10 +417,10 @@ TEST_F(Recovery, AnInterruptedRunIsFoundInALargeDirectoryAfterEarlierRuns) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_EQ(status, 0);
-  desktop.Clear();
+  recorder.Clear();
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "b"), RunResult::kFailed);
-  ASSERT_EQ(desktop.Messages().size(), 1u);
-  EXPECT_THAT(desktop.Messages()[0], HasSubstr("its working copy " + dir / "b.vexlan-"));
+  ASSERT_EQ(recorder.Messages().size(), 1u);
+  EXPECT_THAT(recorder.Messages()[0], HasSubstr("its working copy " + dir / "b.vexlan-"));
   EXPECT_EQ(ReadFile(dir / "b"), written);
 
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "c"), RunResult::kDone);
@@ -389,7 +428,7 @@ TEST_F(Recovery, AnInterruptedRunIsFoundInALargeDirectoryAfterEarlierRuns) {
   EXPECT_EQ(ReadFile(dir / "a"), plain);
   const std::vector<std::string> copies = CopiesOf(dir / "b", /*held=*/false);
   ASSERT_EQ(copies.size(), 1u);
-  ASSERT_TRUE(RecoverFile(dir / "b", copies[0]).ok());
+  ASSERT_TRUE(RecoverFile(services.ForRuns(), dir / "b", copies[0]).ok());
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "b"), RunResult::kDone);
   EXPECT_EQ(DirectoryNames(dir.path()).size(), 3003u);
 }
@@ -400,7 +439,7 @@ TEST_F(Recovery, ARunningRunHoldsItsFileAndItsWorkingCopy) {
   WriteFile(dir / "f", RandomBytes(20000, 7));
   std::filesystem::create_hard_link(dir / "f", dir / "hard");
   std::filesystem::create_symlink(dir / "f", dir / "alias");
-  testing_support::HookedWindow window(desktop);
+  testing_support::HookedWindow window(recorder);
   std::vector<std::string> held, free;
   std::string refusal;
   bool file_free = true, copy_free = true;
@@ -412,7 +451,8 @@ TEST_F(Recovery, ARunningRunHoldsItsFileAndItsWorkingCopy) {
     file_free = IsFree(dir / "hard");
     if (!held.empty()) {
       copy_free = IsFree(held[0]);
-      const platform::Result<Recovered> recovered = RecoverFile(dir / "alias", held[0]);
+      const platform::Result<Recovered> recovered =
+          RecoverFile(services.ForRuns(), dir / "alias", held[0]);
       refusal = recovered ? "" : platform::Describe(recovered.failure());
       // Named among the files, as a glob names it: its run is working, not interrupted.
       Run(DesDirection::kEncode, held[0], &run_on_the_copy);
@@ -446,7 +486,7 @@ TEST_F(Recovery, ARunWaitsOutAMomentaryLookAtItsFile) {
   });
   EXPECT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kDone);
   end_of_look.join();
-  EXPECT_THAT(desktop.Messages(), ElementsAre());
+  EXPECT_THAT(recorder.Messages(), ElementsAre());
   EXPECT_TRUE(IsDesContainer(ReadFile(dir / "f")));
 }
 
@@ -478,7 +518,7 @@ TEST_F(Recovery, ARunThatWaitedForTheLockWorksOnTheFileAsItIsThen) {
               c.then.size());
     EXPECT_EQ(Run(DesDirection::kDecode, dir / "f"), RunResult::kDone);
     EXPECT_TRUE(ReadFile(dir / "f") == c.then);
-    EXPECT_THAT(desktop.Messages(), ElementsAre());
+    EXPECT_THAT(recorder.Messages(), ElementsAre());
     EXPECT_THAT(DirectoryNames(dir.path()), ElementsAre("f"));
   }
 }
@@ -516,10 +556,10 @@ TEST_F(Recovery, ARunThatTookTheLockJustAfterAnotherEndedSeesWhatThatOneLeft) {
         WriteFile(dir / "f", c.after);
         first.Unlock();
       });
-      desktop.Clear();
+      recorder.Clear();
       EXPECT_EQ(Run(c.direction, dir / "f"), RunResult::kFailed);
       end_of_first.join();
-      messages = desktop.Messages();
+      messages = recorder.Messages();
       if (messages.size() != 1 ||
           messages[0].find("another run is working on") == std::string::npos)
         break;
@@ -532,7 +572,7 @@ TEST_F(Recovery, ARunThatTookTheLockJustAfterAnotherEndedSeesWhatThatOneLeft) {
 
 TEST_F(Recovery, LocksAreGoneAfterEveryKindOfEnd) {
   const Bytes plain = RandomBytes(30000, 8);
-  testing_support::HookedWindow cancelling(desktop);
+  testing_support::HookedWindow cancelling(recorder);
   cancelling.hook = [this](std::string_view) { stop.store(true); };
   const struct {
     const char* label;
@@ -557,9 +597,9 @@ TEST_F(Recovery, LocksAreGoneAfterEveryKindOfEnd) {
     if (c.direction == DesDirection::kDecode) {
       ASSERT_EQ(Run(DesDirection::kEncode, dir / "f"), RunResult::kDone);
     }
-    platform::InjectWriteFailure(c.failing_write, ENOSPC);
+    services.files.FailWrite(c.failing_write, ENOSPC);
     EXPECT_EQ(Run(c.direction, dir / "f", c.window, c.password), c.result);
-    platform::InjectWriteFailure(0, 0);
+    services.files.FailWrite(0, 0);
     stop.store(false);
     EXPECT_TRUE(IsFree(dir / "f"));
     EXPECT_THAT(CopiesOf(dir / "f", /*held=*/true), ElementsAre());

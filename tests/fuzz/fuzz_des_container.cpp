@@ -1,39 +1,58 @@
-// The DES container: the header check and the block decoder on arbitrary bytes and on
+// The DES container: the header check and the whole-file decoder on arbitrary bytes and on
 // containers whose blocks decipher to arbitrary bytes (so that the check block and the data
 // are the fuzzer's to choose); and arbitrary plain bytes through our encoder and back.
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 
 #include "des/des.h"
+#include "des/des_bulk.h"
 #include "filecrypt/des_container.h"
+#include "filecrypt/des_file.h"
 #include "fuzz_support.h"
+#include "support/reference_container.h"
 
 namespace {
 
 using fuzzing::Bytes;
-using fuzzing::InputStream;
-using fuzzing::OutputStream;
+using fuzzing::ContentsOf;
+using fuzzing::FileOf;
 
 constexpr char kPassword[] = "fuzz password";  // the seeds are containers made under it
 constexpr std::size_t kCheckAt = 5;
+des::BulkKey key;  // a run's own key, from the same password
 
 std::uint64_t DataBlocks(std::size_t container_size) {
   return (container_size - filecrypt::kDesHeaderSize + 7) / 8;
 }
 
-// Decodes container: rejected with nothing written, or the recorded length written, cut
-// short only where the data blocks end. The written bytes are returned.
+// procedure (DesEncodeFile or DesDecodeFile) from input into a file of its own, cut at the
+// length it gives.
+template <class Procedure>
+Bytes ThroughFiles(std::span<const std::uint8_t> input, Procedure procedure) {
+  const platform::FileDescriptor in = FileOf(input);
+  const platform::FileDescriptor out = FileOf({});
+  filecrypt::DesFiles files;
+  files.input_fd = in.get();
+  files.input_size = input.size();
+  files.output_fd = out.get();
+  files.threads = 1;
+  const filecrypt::DesFileOutcome outcome = procedure(files);
+  FUZZ_CHECK(outcome.blocks.ok());
+  FUZZ_CHECK(::ftruncate(out.get(), static_cast<off_t>(outcome.output_length)) == 0);
+  return ContentsOf(out.get());
+}
+
+// Decodes container as a run does: rejected, or the recorded length decoded, cut short only
+// where the data blocks end. The plain bytes are returned.
 std::optional<Bytes> Decode(std::span<const std::uint8_t> container) {
-  InputStream input(container);
-  OutputStream output;
   filecrypt::DesHeader header;
-  if (!filecrypt::DesReadHeader(input.get(), header)) {
-    FUZZ_CHECK(output.Bytes().empty());
-    return std::nullopt;
-  }
+  if (!filecrypt::DesReadHeader(container, header, key)) return std::nullopt;
   FUZZ_CHECK(container.size() >= filecrypt::kDesHeaderSize);
-  filecrypt::DesDecodeStream(input.get(), output.get(), header.length, {});
-  Bytes plain = output.Bytes();
+  Bytes plain = ThroughFiles(container, [&](const filecrypt::DesFiles& files) {
+    return filecrypt::DesDecodeFile(fuzzing::Services().ForRuns(), files, key, header.length, {});
+  });
   FUZZ_CHECK(plain.size() ==
              std::min<std::uint64_t>(header.length, 8 * DataBlocks(container.size())));
   return plain;
@@ -69,12 +88,11 @@ void DecodeDeciphered(std::span<const std::uint8_t> deciphered) {
 
 // Arbitrary bytes as a plain file: our container of them decodes back to them.
 void RoundTrip(std::span<const std::uint8_t> plain) {
-  InputStream input(plain);
-  OutputStream container;
-  filecrypt::DesHeader header;
-  header.length = static_cast<std::uint32_t>(plain.size());
-  filecrypt::DesEncodeStream(input.get(), container.get(), header, {});
-  const Bytes stored = container.Bytes();
+  const Bytes stored = ThroughFiles(plain, [&](const filecrypt::DesFiles& files) {
+    filecrypt::DesHeader header;
+    header.length = static_cast<std::uint32_t>(plain.size());
+    return filecrypt::DesEncodeFile(fuzzing::Services().ForRuns(), files, key, header, {});
+  });
   FUZZ_CHECK(stored.size() == filecrypt::kDesHeaderSize + (plain.size() + 7) / 8 * 8);
   FUZZ_CHECK(filecrypt::IsDesContainer(stored));
   const std::optional<Bytes> decoded = Decode(stored);
@@ -85,7 +103,8 @@ void RoundTrip(std::span<const std::uint8_t> plain) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  filecrypt::DesMakeKey(kPassword);  // nothing else here makes a key
+  filecrypt::DesMakeKey(kPassword, key);
+  testing_support::ReferenceKey(kPassword);  // for the blocks enciphered here
   return 0;
 }
 

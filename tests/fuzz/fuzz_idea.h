@@ -18,8 +18,8 @@ struct IdeaSchedules {
   explicit IdeaSchedules(std::string_view key_string) {
     filecrypt::UserKey user_key;
     filecrypt::Init(user_key);
-    CountingDesktop quiet;
-    filecrypt::ReadKeyString(key_string, user_key, nullptr);
+    CountingWindow quiet;
+    filecrypt::ReadKeyString(key_string, user_key, &quiet);
     Idea_ExpandUserKey(user_key, encryption);
     Idea_InvertKey(encryption, decryption);
   }

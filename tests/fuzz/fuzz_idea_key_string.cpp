@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected = expected * 94 + (c - 33);
   }
 
-  fuzzing::CountingDesktop reports;
+  fuzzing::CountingWindow reports;
   filecrypt::UserKey user_key;
   filecrypt::Init(user_key);
-  filecrypt::ReadKeyString(key_string, user_key, nullptr);
+  filecrypt::ReadKeyString(key_string, user_key, &reports);
   for (int word = 7; word >= 0; --word) {
     FUZZ_CHECK(user_key[static_cast<std::size_t>(word)] == static_cast<std::uint16_t>(expected));
     expected >>= 16;

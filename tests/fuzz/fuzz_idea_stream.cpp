@@ -21,11 +21,13 @@ using fuzzing::OutputStream;
 constexpr char kKeyString[] = "fuzz-key";         // the seeds are streams made under it
 std::optional<fuzzing::IdeaSchedules> schedules;  // made once, at the start
 
-// One run of the pipeline over bytes in one direction.
-Bytes RunPipeline(std::span<const std::uint8_t> bytes, bool encrypt) {
+// One run of the pipeline over bytes in one direction, its reports in reports.
+Bytes RunPipeline(std::span<const std::uint8_t> bytes, bool encrypt,
+                  fuzzing::CountingWindow& reports) {
   InputStream input(bytes);
   OutputStream output;
   const auto stream = std::make_unique<filecrypt::IdeaStream>();
+  stream->window = &reports;
   stream->key = encrypt ? schedules->encryption : schedules->decryption;
   stream->inFile = input.get();
   stream->outFile = output.release();  // CryptData closes it
@@ -36,8 +38,8 @@ Bytes RunPipeline(std::span<const std::uint8_t> bytes, bool encrypt) {
 
 // Decodes stream; deciphered, when known, is what its whole blocks decipher to.
 void Check(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> deciphered) {
-  fuzzing::CountingDesktop reports;
-  const Bytes plain = RunPipeline(stream, /*encrypt=*/false);
+  fuzzing::CountingWindow reports;
+  const Bytes plain = RunPipeline(stream, /*encrypt=*/false, reports);
   // The whole blocks but the last (the length block) are the data blocks.
   const std::size_t data_blocks = stream.size() / 8 > 0 ? stream.size() / 8 - 1 : 0;
   FUZZ_CHECK(plain.size() <= 8 * data_blocks);
@@ -47,7 +49,7 @@ void Check(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> d
   // Nothing reported: a whole stream whose length ends in its last data block.
   FUZZ_CHECK(stream.size() % 8 == 0 && stream.size() >= 8);
   FUZZ_CHECK(data_blocks == 0 ? plain.empty() : plain.size() > 8 * (data_blocks - 1));
-  const Bytes again = RunPipeline(plain, /*encrypt=*/true);
+  const Bytes again = RunPipeline(plain, /*encrypt=*/true, reports);
   FUZZ_CHECK(reports.count == 0);
   FUZZ_CHECK(again.size() == stream.size());
   // Every block comes back but the last data block, whose unused bytes the encoder zeroes.

@@ -1,5 +1,6 @@
 // What the fuzz targets share: a failed check that ends the run as a crash (so that libFuzzer
-// keeps the input), streams over bytes, and a back end that counts the reports.
+// keeps the input), streams and in-memory files over bytes, a window that counts the reports,
+// and the services that what they run is handed.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,23 @@
 #include <utility>
 #include <vector>
 
-#include "platform/desktop.h"
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include "platform/files.h"
+#include "platform/window.h"
+#include "support/test_services.h"
 
 namespace fuzzing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The services handed to every run of a fuzz target: the production ones, with the tests'
+// switches (small chunks, say) where a target turns them.
+inline testing_support::TestServices& Services() {
+  static testing_support::TestServices services;
+  return services;
+}
 
 [[noreturn]] inline void Fail(const char* condition, const char* file, int line) {
   std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, condition);
@@ -27,6 +40,23 @@ using Bytes = std::vector<std::uint8_t>;
   ((condition) ? static_cast<void>(0) : ::fuzzing::Fail(#condition, __FILE__, __LINE__))
 
 namespace fuzzing {
+
+// A regular file (in memory) that holds bytes.
+inline platform::FileDescriptor FileOf(std::span<const std::uint8_t> bytes) {
+  platform::FileDescriptor fd(::memfd_create("fuzz", MFD_CLOEXEC));
+  FUZZ_CHECK(fd.valid());
+  FUZZ_CHECK(platform::WriteAt(Services().files, fd.get(), bytes, 0, "fuzz").ok());
+  return fd;
+}
+
+inline Bytes ContentsOf(int fd) {
+  struct stat status {};
+  FUZZ_CHECK(::fstat(fd, &status) == 0);
+  Bytes bytes(static_cast<std::size_t>(status.st_size));
+  platform::Result<std::size_t> read = platform::ReadAt(fd, bytes, 0, "fuzz");
+  FUZZ_CHECK(read.ok() && *read == bytes.size());
+  return bytes;
+}
 
 // A stream that reads bytes; it keeps its own copy of them.
 class InputStream {
@@ -78,11 +108,10 @@ class OutputStream {
   std::FILE* stream_ = nullptr;
 };
 
-// Counts the message boxes instead of showing them.
-class CountingDesktop final : public platform::Desktop {
+// A run's window that counts its message boxes instead of showing them.
+class CountingWindow final : public platform::Window {
  public:
-  CountingDesktop() { platform::SetDesktop(this); }
-  ~CountingDesktop() override { platform::SetDesktop(nullptr); }
+  void SetStatusText(std::string_view) override {}
   void ShowMessage(std::string_view text) override {
     ++count;
     last = text;

@@ -1,6 +1,7 @@
 // The whole-file decoders that runs use (chunks on several threads, between two regular files,
-// or in order into a stream) against the stream codecs on the same bytes: the DES container's data,
-// and the IDEA stream with its reports, come out the same. Each is also tried on bytes taken as
+// or in order into a stream) against the block-by-block reference and the IDEA pipeline over
+// streams on the same bytes: the DES container's data, and the IDEA stream with its reports,
+// come out the same. Each is also tried on bytes taken as
 // what the blocks decipher to, so that the DES check block holds and the IDEA length block is the
 // fuzzer's.
 #include <sys/mman.h>
@@ -24,6 +25,7 @@
 #include "fuzz_idea.h"
 #include "fuzz_support.h"
 #include "platform/files.h"
+#include "support/reference_container.h"
 
 namespace {
 
@@ -37,40 +39,18 @@ des::BulkKey run_key;  // a run's own key, from the same password
 constexpr unsigned kThreads = 3;
 std::optional<fuzzing::IdeaSchedules> schedules;  // made once, at the start
 
-// A regular file (in memory) that holds bytes.
-platform::FileDescriptor FileOf(std::span<const std::uint8_t> bytes) {
-  platform::FileDescriptor fd(::memfd_create("fuzz", MFD_CLOEXEC));
-  FUZZ_CHECK(fd.valid());
-  FUZZ_CHECK(platform::WriteAt(fd.get(), bytes, 0, "fuzz").ok());
-  return fd;
-}
-
-Bytes ContentsOf(int fd) {
-  struct stat status {};
-  FUZZ_CHECK(::fstat(fd, &status) == 0);
-  Bytes bytes(static_cast<std::size_t>(status.st_size));
-  platform::Result<std::size_t> read = platform::ReadAt(fd, bytes, 0, "fuzz");
-  FUZZ_CHECK(read.ok() && *read == bytes.size());
-  return bytes;
-}
+using fuzzing::ContentsOf;
+using fuzzing::FileOf;
 
 // As a decode run does: the header tested, then the data from the working copy over the
 // container's own bytes, cut to what was written.
 void CheckDes(std::span<const std::uint8_t> container) {
-  InputStream input(container);
-  OutputStream by_stream;
+  const std::optional<Bytes> by_reference =
+      testing_support::ReferenceDecode(Bytes(container.begin(), container.end()), kPassword);
   filecrypt::DesHeader header;
-  const bool accepted = filecrypt::DesReadHeader(input.get(), header);
-  if (accepted) filecrypt::DesDecodeStream(input.get(), by_stream.get(), header.length, {});
-
-  filecrypt::DesHeader whole_header;
-  const bool whole_accepted =
-      container.size() >= filecrypt::kDesHeaderSize &&
-      filecrypt::DesCheckHeader(container.first<filecrypt::kDesHeaderSize>(), whole_header,
-                                run_key);
-  FUZZ_CHECK(accepted == whole_accepted);
+  const bool accepted = filecrypt::DesReadHeader(container, header, run_key);
+  FUZZ_CHECK(accepted == by_reference.has_value());
   if (!accepted) return;
-  FUZZ_CHECK(whole_header.length == header.length);
   const platform::FileDescriptor copy = FileOf(container);
   const platform::FileDescriptor file = FileOf(container);
   filecrypt::DesFiles files;
@@ -79,10 +59,10 @@ void CheckDes(std::span<const std::uint8_t> container) {
   files.output_fd = file.get();
   files.threads = kThreads;
   const filecrypt::DesFileOutcome outcome =
-      filecrypt::DesDecodeFile(files, run_key, header.length, {});
+      filecrypt::DesDecodeFile(fuzzing::Services().ForRuns(), files, run_key, header.length, {});
   FUZZ_CHECK(outcome.blocks.ok());
   FUZZ_CHECK(::ftruncate(file.get(), static_cast<off_t>(outcome.output_length)) == 0);
-  FUZZ_CHECK(ContentsOf(file.get()) == by_stream.Bytes());
+  FUZZ_CHECK(ContentsOf(file.get()) == *by_reference);
 
   // As cat does: the data in order into a stream, under the run's own copy of the key.
   const platform::FileDescriptor stream = FileOf({});
@@ -90,40 +70,42 @@ void CheckDes(std::span<const std::uint8_t> container) {
   job.input_fd = copy.get();
   job.input_size = container.size();
   job.length = header.length;
-  filecrypt::StreamSink sink(stream.get(), "the stream");
+  filecrypt::StreamSink sink(fuzzing::Services().files, stream.get(), "the stream");
   job.sink = &sink;
   job.threads = kThreads;
-  const filecrypt::DesStreamOutcome streamed = filecrypt::DesDecodeToStream(run_key, job);
+  const filecrypt::DesStreamOutcome streamed =
+      filecrypt::DesDecodeToStream(fuzzing::Services().ForRuns(), run_key, job);
   FUZZ_CHECK(streamed.ok());
-  FUZZ_CHECK(ContentsOf(stream.get()) == by_stream.Bytes());
-  FUZZ_CHECK(streamed.output_written == by_stream.Bytes().size());
+  FUZZ_CHECK(ContentsOf(stream.get()) == *by_reference);
+  FUZZ_CHECK(streamed.output_written == by_reference->size());
 }
 
 // A pipeline made ready for one decoding, as a run makes it.
-std::unique_ptr<filecrypt::IdeaStream> ReadyToDecode() {
+std::unique_ptr<filecrypt::IdeaStream> ReadyToDecode(platform::Window& reports) {
   auto pipeline = std::make_unique<filecrypt::IdeaStream>();
+  pipeline->window = &reports;
   pipeline->key = schedules->decryption;
   filecrypt::SetOption(&pipeline->optDecrypt);
   return pipeline;
 }
 
 void CheckIdea(std::span<const std::uint8_t> stream) {
-  fuzzing::CountingDesktop stream_reports;
+  fuzzing::CountingWindow stream_reports;
   InputStream input(stream);
   OutputStream by_stream;
-  const auto by_pipeline = ReadyToDecode();
+  const auto by_pipeline = ReadyToDecode(stream_reports);
   by_pipeline->inFile = input.get();
   by_pipeline->outFile = by_stream.release();  // CryptData closes it
   by_pipeline->CryptData();
   const std::vector<std::string> expected_reports = stream_reports.texts;
 
-  fuzzing::CountingDesktop file_reports;
+  fuzzing::CountingWindow file_reports;
   const platform::FileDescriptor in = FileOf(stream);
   // The output holds other bytes first, so that a byte not written shows.
   const platform::FileDescriptor out = FileOf(Bytes(stream.size() + 24, 0xA5));
-  const auto by_file = ReadyToDecode();
-  const filecrypt::IdeaFileOutcome outcome =
-      filecrypt::CryptFile(*by_file, in.get(), out.get(), "in", "out", kThreads);
+  const auto by_file = ReadyToDecode(file_reports);
+  const filecrypt::IdeaFileOutcome outcome = filecrypt::CryptFile(
+      fuzzing::Services().ForRuns(), *by_file, in.get(), out.get(), "in", "out", kThreads);
   FUZZ_CHECK(outcome.input_read && outcome.output_written);
   FUZZ_CHECK(file_reports.texts == expected_reports);
   FUZZ_CHECK(ContentsOf(out.get()) == by_stream.Bytes());
@@ -145,10 +127,10 @@ Bytes AsDecipheredContainer(std::span<const std::uint8_t> bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   schedules.emplace(kKeyString);
-  filecrypt::DesMakeKey(kPassword);
-  filecrypt::DesMakeRunKey(kPassword, run_key);
+  testing_support::ReferenceKey(kPassword);  // for the blocks enciphered here
+  filecrypt::DesMakeKey(kPassword, run_key);
   // Small chunks on several threads: every boundary of the chunked path is reached.
-  filecrypt::SetChunkSizeForTests(64);
+  fuzzing::Services().scheduler.chunk_size = 64;
   return 0;
 }
 

@@ -23,17 +23,19 @@
 #include "platform/secret_memory.h"
 #include "support/files.h"
 #include "support/locked.h"
-#include "support/recording_desktop.h"
+#include "support/recording_window.h"
+#include "support/run_lock.h"
 #include "support/run_window.h"
+#include "support/test_services.h"
 
 namespace {
 
 using testing_support::Bytes;
 using testing_support::ReadFile;
-using testing_support::RecordingDesktop;
+using testing_support::RecordingWindow;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-using Kind = RecordingDesktop::Kind;
+using Kind = RecordingWindow::Kind;
 using UserKey = std::array<std::uint16_t, 8>;
 
 constexpr std::string_view kKeyString = "Vexlan-test-key";
@@ -49,10 +51,11 @@ UserKey ReferenceKey(std::string_view key_string) {
   return words;
 }
 
-UserKey KeyOf(std::string_view key_string) {
+// The user key of a key string; its reports go to reports.
+UserKey KeyOf(std::string_view key_string, platform::Window& reports) {
   UserKey user_key{1, 2, 3};  // Init clears what was there
   filecrypt::Init(user_key);
-  filecrypt::ReadKeyString(key_string, user_key, nullptr);
+  filecrypt::ReadKeyString(key_string, user_key, &reports);
   return user_key;
 }
 
@@ -68,7 +71,7 @@ TEST(IdeaKeyString, CharacterDigits) {
 }
 
 TEST(IdeaKeyString, IsANumberInBase94Modulo2To128) {
-  RecordingDesktop desktop;
+  RecordingWindow reports;
   const std::string kKeyStrings[] = {
       "",
       "~",
@@ -79,35 +82,30 @@ TEST(IdeaKeyString, IsANumberInBase94Modulo2To128) {
       std::string(64, 'z'),
   };
   for (const std::string& key_string : kKeyStrings)
-    EXPECT_EQ(KeyOf(key_string), ReferenceKey(key_string)) << '"' << key_string << '"';
-  EXPECT_EQ(KeyOf(""), UserKey{});
-  EXPECT_EQ(KeyOf("~"), (UserKey{0, 0, 0, 0, 0, 0, 0, 93}));
-  EXPECT_EQ(KeyOf("!!!!Vexlan-test-key"), KeyOf("Vexlan-test-key"));
-  EXPECT_TRUE(desktop.Messages().empty());
+    EXPECT_EQ(KeyOf(key_string, reports), ReferenceKey(key_string)) << '"' << key_string << '"';
+  EXPECT_EQ(KeyOf("", reports), UserKey{});
+  EXPECT_EQ(KeyOf("~", reports), (UserKey{0, 0, 0, 0, 0, 0, 0, 93}));
+  EXPECT_EQ(KeyOf("!!!!Vexlan-test-key", reports), KeyOf("Vexlan-test-key", reports));
+  EXPECT_TRUE(reports.Messages().empty());
 }
 
 TEST(IdeaKeyString, AWrongCharacterIsReportedAndEndsTheKey) {
   const std::string kKeyStrings[] = {"ab cd", std::string("ab\tcd"), std::string("ab\x7f"),
                                      std::string("ab\xe9z")};
   for (const std::string& key_string : kKeyStrings) {
-    RecordingDesktop desktop;
-    EXPECT_EQ(KeyOf(key_string), ReferenceKey("ab")) << key_string;
-    EXPECT_EQ(desktop.Messages(), std::vector<std::string>{kWrongCharacterReport}) << key_string;
+    RecordingWindow reports;
+    EXPECT_EQ(KeyOf(key_string, reports), ReferenceKey("ab")) << key_string;
+    EXPECT_EQ(reports.Messages(), std::vector<std::string>{kWrongCharacterReport}) << key_string;
   }
-  RecordingDesktop desktop;
-  EXPECT_EQ(KeyOf(std::string_view("ab\0cd", 5)), ReferenceKey("ab")) << "a zero byte ends it";
-  EXPECT_TRUE(desktop.Messages().empty());
+  RecordingWindow reports;
+  EXPECT_EQ(KeyOf(std::string_view("ab\0cd", 5), reports), ReferenceKey("ab"))
+      << "a zero byte ends it";
+  EXPECT_TRUE(reports.Messages().empty());
 }
 
 class IdeaRunTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    platform::InjectWriteFailure(0, 0);
-    platform::UseUnnamedFilesForTests(true);
-    filecrypt::SetChunkSizeForTests(0);
-  }
-
-  // Runs one request with the test's window and threads; the outcome counts the messages.
+  // Runs one request with the test's window and threads; the run succeeded when it said nothing.
   void Run(filecrypt::IdeaDirection direction, std::string_view key_string, const std::string& in,
            const std::string& out) {
     filecrypt::IdeaRequest request;
@@ -115,12 +113,12 @@ class IdeaRunTest : public ::testing::Test {
     request.output = out;
     request.direction = direction;
     request.key_string.Assign(key_string);
-    request.window = &desktop_;
+    request.window = &recorder_;
     request.threads = threads_;
-    const std::size_t messages_before = desktop_.Messages().size();
-    const filecrypt::IdeaOutcome outcome = filecrypt::RunIdea(request);
+    const std::size_t messages_before = recorder_.Messages().size();
+    const filecrypt::IdeaOutcome outcome = filecrypt::RunIdea(services_.ForRuns(), request);
     EXPECT_EQ(outcome.text, "finished");
-    EXPECT_EQ(outcome.messages, desktop_.Messages().size() - messages_before);
+    EXPECT_EQ(outcome.succeeded, recorder_.Messages().size() == messages_before);
   }
   void Encode(std::string_view key_string, const std::string& in, const std::string& out) {
     Run(filecrypt::IdeaDirection::kEncode, key_string, in, out);
@@ -130,16 +128,16 @@ class IdeaRunTest : public ::testing::Test {
   }
 
   // The events of one run: the two status texts with the messages between them.
-  std::vector<RecordingDesktop::Event> RunEvents(const char* start,
-                                                 const std::vector<std::string>& messages) {
-    std::vector<RecordingDesktop::Event> events = {{Kind::kStatus, start}};
+  std::vector<RecordingWindow::Event> RunEvents(const char* start,
+                                                const std::vector<std::string>& messages) {
+    std::vector<RecordingWindow::Event> events = {{Kind::kStatus, start}};
     for (const std::string& message : messages) events.push_back({Kind::kMessage, message});
     events.push_back({Kind::kStatus, "finished"});
     return events;
   }
 
-  void ExpectEvents(const std::vector<RecordingDesktop::Event>& expected) {
-    const auto events = desktop_.Events();
+  void ExpectEvents(const std::vector<RecordingWindow::Event>& expected) {
+    const auto events = recorder_.Events();
     ASSERT_EQ(events.size(), expected.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
       EXPECT_EQ(events[i].kind, expected[i].kind) << "event " << i;
@@ -148,7 +146,8 @@ class IdeaRunTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  RecordingDesktop desktop_;
+  testing_support::TestServices services_;
+  RecordingWindow recorder_;
   unsigned threads_ = 0;
 };
 
@@ -169,7 +168,7 @@ TEST_F(IdeaRunTest, JokesEncodeThenDecodeGivesTheFileBack) {
 
   // A run under another key in between leaves nothing behind for the next one.
   Encode("another-key", tx1, (dir_ / "other"));
-  desktop_.Clear();
+  recorder_.Clear();
 
   Decode(kKeyString, tx2, tx3);
   ExpectEvents(RunEvents("decoding", {}));
@@ -199,7 +198,7 @@ TEST_F(IdeaRunTest, DecodeWithAMissingInputSaysSoAndCreatesAnEmptyOutput) {
 TEST_F(IdeaRunTest, DecodeWithAnUnopenableOutputSaysSoAndGoesOn) {
   const std::string in = (dir_ / "in");
   Encode(kKeyString, (dir_ / "missing"), in);  // the stream of an empty input
-  desktop_.Clear();
+  recorder_.Clear();
   const std::string out = (dir_ / "no-such-directory/out");
   Decode(kKeyString, in, out);
   ExpectEvents(RunEvents("decoding", {"outfile not open"}));
@@ -207,17 +206,18 @@ TEST_F(IdeaRunTest, DecodeWithAnUnopenableOutputSaysSoAndGoesOn) {
 }
 
 TEST_F(IdeaRunTest, AFailedWriteIsReported) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::string in = (dir_ / "in");
-  for (std::size_t size : {5u, 20000u}) {  // one short piece at the close; then whole buffers
+  for (std::size_t size : {5u, 20000u}) {  // one block and the length block; then many
     SCOPED_TRACE(size);
-    desktop_.Clear();
+    recorder_.Clear();
     WriteFile(in, Bytes(size, 0x5A));
-    Encode(kKeyString, in, "/dev/full");
+    services_.files.FailWrite(1, ENOSPC);
+    Encode(kKeyString, in, (dir_ / "out"));
+    services_.files.FailWrite(0, 0);
     ExpectEvents(RunEvents("encoding", {"outfile not written completely"}));
   }
   // The next run starts without the last one's failure.
-  desktop_.Clear();
+  recorder_.Clear();
   Encode(kKeyString, in, (dir_ / "out"));
   ExpectEvents(RunEvents("encoding", {}));
 }
@@ -229,28 +229,27 @@ TEST_F(IdeaRunTest, AFailedWriteOfAChunkIsReportedAndLeavesTheOutputAsItWas) {
   const std::string in = (dir_ / "in");
   const std::string out = (dir_ / "out");
   testing_support::WriteFile(in, testing_support::RandomBytes(20000, 3));
-  filecrypt::SetChunkSizeForTests(1024);
+  services_.scheduler.chunk_size = 1024;
   threads_ = 3;
   Encode(kKeyString, in, out);
   const Bytes whole = ReadFile(out);
   ASSERT_EQ(whole.size(), 20008u);
   const Bytes before = testing_support::RandomBytes(30000, 4);
   for (bool unnamed : {true, false}) {
-    platform::UseUnnamedFilesForTests(unnamed);
+    services_.files.unnamed_files = unnamed;
     for (std::uint64_t nth : {1, 7, 20, 21}) {  // the 20 chunks, then the length block
       SCOPED_TRACE("write " + std::to_string(nth) + (unnamed ? "" : ", passing name"));
       WriteFile(out, before);
-      desktop_.Clear();
-      platform::InjectWriteFailure(nth, ENOSPC);
+      recorder_.Clear();
+      services_.files.FailWrite(nth, ENOSPC);
       Encode(kKeyString, in, out);
-      platform::InjectWriteFailure(0, 0);
+      services_.files.FailWrite(0, 0);
       ExpectEvents(RunEvents("encoding", {"outfile not written completely"}));
       EXPECT_TRUE(ReadFile(out) == before);
       EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
                 (std::vector<std::string>{"in", "out"}));
     }
   }
-  platform::UseUnnamedFilesForTests(true);
 }
 
 // A new output that a killed run left under its passing name goes with the next run.
@@ -270,7 +269,7 @@ TEST_F(IdeaRunTest, TheOutputHoldsTheStreamAloneWhateverItsNameHeldBefore) {
   const std::string in = dir_ / "in";
   const Bytes plain = testing_support::RandomBytes(20000, 5);
   WriteFile(in, plain);
-  filecrypt::SetChunkSizeForTests(1024);
+  services_.scheduler.chunk_size = 1024;
   threads_ = 3;
   Encode(kKeyString, in, dir_ / "fresh");
   const Bytes stream = ReadFile(dir_ / "fresh");
@@ -287,7 +286,7 @@ TEST_F(IdeaRunTest, TheOutputHoldsTheStreamAloneWhateverItsNameHeldBefore) {
     WriteFile(dir_ / "out", testing_support::RandomBytes(50000, 6));
     ASSERT_EQ(::chmod((dir_ / "out").c_str(), 0640), 0);
     std::filesystem::create_symlink(dir_ / "victim", dir_ / "link");
-    desktop_.Clear();
+    recorder_.Clear();
     for (const char* name : {"out", "link"}) {
       if (c.encode)
         Encode(kKeyString, c.input, dir_ / name);
@@ -295,13 +294,46 @@ TEST_F(IdeaRunTest, TheOutputHoldsTheStreamAloneWhateverItsNameHeldBefore) {
         Decode(kKeyString, c.input, dir_ / name);
       EXPECT_TRUE(ReadFile(dir_ / name) == c.expected) << name;
     }
-    EXPECT_TRUE(desktop_.Messages().empty());
+    EXPECT_TRUE(recorder_.Messages().empty());
     EXPECT_EQ(std::filesystem::status(dir_ / "out").permissions(), std::filesystem::perms(0640));
     EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "link"));
     EXPECT_EQ(ReadFile(dir_ / "victim"), victim);
     EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
               (std::vector<std::string>{"fresh", "in", "link", "out", "victim"}));
     std::filesystem::remove(dir_ / "link");
+  }
+}
+
+// A file that is not a regular file, and one that another run works on (a DES run rewriting it,
+// or reading the output it would replace), is refused with nothing written.
+TEST_F(IdeaRunTest, FilesThatAreNotRegularOrThatAnotherRunHoldsAreRefused) {
+  const std::string in = dir_ / "in";
+  const std::string out = dir_ / "out";
+  const Bytes before = testing_support::RandomBytes(700, 9);
+  WriteFile(in, testing_support::RandomBytes(5000, 8));
+  WriteFile(out, before);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* label;
+    std::string in, out;
+    std::string held;  // "": none
+    std::string says;
+  } cases[] = {
+      {"a FIFO to read", dir_ / "fifo", out, "", dir_ / "fifo" + " is not a regular file"},
+      {"a device to write", in, "/dev/null", "", "/dev/null is not a regular file"},
+      {"an input that a run rewrites", in, out, in, "another run is working on " + in},
+      {"an output that a run rewrites", in, out, out, "another run is working on " + out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const platform::FileLock held =
+        c.held.empty() ? platform::FileLock() : testing_support::HoldAsAnotherRun(c.held);
+    recorder_.Clear();
+    Encode(kKeyString, c.in, c.out);
+    ExpectEvents(RunEvents("encoding", {c.says + "; nothing was written"}));
+    EXPECT_EQ(ReadFile(out), before);
+    EXPECT_EQ(testing_support::DirectoryNames(dir_.path()),
+              (std::vector<std::string>{"fifo", "in", "out"}));
   }
 }
 
@@ -315,7 +347,7 @@ TEST_F(IdeaRunTest, AnOutputThatIsTheInputIsRefused) {
   std::filesystem::create_symlink(in, dir_ / "soft");
   for (const std::string& out : {in, dir_ / "hard", dir_ / "soft"}) {
     SCOPED_TRACE(out);
-    desktop_.Clear();
+    recorder_.Clear();
     Encode(kKeyString, in, out);
     ExpectEvents(
         RunEvents("encoding", {out + " is the same file as " + in + "; nothing was written"}));
@@ -338,7 +370,7 @@ TEST_F(IdeaRunTest, KeyMaterialIsWipedWhenARunEnds) {
   };
   std::mutex mutex;
   std::vector<Released> released;
-  platform::WatchSecretPagesForTests([&](std::span<const std::uint8_t> pages) {
+  services_.secret_pages.Watch([&](std::span<const std::uint8_t> pages) {
     std::lock_guard lock(mutex);
     released.push_back(
         {pages.size(),
@@ -346,10 +378,13 @@ TEST_F(IdeaRunTest, KeyMaterialIsWipedWhenARunEnds) {
          testing_support::LockedKilobytesOfMappingAt(pages.data() + pages.size() / 2)});
   });
   Encode(kKeyString, in, dir_ / "stream");
-  for (bool chunked : {true, false}) {
+  WriteFile(dir_ / "empty", {});
+  Encode(kKeyString, dir_ / "empty", dir_ / "empty.stream");
+  for (bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "whole files" : "through the buffers");
     released.clear();
-    Decode(kKeyString, dir_ / "stream", chunked ? dir_ / "out" : "/dev/null");
+    // A stream of one block goes through the pipeline's buffers.
+    Decode(kKeyString, chunked ? dir_ / "stream" : dir_ / "empty.stream", dir_ / "out");
     std::lock_guard lock(mutex);
     const auto key_material = std::find_if(released.begin(), released.end(), [](const Released& r) {
       return r.size >= sizeof(filecrypt::IdeaStream) + sizeof(filecrypt::UserKey);
@@ -360,14 +395,14 @@ TEST_F(IdeaRunTest, KeyMaterialIsWipedWhenARunEnds) {
       EXPECT_GT(key_material->locked_kilobytes, 0);
     }
   }
-  platform::WatchSecretPagesForTests({});
+  services_.secret_pages.Watch({});
   EXPECT_EQ(ReadFile(dir_ / "out"), ReadFile(in));
 }
 
 // Runs share nothing: two runs at once, each with its own key string, files, window and
 // threads, write what each writes alone, and each window gets only its own run's texts.
 TEST_F(IdeaRunTest, TwoRunsGoAtOnceEachWithItsOwnWindowAndKey) {
-  filecrypt::SetChunkSizeForTests(1024);
+  services_.scheduler.chunk_size = 1024;
   threads_ = 2;
   const struct {
     std::string in, out;
@@ -391,7 +426,7 @@ TEST_F(IdeaRunTest, TwoRunsGoAtOnceEachWithItsOwnWindowAndKey) {
       request.key_string.Assign(runs[i].key_string);
       request.window = &windows[i];
       request.threads = 2;
-      filecrypt::RunIdea(request);
+      filecrypt::RunIdea(services_.ForRuns(), request);
     });
   for (std::thread& thread : threads) thread.join();
   for (int i = 0; i < 2; ++i) {

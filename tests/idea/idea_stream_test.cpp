@@ -19,7 +19,8 @@
 #include "idea/idea.h"
 #include "platform/files.h"
 #include "support/files.h"
-#include "support/recording_desktop.h"
+#include "support/recording_window.h"
+#include "support/test_services.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ class IdeaStreamTest : public ::testing::Test {
   // A fresh pipeline for a run, as a run makes it, with the schedule for direction.
   void Prepare(Direction direction) {
     stream_ = std::make_unique<filecrypt::IdeaStream>();
+    stream_->window = &reports_;
     stream_->key = Schedule();
     if (direction == Direction::kDecode) {
       Idea_InvertKey(stream_->key, stream_->key);
@@ -75,8 +77,6 @@ class IdeaStreamTest : public ::testing::Test {
       filecrypt::SetOption(&stream_->optEncrypt);
     }
   }
-
-  void TearDown() override { filecrypt::SetChunkSizeForTests(0); }
 
   // One run over the pipeline, prepared as the entries prepare it, on this thread. The whole-
   // file path writes over an output that holds bytes already.
@@ -95,8 +95,8 @@ class IdeaStreamTest : public ::testing::Test {
       WriteFile(out_name, Bytes(input.size() + 100, 0xEE));
       platform::FileDescriptor in(::open(in_name.c_str(), O_RDONLY));
       platform::FileDescriptor out(::open(out_name.c_str(), O_WRONLY));
-      const filecrypt::IdeaFileOutcome outcome =
-          filecrypt::CryptFile(*stream_, in.get(), out.get(), in_name, out_name, threads_);
+      const filecrypt::IdeaFileOutcome outcome = filecrypt::CryptFile(
+          services_.ForRuns(), *stream_, in.get(), out.get(), in_name, out_name, threads_);
       EXPECT_TRUE(outcome.input_read);
       EXPECT_TRUE(outcome.output_written);
     }
@@ -134,7 +134,8 @@ class IdeaStreamTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  testing_support::RecordingDesktop desktop_;
+  testing_support::TestServices services_;
+  testing_support::RecordingWindow reports_;
   std::unique_ptr<filecrypt::IdeaStream> stream_;  // the last run's
   unsigned threads_ = 0;                           // of the whole-file path
 };
@@ -163,7 +164,7 @@ TEST_F(IdeaStreamTest, EncodingGivesTheStoredFormatByteForByte) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(Run(Direction::kEncode, c.plain), FromHex(c.stream_hex));
   }
-  EXPECT_TRUE(desktop_.Messages().empty());
+  EXPECT_TRUE(reports_.Messages().empty());
 }
 
 TEST_F(IdeaStreamTest, RoundTripsEveryLengthWithoutAReport) {
@@ -185,7 +186,7 @@ TEST_F(IdeaStreamTest, RoundTripsEveryLengthWithoutAReport) {
       EXPECT_EQ(stream_->inputLen, c.stream_length);
     }
   }
-  EXPECT_TRUE(desktop_.Messages().empty());
+  EXPECT_TRUE(reports_.Messages().empty());
 }
 
 TEST_F(IdeaStreamTest, MalformedStreamsGiveTheirReportsAndWhatTheyLeaveBehind) {
@@ -233,9 +234,9 @@ TEST_F(IdeaStreamTest, MalformedStreamsGiveTheirReportsAndWhatTheyLeaveBehind) {
   for (Path path : kPaths) {
     for (const Case& c : cases) {
       SCOPED_TRACE(Label(path) + ", " + c.label);
-      desktop_.Clear();
+      reports_.Clear();
       EXPECT_EQ(Run(Direction::kDecode, c.input, path), c.output);
-      EXPECT_EQ(desktop_.Messages(), c.reports);
+      EXPECT_EQ(reports_.Messages(), c.reports);
     }
   }
 }
@@ -249,7 +250,7 @@ TEST_F(IdeaStreamTest, WholeFilesGiveThePipelinesBytesAndReports) {
     unsigned threads;
   };
   for (const Layout layout : {Layout{16, 1}, Layout{16, 3}, Layout{1024, 4}, Layout{0, 0}}) {
-    filecrypt::SetChunkSizeForTests(layout.chunk_size);
+    services_.scheduler.chunk_size = layout.chunk_size;
     threads_ = layout.threads;
     std::vector<std::size_t> lengths;
     for (std::size_t length = 0; length <= 70; ++length) lengths.push_back(length);
@@ -265,13 +266,13 @@ TEST_F(IdeaStreamTest, WholeFilesGiveThePipelinesBytesAndReports) {
       const Bytes stream = Run(Direction::kEncode, plain, Path::kStreams);
       ASSERT_EQ(Run(Direction::kEncode, plain, Path::kFiles), stream);
       for (const Bytes& input : {stream, plain}) {
-        desktop_.Clear();
+        reports_.Clear();
         const Bytes by_streams = Run(Direction::kDecode, input, Path::kStreams);
         const std::uint32_t input_length = stream_->inputLen;
-        const auto reports = desktop_.Messages();
-        desktop_.Clear();
+        const auto reports = reports_.Messages();
+        reports_.Clear();
         ASSERT_EQ(Run(Direction::kDecode, input, Path::kFiles), by_streams);
-        EXPECT_EQ(desktop_.Messages(), reports);
+        EXPECT_EQ(reports_.Messages(), reports);
         EXPECT_EQ(stream_->inputLen, input_length);
       }
     }
@@ -285,7 +286,7 @@ TEST_F(IdeaStreamTest, UnopenedStreamsReadAsEmptyAndTakeNoBytes) {
   stream_->CryptData();
   EXPECT_EQ(stream_->inputLen, 0u);
   EXPECT_EQ(stream_->outBufLen, 0);
-  EXPECT_TRUE(desktop_.Messages().empty());
+  EXPECT_TRUE(reports_.Messages().empty());
 }
 
 TEST_F(IdeaStreamTest, LengthBlockRecordsTheBitCount) {
@@ -308,7 +309,7 @@ TEST_F(IdeaStreamTest, LengthBlockRecordsTheBitCount) {
     filecrypt::IdeaStream().DataToPlainLen(block, length);
     EXPECT_EQ(length, c.length);
   }
-  EXPECT_TRUE(desktop_.Messages().empty());
+  EXPECT_TRUE(reports_.Messages().empty());
 }
 
 TEST_F(IdeaStreamTest, ABlockThatIsNoLengthBlockIsReportedAndItsLengthStillRead) {
@@ -325,11 +326,13 @@ TEST_F(IdeaStreamTest, ABlockThatIsNoLengthBlockIsReportedAndItsLengthStillRead)
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    desktop_.Clear();
+    reports_.Clear();
     std::uint32_t length = 0;
-    filecrypt::IdeaStream().DataToPlainLen(c.words, length);
+    filecrypt::IdeaStream stream;
+    stream.window = &reports_;
+    stream.DataToPlainLen(c.words, length);
     EXPECT_EQ(length, c.length);
-    EXPECT_EQ(desktop_.Messages(), Reports({0}));
+    EXPECT_EQ(reports_.Messages(), Reports({0}));
   }
 }
 

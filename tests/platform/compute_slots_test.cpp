@@ -1,4 +1,5 @@
-// Threads that work hold a slot, at most as many as there are; a wait gives the slot up.
+// Threads that work hold a slot, at most as many as there are; a wait told to the slots held
+// gives them up.
 #include "platform/compute_slots.h"
 
 #include <gtest/gtest.h>
@@ -39,29 +40,27 @@ TEST(ComputeSlots, AtMostTheirNumberWorkAndEveryOneThatWaitsGivesItsSlotUp) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
-      const SlotsHeld held(slots, 1);
-      EXPECT_EQ(SlotsHeld::OfThisThread(), &held);
+      SlotsHeld held(slots, 1);
       working.Enter();
       std::this_thread::yield();
       working.Leave();
       {
         // Every thread waits here at the same moment: only if each gave its slot up.
-        const Waiting waiting;
-        const Waiting within;  // gives nothing more up
+        const Waiting waiting(&held);
+        const Waiting within(&held);  // gives nothing more up
         if (all_waiting.Arrive()) ++met;
       }
       for (int round = 0; round < 100; ++round) {
         working.Enter();
         std::this_thread::yield();
         working.Leave();
-        const Waiting waiting;
+        const Waiting waiting(&held);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(met.load(), kThreads) << "a thread that waited kept its slot";
   EXPECT_LE(working.most.load(), kSlots);
-  EXPECT_EQ(SlotsHeld::OfThisThread(), nullptr);
 }
 
 TEST(ComputeSlots, AThreadTakesMoreSlotsOnlyOnceTheyAreFree) {

@@ -17,6 +17,7 @@
 
 #include "platform/secret.h"
 #include "support/locked.h"
+#include "support/watched_pages.h"
 
 namespace platform {
 namespace {
@@ -87,7 +88,8 @@ TEST(SecretMemory, ABoxHoldsItsObjectInLockedPagesThatAreWipedBeforeTheyGo) {
     bool wiped;
   };
   std::vector<Released> released;
-  WatchSecretPagesForTests([&](std::span<const std::uint8_t> pages) {
+  testing_support::WatchedPages spares;
+  spares.Watch([&](std::span<const std::uint8_t> pages) {
     released.push_back(
         {pages.data(), pages.size(),
          std::all_of(pages.begin(), pages.end(), [](std::uint8_t b) { return b == 0; })});
@@ -97,7 +99,7 @@ TEST(SecretMemory, ABoxHoldsItsObjectInLockedPagesThatAreWipedBeforeTheyGo) {
   ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
   {
     // Larger than a page, and built from an argument in place.
-    SecretBox<std::array<std::uint8_t, 5000>> box(std::array<std::uint8_t, 5000>{0x5A});
+    SecretBox<std::array<std::uint8_t, 5000>> box(spares, std::array<std::uint8_t, 5000>{0x5A});
     EXPECT_EQ(box.get()[0], 0x5A);
     EXPECT_EQ(box.get()[4999], 0);
     box->fill(0xA5);
@@ -105,7 +107,7 @@ TEST(SecretMemory, ABoxHoldsItsObjectInLockedPagesThatAreWipedBeforeTheyGo) {
     locked = testing_support::LockedKilobytesOfMappingAt(object + 4096);
     EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
   }
-  WatchSecretPagesForTests({});
+  spares.Watch({});
   ASSERT_EQ(released.size(), 1u);
   EXPECT_EQ(released[0].at, object) << "the object is the first thing in its pages";
   EXPECT_EQ(released[0].size, 2u * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));

@@ -1,5 +1,6 @@
-// Worker threads: the stack asked for, Join waiting for the entry, a parked thread taking the
-// next entry, the starter's signal mask, and a start that fails.
+// Worker threads from a pool: the stack asked for, Join waiting for the entry, a parked thread
+// taking the next entry of its own pool, the starter's signal mask, a start that fails, and the
+// parked threads ending with their pool.
 #include "platform/thread.h"
 
 #include <pthread.h>
@@ -13,6 +14,9 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_pool.h"
+#include "support/test_scheduler.h"
 
 namespace platform {
 namespace {
@@ -42,19 +46,20 @@ Seen LookAround() {
   return seen;
 }
 
-Seen RunAndJoin(std::size_t stack_size) {
+Seen RunAndJoin(Scheduler& pool, std::size_t stack_size) {
   Seen seen;
-  Result<Thread> thread = Thread::Start(stack_size, [&seen] { seen = LookAround(); });
+  Result<Thread> thread = pool.Start(stack_size, [&seen] { seen = LookAround(); });
   EXPECT_TRUE(thread.ok());
   if (thread) thread->Join();
   return seen;
 }
 
 TEST(Thread, AThreadWhoseEntryReturnedTakesTheNextOfItsStackSize) {
-  const Seen first = RunAndJoin(kSmallStack);
-  const Seen second = RunAndJoin(kSmallStack);
-  const Seen large = RunAndJoin(kLargeStack);
-  const Seen small_again = RunAndJoin(kSmallStack);
+  ThreadPool pool;
+  const Seen first = RunAndJoin(pool, kSmallStack);
+  const Seen second = RunAndJoin(pool, kSmallStack);
+  const Seen large = RunAndJoin(pool, kLargeStack);
+  const Seen small_again = RunAndJoin(pool, kSmallStack);
   EXPECT_EQ(second.thread, first.thread);
   EXPECT_EQ(small_again.thread, first.thread);
   EXPECT_NE(large.thread, first.thread);
@@ -67,6 +72,7 @@ TEST(Thread, AThreadWhoseEntryReturnedTakesTheNextOfItsStackSize) {
 }
 
 TEST(Thread, JoinWaitsForTheEntryAndWhatItCaptured) {
+  ThreadPool pool;
   for (int round = 0; round < 3; ++round) {  // a new thread, then parked ones
     SCOPED_TRACE(round);
     std::promise<void> go;
@@ -82,7 +88,7 @@ TEST(Thread, JoinWaitsForTheEntryAndWhatItCaptured) {
     {
       Capture capture(&captured_gone);
       Result<Thread> started =
-          Thread::Start(kSmallStack, [&written, capture, ready = go.get_future().share()] {
+          pool.Start(kSmallStack, [&written, capture, ready = go.get_future().share()] {
             ready.wait();
             for (int i = 0; i < 1000; ++i) std::this_thread::yield();
             written = 42;
@@ -100,12 +106,13 @@ TEST(Thread, JoinWaitsForTheEntryAndWhatItCaptured) {
 }
 
 TEST(Thread, AThreadStillRunningIsNotHandedAnotherEntry) {
+  ThreadPool pool;
   std::promise<void> release_first;
   auto first =
-      Thread::Start(kSmallStack, [held = release_first.get_future().share()] { held.wait(); });
+      pool.Start(kSmallStack, [held = release_first.get_future().share()] { held.wait(); });
   ASSERT_TRUE(first.ok());
   std::promise<void> second_ran;
-  auto second = Thread::Start(kSmallStack, [&second_ran] { second_ran.set_value(); });
+  auto second = pool.Start(kSmallStack, [&second_ran] { second_ran.set_value(); });
   ASSERT_TRUE(second.ok());
   // Handed to the busy thread, it would wait for the first, which waits for this.
   EXPECT_EQ(second_ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -115,15 +122,16 @@ TEST(Thread, AThreadStillRunningIsNotHandedAnotherEntry) {
 }
 
 TEST(Thread, EntriesRunWithTheStartersSignalMask) {
+  ThreadPool pool;
   sigset_t usr1, saved;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
   pthread_sigmask(SIG_UNBLOCK, &usr1, &saved);
-  const Seen unblocked = RunAndJoin(kSmallStack);
+  const Seen unblocked = RunAndJoin(pool, kSmallStack);
   pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
-  const Seen blocked = RunAndJoin(kSmallStack);
+  const Seen blocked = RunAndJoin(pool, kSmallStack);
   pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
-  const Seen unblocked_again = RunAndJoin(kSmallStack);
+  const Seen unblocked_again = RunAndJoin(pool, kSmallStack);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   EXPECT_EQ(blocked.thread, unblocked.thread);  // the same thread, parked in between
   EXPECT_FALSE(unblocked.usr1_blocked);
@@ -132,15 +140,16 @@ TEST(Thread, EntriesRunWithTheStartersSignalMask) {
 }
 
 TEST(Thread, AChildOfForkStartsThreadsOfItsOwn) {
+  ThreadPool pool;
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer does not follow threads started after fork";
 #endif
-  const Seen parent = RunAndJoin(kSmallStack);  // one is parked now
+  const Seen parent = RunAndJoin(pool, kSmallStack);  // one is parked now
   const pid_t child = ::fork();
   if (child == 0) {
     ::alarm(30);  // a hand-over to a thread that the child does not have would never end
     bool ran = false;
-    Result<Thread> thread = Thread::Start(kSmallStack, [&ran] { ran = true; });
+    Result<Thread> thread = pool.Start(kSmallStack, [&ran] { ran = true; });
     if (thread) thread->Join();
     ::_exit(ran && LookAround().thread != parent.thread ? 0 : 1);
   }
@@ -149,19 +158,42 @@ TEST(Thread, AChildOfForkStartsThreadsOfItsOwn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The double of a scheduler that has no thread to give, as the window's tests use it, and a
+// start that the system refuses.
 TEST(Thread, AFailedStartIsReportedAndRunsNothing) {
+  testing_support::TestScheduler pool;
   bool ran = false;
-  Thread::FailNextStart(EAGAIN);
-  Result<Thread> refused = Thread::Start(kSmallStack, [&ran] { ran = true; });
+  pool.FailNextStart(EAGAIN);
+  Result<Thread> refused = pool.Start(kSmallStack, [&ran] { ran = true; });
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.failure().error, EAGAIN);
   // No system has room for this stack.
-  Result<Thread> too_large = Thread::Start(std::size_t{1} << 62, [&ran] { ran = true; });
+  Result<Thread> too_large = pool.Start(std::size_t{1} << 62, [&ran] { ran = true; });
   ASSERT_FALSE(too_large.ok());
   EXPECT_NE(too_large.failure().error, 0);
   EXPECT_FALSE(ran);
-  EXPECT_TRUE(Thread::Start(kSmallStack, [&ran] { ran = true; }).ok());  // joined as it goes
+  EXPECT_TRUE(pool.Start(kSmallStack, [&ran] { ran = true; }).ok());  // joined as it goes
   EXPECT_TRUE(ran);
+}
+
+// Parked threads belong to their pool: another pool never takes one, and they end when it goes.
+TEST(Thread, ParkedThreadsEndWithTheirPool) {
+  const auto alive = [](pid_t thread) {
+    return ::access(("/proc/self/task/" + std::to_string(thread)).c_str(), F_OK) == 0;
+  };
+  pid_t parked = 0;
+  {
+    ThreadPool pool;
+    parked = RunAndJoin(pool, kSmallStack).thread;
+    ThreadPool other;
+    EXPECT_NE(RunAndJoin(other, kSmallStack).thread, parked);
+    EXPECT_EQ(RunAndJoin(pool, kSmallStack).thread, parked);
+    EXPECT_TRUE(alive(parked));
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (alive(parked) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(alive(parked)) << "a parked thread outlived its pool";
 }
 
 }  // namespace

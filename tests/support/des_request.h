@@ -6,12 +6,14 @@
 #include <string_view>
 
 #include "filecrypt/des_run.h"
+#include "support/test_services.h"
 
 namespace testing_support {
 
 inline filecrypt::RunOutcome RunDesOn(
-    const std::string& path, filecrypt::DesDirection direction, std::string_view password,
-    platform::Window* window, const std::atomic<bool>* stop, unsigned threads = 0,
+    const platform::RunServices& services, const std::string& path,
+    filecrypt::DesDirection direction, std::string_view password, platform::Window* window,
+    const std::atomic<bool>* stop, unsigned threads = 0,
     filecrypt::AlreadyDone already_done = filecrypt::AlreadyDone::kRefuse) {
   filecrypt::DesRequest request;
   request.file = path;
@@ -21,7 +23,7 @@ inline filecrypt::RunOutcome RunDesOn(
   request.stop = stop;
   request.threads = threads;
   request.already_done = already_done;
-  return filecrypt::RunDes(request);
+  return filecrypt::RunDes(services, request);
 }
 
 }  // namespace testing_support

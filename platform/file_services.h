@@ -1,0 +1,73 @@
+// The calls through which the runs change files: every write, every sync, every name given and
+// every name removed, and the two choices of how new files are made and copied. Production has
+// one implementation, SystemFiles, the kernel's own calls; tests derive from it to make a call
+// fail or to watch the syncs and what they covered.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/shared_syncs.h"
+
+namespace platform {
+
+class FileServices {
+ public:
+  virtual ~FileServices() = default;
+
+  // As pwrite, write and copy_file_range: the bytes written, or -1 with errno set.
+  virtual ssize_t WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset) = 0;
+  virtual ssize_t Write(int fd, const void* data, std::size_t size) = 0;
+  virtual ssize_t CopyRange(int from, loff_t* from_offset, int to, loff_t* to_offset,
+                            std::size_t size) = 0;
+
+  // As fsync and sync_file_range: 0, or -1 with errno set.
+  virtual int Sync(int fd) = 0;
+  virtual int SyncRange(int fd, std::uint64_t offset, std::uint64_t size, unsigned flags) = 0;
+  // Makes what changed in the names of the directory open as fd durable: an fsync of it that
+  // began after this call, shared with the threads that ask for one at the same time. 0, or -1
+  // with errno set.
+  virtual int SyncDirectory(int fd) = 0;
+
+  // As linkat, renameat2 and unlinkat (of a file, not a directory): 0, or -1 with errno set.
+  virtual int Link(int from_directory, const char* from, int to_directory, const char* to,
+                   int flags) = 0;
+  virtual int Rename(int from_directory, const char* from, int to_directory, const char* to,
+                     unsigned flags) = 0;
+  virtual int Unlink(int directory, const char* name) = 0;
+
+  // True when a new file may be made without a name (O_TMPFILE) and named later.
+  virtual bool MayMakeUnnamedFiles() = 0;
+  // The bytes after which a copy tells its progress and sends its pages to disk.
+  virtual std::uint64_t CopyPiece() = 0;
+};
+
+// The kernel's calls. The directory syncs asked for at once through one SystemFiles share an
+// fsync: the runs that share a directory's syncs share this object.
+class SystemFiles : public FileServices {
+ public:
+  ssize_t WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset) override;
+  ssize_t Write(int fd, const void* data, std::size_t size) override;
+  ssize_t CopyRange(int from, loff_t* from_offset, int to, loff_t* to_offset,
+                    std::size_t size) override;
+  int Sync(int fd) override;
+  int SyncRange(int fd, std::uint64_t offset, std::uint64_t size, unsigned flags) override;
+  int SyncDirectory(int fd) override;
+  int Link(int from_directory, const char* from, int to_directory, const char* to,
+           int flags) override;
+  int Rename(int from_directory, const char* from, int to_directory, const char* to,
+             unsigned flags) override;
+  int Unlink(int directory, const char* name) override;
+  // Where the process sees its own descriptors under /proc, through which an unnamed file is
+  // named.
+  bool MayMakeUnnamedFiles() override;
+  // Small enough that the progress moves within a second even on a slow disk.
+  std::uint64_t CopyPiece() override;
+
+ private:
+  SharedSyncs directory_syncs_;
+};
+
+}  // namespace platform
