@@ -648,17 +648,26 @@ TEST_F(CliEndToEnd, IdeaRunStoppedMidwayLeavesTheOutputAsItWas) {
   for (bool output_there : {true, false}) {
     for (int signal_number : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(std::string(strsignal(signal_number)) + (output_there ? "" : ", no output"));
-      std::filesystem::remove(dir / "out");
-      if (output_there) WriteFile(dir / "out", before);
-      ReadsOf reads(dir / "in");
-      ChildProcess child(
-          {kCli, "idea-encode", "--jobs", "1", "--key-file", dir / "key", dir / "in", dir / "out"},
-          {}, false);
-      ASSERT_TRUE(StopOnceReadTwice(child.pid(), reads))
-          << "the run ended before it could be stopped";
-      ::kill(child.pid(), signal_number);
-      ::kill(child.pid(), SIGCONT);
-      const ProcessResult result = child.Finish();
+      ProcessResult result;
+      // On a loaded machine the run may end within the slice it would be caught in, or complete
+      // before the signal comes (its output is then the whole stream, rightly): it starts again.
+      bool caught = false;
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        std::filesystem::remove(dir / "out");
+        if (output_there) WriteFile(dir / "out", before);
+        ReadsOf reads(dir / "in");
+        ChildProcess child({kCli, "idea-encode", "--jobs", "1", "--key-file", dir / "key",
+                            dir / "in", dir / "out"},
+                           {}, false);
+        caught = StopOnceReadTwice(child.pid(), reads);
+        if (caught) ::kill(child.pid(), signal_number);
+        ::kill(child.pid(), SIGCONT);
+        result = child.Finish();
+        const bool completed = std::filesystem::exists(dir / "out") &&
+                               std::filesystem::file_size(dir / "out") == plain.size() + 8;
+        if (caught && !completed) break;
+      }
+      ASSERT_TRUE(caught) << "the run ended before it could be stopped";
       EXPECT_EQ(result.signal, signal_number) << result.errors;
       if (output_there) {
         EXPECT_TRUE(ReadFile(dir / "out") == before);

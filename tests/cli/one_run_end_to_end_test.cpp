@@ -86,7 +86,9 @@ class OneRunEndToEnd : public testing::Test {
     if (moment == Moment::kBeforeItsCopy) WriteFile(dir / kPlantedCopy, plain);
     testing_support::DirectoryWatch watch(dir.path(), IN_CREATE | IN_OPEN | IN_MODIFY);
     auto run = std::make_unique<ChildProcess>(
-        std::vector<std::string>{kCli, "encode", "--password-file", dir / "pw", dir / "f"},
+        // One thread: the run's moments last long enough to be met on a loaded machine.
+        std::vector<std::string>{kCli, "encode", "--jobs", "1", "--password-file", dir / "pw",
+                                 dir / "f"},
         testing_support::ProcessOptions{}, false);
     const bool met = watch.WaitFor([&](std::uint32_t mask, const std::string& name) {
       switch (moment) {
@@ -122,9 +124,11 @@ class OneRunEndToEnd : public testing::Test {
       EXPECT_THAT(name, testing::Not(testing::StartsWith("f.vexlan-")));
   }
 
-  // Kills a run on f at the moment; the working copy it leaves, or "".
+  // Kills a run on f at the moment; the working copy it leaves, or "". A run that ends before
+  // it is met there starts again.
   std::string KillAt(Moment moment) {
-    std::unique_ptr<ChildProcess> run = StartAndStopAt(moment);
+    std::unique_ptr<ChildProcess> run;
+    for (int attempt = 0; attempt < 3 && !run; ++attempt) run = StartAndStopAt(moment);
     if (!run) return "";
     ::kill(run->pid(), SIGKILL);
     EXPECT_EQ(run->Finish().signal, SIGKILL);
