@@ -522,6 +522,51 @@ TEST_F(DesRun, LargeFileOnTmpfsIsCopiedOnSeveralThreadsAndNamedWhenWhole) {
   std::filesystem::remove_all(folder);
 }
 
+// A large file on a tmpfs that lacks room for its copy twice over is copied the ordinary way,
+// one write at a time, so that a full file system is an error and not a signal: with room for
+// the copy once the run goes through, with none it is refused and the file stays as it was.
+TEST_F(DesRun, LargeFileOnATmpfsWithLittleRoomIsCopiedTheOrdinaryWay) {
+  constexpr std::size_t kSize = (9 << 20) + 13;
+  const Bytes plain = RandomBytes(kSize, 29);
+  struct Case {
+    const char* label;
+    const char* size;  // of the tmpfs
+    bool done;
+  };
+  for (const Case& c : {Case{"room for the copy once", "size=24m", true},
+                        Case{"no room for the copy", "size=16m", false}}) {
+    SCOPED_TRACE(c.label);
+    const std::string mount_point = dir / "memory";
+    std::filesystem::create_directory(mount_point);
+    if (::mount("vexlan-test", mount_point.c_str(), "tmpfs", 0, c.size) != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::string file = mount_point + "/large";
+    WriteFile(file, plain);
+    threads = 4;
+    recorder.Clear();
+    const RunResult encoded = Run(DesDirection::kEncode, file);
+    const Bytes after_encode = ReadFile(file);
+    const RunResult decoded = c.done ? Run(DesDirection::kDecode, file) : RunResult::kFailed;
+    const auto names = DirectoryNames(mount_point);
+    const Bytes after = ReadFile(file);
+    const std::vector<std::string> messages = recorder.Messages();
+    ::umount(mount_point.c_str());
+    std::filesystem::remove(mount_point);
+
+    EXPECT_THAT(names, ElementsAre("large"));
+    EXPECT_TRUE(after == plain);
+    if (c.done) {
+      EXPECT_EQ(encoded, RunResult::kDone);
+      EXPECT_EQ(after_encode.size(), kSize + 20 + 3);
+      EXPECT_EQ(decoded, RunResult::kDone);
+    } else {
+      EXPECT_NE(encoded, RunResult::kDone);
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_THAT(messages[0], HasSubstr("No space left on device"));
+    }
+  }
+}
+
 // A working copy has its name only once it is whole: at no moment of its making is there
 // anything beside the file that reads as an interrupted run's copy. Where the file system has
 // no unnamed files, it is made under a passing name and renamed when whole.
