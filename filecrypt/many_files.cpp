@@ -91,7 +91,9 @@ class Runs {
         ended_(request.files.size(), false) {}
 
   // Takes files and runs them until none is left or a stop is seen; on each thread.
+  // A thread is counted on its way to a file from when it is asked for.
   void Work() {
+    bool counted = true;
     DesRequest run;
     run.direction = request_.direction;
     run.password.Assign(request_.password);
@@ -105,7 +107,8 @@ class Runs {
         // that where nothing waits for the disk no more files are in flight than threads
         // compute, and where syncs wait, more are begun meanwhile.
         // On its way to a file, for the group that its run may join.
-        groups_.Coming();
+        if (!counted) groups_.Coming();
+        counted = false;
         platform::SlotsHeld held(slots_, 1);
         bool another = false;
         index = Claim(held, another);
@@ -145,6 +148,7 @@ class Runs {
       std::lock_guard lock(mutex_);
       started_ = std::min(threads_, most_threads_);
     }
+    for (unsigned i = 0; i < std::min(threads_, most_threads_); ++i) groups_.Coming();
     for (unsigned i = 1; i < std::min(threads_, most_threads_); ++i) StartThread();
     Work();
     // A thread is started only by a thread that works: once none is left to join, none is.
@@ -245,7 +249,10 @@ class Runs {
   void StartThread() {
     platform::Result<platform::Thread> thread =
         services_.scheduler.Start(kRunStackSize, [this] { Work(); });
-    if (!thread) return;
+    if (!thread) {
+      groups_.NotComing();
+      return;
+    }
     std::lock_guard lock(threads_mutex_);
     threads_started_.push_back(std::move(*thread));
   }
@@ -278,6 +285,7 @@ class Runs {
     if (busy_ == started_ && started_ < most_threads_ && next_ + 1 < count) {
       ++started_;
       another = true;
+      groups_.Coming();  // the thread about to be started
     }
     return next_++;
   }

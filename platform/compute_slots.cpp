@@ -1,31 +1,8 @@
 #include "platform/compute_slots.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <climits>
+#include "platform/futex_word.h"
 
 namespace platform {
-namespace {
-
-// The futex calls on an atomic word, private to the process.
-static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
-void SleepWhile(std::atomic<int>& word, int value) {
-  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr,
-            0);
-}
-
-void Wake(std::atomic<int>& word, int count) {
-  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr,
-            0);
-}
-
-void WakeAll(std::atomic<int>& word) {
-  Wake(word, INT_MAX);
-}
-
-}  // namespace
 
 void ComputeSlots::Take(unsigned slots) {
   const int wanted = static_cast<int>(slots);

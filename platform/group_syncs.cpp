@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/futex_word.h"
+
 namespace platform {
 
 void SyncGroups::Coming() {
@@ -45,14 +47,22 @@ bool SyncGroups::ReadyLocked(const Group& group) const {
 bool SyncGroups::Arrive(Group& group, const Request& request) {
   std::unique_lock lock(mutex_);
   group.waiting.push_back(request);
-  ++group.arrived;
-  const std::uint64_t phase = group.ended;
-  while (group.ended == phase) {
-    if (ReadyLocked(group))
-      SyncPhaseLocked(lock, group);
-    else
-      group.changed.wait(lock);
+  const bool first = ++group.arrived == 1;
+  const std::uint32_t phase = group.ended.load();
+  if (first) {
+    while (group.ended.load() == phase) {
+      if (ReadyLocked(group))
+        SyncPhaseLocked(lock, group);
+      else
+        group.changed.wait(lock);
+    }
+  } else if (ReadyLocked(group)) {
+    SyncPhaseLocked(lock, group);
+  } else {
+    lock.unlock();
+    while (group.ended.load() == phase) SleepWhile(group.ended, phase);
   }
+  // The next phase ends only once this member has come to it.
   if (group.alone) return false;
   return std::find(group.failed.begin(), group.failed.end(), request.device) == group.failed.end();
 }
@@ -81,7 +91,8 @@ void SyncGroups::SyncPhaseLocked(std::unique_lock<std::mutex>& lock, Group& grou
   group.alone = alone;
   group.failed = std::move(failed);
   group.under_way = false;
-  ++group.ended;
+  group.ended.fetch_add(1);
+  WakeAll(group.ended);
   group.changed.notify_all();
 }
 

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -53,11 +54,16 @@ class SyncGroups {
     unsigned arrived = 0;  // members that wait for the phase's sync
     bool closed = false;   // no member joins any more
     bool under_way = false;
-    std::uint64_t ended = 0;  // the phases whose syncs have ended
-    // Of the phase that ended last: none failed, or it served one member, who syncs on its own.
+    // The phases whose syncs have ended, a word that the members sleep on: they wake all at
+    // once, each on its way without a lock to queue for.
+    std::atomic<std::uint32_t> ended{0};
+    // Of the phase that ended last, written before it is counted ended and read after: the
+    // devices whose sync failed, and whether it served one member, who syncs on its own.
     std::vector<dev_t> failed;
     bool alone = false;
     std::vector<Request> waiting;
+    // Where the first member to arrive at a phase waits for the others or for their leaving,
+    // to begin the phase's sync.
     std::condition_variable changed;
   };
 
