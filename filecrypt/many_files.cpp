@@ -66,10 +66,11 @@ unsigned RunsAtOnce(const DesFilesRequest& request) {
   return static_cast<unsigned>(std::min<std::size_t>(runs, request.files.size()));
 }
 
-// The members of a group of syncs: half the files in flight, so that one group computes while
-// the other waits for the disk. Few files in flight share nothing: each syncs on its own.
+// The members of a group of syncs: a quarter of the files in flight, so that while one group
+// waits for the disk the others compute (1,000 and 10,000 files of 4 KiB on a disk took a tenth
+// less time than with halves). Few files in flight share nothing: each syncs on its own.
 unsigned GroupSize(unsigned runs_at_once) {
-  return runs_at_once >= 4 ? runs_at_once / 2 : 0;
+  return runs_at_once >= 8 ? runs_at_once / 4 : 0;
 }
 
 // The state that the runs of one request share: which file begins next, which have ended, and
