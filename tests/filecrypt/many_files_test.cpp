@@ -462,7 +462,8 @@ TEST_F(ManyFiles, AtMostTheThreadsAskedForComputeAtOnce) {
 // of them all, and each file keeps its own order: its working copy's bytes and name durable
 // before the file is first written, the file rewritten durable before its copy is removed, and
 // the removal durable before its run ends. Each thread told that a shared sync served it was
-// served by one that began after it asked.
+// served by one that began after it asked. Where the shared syncs fail, each file's are its
+// own, in the same order.
 TEST_F(ManyFiles, SmallFilesShareTheirSyncsAndEachKeepsItsOrder) {
   using Call = testing_support::SyncObserver::Call;
   using Event = testing_support::SyncObserver::Event;
@@ -475,10 +476,22 @@ TEST_F(ManyFiles, SmallFilesShareTheirSyncsAndEachKeepsItsOrder) {
     WriteFile(paths[i], plains[i]);
   }
   const platform::FileId directory = *platform::IdOfPath(dir.path());
-  for (const DesDirection direction : {DesDirection::kEncode, DesDirection::kDecode}) {
-    SCOPED_TRACE(direction == DesDirection::kEncode ? "encode" : "decode");
+  const struct {
+    const char* label;
+    int shared_sync_error;
+    DesDirection direction;
+  } cases[] = {
+      {"encode", 0, DesDirection::kEncode},
+      {"decode", 0, DesDirection::kDecode},
+      {"encode, the shared syncs failing", EIO, DesDirection::kEncode},
+      {"decode, the shared syncs failing", EIO, DesDirection::kDecode},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    const DesDirection direction = row.direction;
     testing_support::SyncObserver observer;
     observer.file_system_syncs_anywhere = true;  // wherever the test's directory is
+    observer.file_system_sync_error = row.shared_sync_error;
     std::mutex mutex;
     std::vector<std::pair<std::thread::id, std::uint64_t>> ends;
     Runs runs(paths.size(), services, &observer);
@@ -486,14 +499,21 @@ TEST_F(ManyFiles, SmallFilesShareTheirSyncsAndEachKeepsItsOrder) {
       std::lock_guard lock(mutex);
       ends.emplace_back(std::this_thread::get_id(), observer.LastOrder());
     };
-    runs.Run(paths, direction, /*threads=*/2, /*runs_at_once=*/8);
+    runs.Run(paths, direction, /*threads=*/2, /*runs_at_once=*/16);
     const std::vector<Event> events = observer.Events();
     EXPECT_THAT(observer.UnservedSharedSyncs(), ElementsAre());
     const auto file_system_syncs = std::count_if(events.begin(), events.end(), [](const Event& e) {
       return e.call == Call::kFileSystemSyncBegins;
     });
     EXPECT_GT(file_system_syncs, 0);
-    EXPECT_LT(file_system_syncs, 2 * static_cast<long>(paths.size()));
+    const auto shared = std::count_if(events.begin(), events.end(), [](const Event& e) {
+      return e.call == Call::kSharedSyncReturned && e.shared;
+    });
+    // Each sync of the file system serves two members or more; where they fail, none.
+    if (row.shared_sync_error == 0)
+      EXPECT_GE(shared, 2 * file_system_syncs);
+    else
+      EXPECT_EQ(shared, 0);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       SCOPED_TRACE(names[i]);
       EXPECT_EQ(runs.SeenOf(i, paths[i]).outcome->result, RunResult::kDone);

@@ -46,6 +46,7 @@ class SyncObserver final : public TestFiles {
     bool directory = false;  // file is a directory
     std::string name;        // kName: the name
     bool shared = false;     // kSharedSyncReturned: the shared sync served it
+    bool failed = false;     // kSyncEnds, kFileSystemSyncEnds: the sync failed
   };
 
   // Called on the calling thread with each event as it is recorded (before the call returns),
@@ -64,7 +65,7 @@ class SyncObserver final : public TestFiles {
 
   // True when what changed in file (a write into it, a name in it) at order changed was made
   // durable before order before: by a sync of file (fsync) or of its whole file system that
-  // began after the change and ended before.
+  // began after the change and ended, without failing, before.
   bool DurableBetween(const platform::FileId& file, std::uint64_t changed,
                       std::uint64_t before) const {
     const std::vector<Event> events = Events();
@@ -157,7 +158,7 @@ class SyncObserver final : public TestFiles {
   int Sync(int fd) override {
     Record(Call::kSyncBegins, fd);
     const int result = TestFiles::Sync(fd);
-    Record(Call::kSyncEnds, fd);
+    Record(Call::kSyncEnds, fd, "", false, result != 0);
     return result;
   }
   int SyncRange(int fd, std::uint64_t offset, std::uint64_t size, unsigned flags) override {
@@ -176,7 +177,7 @@ class SyncObserver final : public TestFiles {
   int SyncFileSystem(int fd) override {
     Record(Call::kFileSystemSyncBegins, fd);
     const int result = TestFiles::SyncFileSystem(fd);
-    Record(Call::kFileSystemSyncEnds, fd);
+    Record(Call::kFileSystemSyncEnds, fd, "", false, result != 0);
     return result;
   }
   bool WaitForSharedSync(int fd, const std::function<bool()>& wait) override {
@@ -204,9 +205,10 @@ class SyncObserver final : public TestFiles {
   }
 
  private:
-  void Record(Call call, int fd, const char* name = "", bool shared = false) {
+  void Record(Call call, int fd, const char* name = "", bool shared = false, bool failed = false) {
     Event event;
     event.shared = shared;
+    event.failed = failed;
     event.call = call;
     event.thread = std::this_thread::get_id();
     struct stat status {};
@@ -224,14 +226,14 @@ class SyncObserver final : public TestFiles {
   }
 
   // The order at which the sync that begins ended, on its thread; past every order when it did
-  // not.
+  // not, or failed.
   static std::uint64_t EndOf(const std::vector<Event>& events, const Event& begins) {
     const Call ends_call =
         begins.call == Call::kSyncBegins ? Call::kSyncEnds : Call::kFileSystemSyncEnds;
     for (const Event& ends : events)
       if (ends.call == ends_call && ends.thread == begins.thread && ends.order > begins.order &&
           ends.file == begins.file)
-        return ends.order;
+        return ends.failed ? UINT64_MAX : ends.order;
     return UINT64_MAX;
   }
 
