@@ -12,6 +12,7 @@
 #include "filecrypt/chunked_file.h"
 #include "platform/compute_slots.h"
 #include "platform/files.h"
+#include "platform/group_syncs.h"
 
 namespace filecrypt {
 namespace {
@@ -65,6 +66,13 @@ unsigned RunsAtOnce(const DesFilesRequest& request) {
   return static_cast<unsigned>(std::min<std::size_t>(runs, request.files.size()));
 }
 
+// The members of a group of syncs: a quarter of the files in flight, so that while one group
+// waits for the disk the others compute (1,000 and 10,000 files of 4 KiB on a disk took a tenth
+// less time than with halves). Few files in flight share nothing: each syncs on its own.
+unsigned GroupSize(unsigned runs_at_once) {
+  return runs_at_once >= 8 ? runs_at_once / 4 : 0;
+}
+
 // The state that the runs of one request share: which file begins next, which have ended, and
 // whose turn it is. A small file's run goes beside the others; a large one waits until those
 // beside it have ended, and the others wait while it works. Each run is handed the compute
@@ -79,11 +87,14 @@ class Runs {
         slots_(threads_),
         // The runs that compute at once share the budget.
         small_budget_(kBufferBudget / std::min(threads_, runs_at_once)),
+        groups_(services.files, GroupSize(runs_at_once)),
         earlier_(EarlierNames(request.files)),
         ended_(request.files.size(), false) {}
 
   // Takes files and runs them until none is left or a stop is seen; on each thread.
+  // A thread is counted on its way to a file from when it is asked for.
   void Work() {
+    bool counted = true;
     DesRequest run;
     run.direction = request_.direction;
     run.password.Assign(request_.password);
@@ -96,19 +107,31 @@ class Runs {
         // The slot before the file: a file is begun only when a processor is free for it, so
         // that where nothing waits for the disk no more files are in flight than threads
         // compute, and where syncs wait, more are begun meanwhile.
+        // On its way to a file, for the group that its run may join.
+        if (!counted) groups_.Coming();
+        counted = false;
         platform::SlotsHeld held(slots_, 1);
         bool another = false;
         index = Claim(held, another);
-        if (!index) break;
+        if (!index) {
+          groups_.NotComing();
+          break;
+        }
         if (another) StartThread();
         run.file = request_.files[*index];
         run.window = request_.window_for ? request_.window_for(*index) : nullptr;
         run.already_done =
             request_.already_done ? request_.already_done(*index) : AlreadyDone::kRefuse;
-        Turn turn(*this, held);
+        // The run's syncs go through its group once it has one.
+        platform::GroupedFiles grouped(groups_, services_.files, &held);
+        Turn turn(*this, held, grouped);
         run.share = &turn;
-        platform::RunServices services = services_;
-        services.waits = &held;
+        const platform::RunServices services{grouped,
+                                             services_.scheduler,
+                                             services_.secret_pages,
+                                             services_.stop_cleanups,
+                                             services_.names_seen,
+                                             &held};
         if (const std::optional<std::size_t> earlier = earlier_[*index])
           outcome = SameFileAs(request_.files[*earlier], run.window);
         else
@@ -126,6 +149,7 @@ class Runs {
       std::lock_guard lock(mutex_);
       started_ = std::min(threads_, most_threads_);
     }
+    for (unsigned i = 0; i < std::min(threads_, most_threads_); ++i) groups_.Coming();
     for (unsigned i = 1; i < std::min(threads_, most_threads_); ++i) StartThread();
     Work();
     // A thread is started only by a thread that works: once none is left to join, none is.
@@ -145,24 +169,38 @@ class Runs {
   // The turn of the run on a thread that holds held.
   class Turn final : public RunShare {
    public:
-    Turn(Runs& runs, platform::SlotsHeld& held) : runs_(runs), held_(held) {}
-    Allowance Admit(std::uint64_t size) override { return runs_.Admit(size, held_); }
-    void Leave(const Allowance& allowance) override { runs_.Leave(allowance, held_); }
+    Turn(Runs& runs, platform::SlotsHeld& held, platform::GroupedFiles& grouped)
+        : runs_(runs), held_(held), grouped_(grouped) {}
+    Allowance Admit(std::uint64_t size) override { return runs_.Admit(size, held_, grouped_); }
+    void Leave(const Allowance& allowance) override { runs_.Leave(allowance, held_, grouped_); }
 
    private:
     Runs& runs_;
     platform::SlotsHeld& held_;
+    platform::GroupedFiles& grouped_;
   };
 
-  RunShare::Allowance Admit(std::uint64_t size, platform::SlotsHeld& held) {
-    if (size > LargestChunk(services_.scheduler)) return AdmitAlone(held);
+  // A small file's run joins a group of syncs as it is admitted; a large one goes alone, as
+  // does a run while it waits for a large one (the group would wait for it).
+  RunShare::Allowance Admit(std::uint64_t size, platform::SlotsHeld& held,
+                            platform::GroupedFiles& grouped) {
+    if (size > LargestChunk(services_.scheduler)) {
+      grouped.Pass();
+      return AdmitAlone(held);
+    }
+    bool beside = false;
     {
       std::lock_guard lock(mutex_);
       if (!TakesTurns()) {
         ++beside_;
-        return {1, small_budget_, false};
+        beside = true;
       }
     }
+    if (beside) {
+      grouped.Join();
+      return {1, small_budget_, false};
+    }
+    grouped.Pass();
     {
       // The run's slot is free for others while it waits.
       const platform::Waiting waiting(&held);
@@ -170,10 +208,13 @@ class Runs {
       Wait(lock, [&] { return !TakesTurns(); });
       ++beside_;
     }
+    grouped.Join();
     return {1, small_budget_, false};
   }
 
-  void Leave(const RunShare::Allowance& allowance, platform::SlotsHeld& held) {
+  void Leave(const RunShare::Allowance& allowance, platform::SlotsHeld& held,
+             platform::GroupedFiles& grouped) {
+    grouped.Leave();
     if (allowance.alone) held.Change(1);
     {
       std::lock_guard lock(mutex_);
@@ -209,7 +250,10 @@ class Runs {
   void StartThread() {
     platform::Result<platform::Thread> thread =
         services_.scheduler.Start(kRunStackSize, [this] { Work(); });
-    if (!thread) return;
+    if (!thread) {
+      groups_.NotComing();
+      return;
+    }
     std::lock_guard lock(threads_mutex_);
     threads_started_.push_back(std::move(*thread));
   }
@@ -225,6 +269,8 @@ class Runs {
     std::unique_lock lock(mutex_);
     while (!may_claim()) {
       lock.unlock();
+      // The wait may be for the runs of a group that would wait for this thread.
+      groups_.NotComing();
       {
         // The slot is free for others meanwhile (a large file's run waits for all of them),
         // and taken again only once the lock is released.
@@ -232,6 +278,7 @@ class Runs {
         std::unique_lock wait_lock(mutex_);
         Wait(wait_lock, may_claim);
       }
+      groups_.Coming();
       lock.lock();
     }
     if (Stopped() || next_ == count) return std::nullopt;
@@ -239,6 +286,7 @@ class Runs {
     if (busy_ == started_ && started_ < most_threads_ && next_ + 1 < count) {
       ++started_;
       another = true;
+      groups_.Coming();  // the thread about to be started
     }
     return next_++;
   }
@@ -270,6 +318,7 @@ class Runs {
   const unsigned most_threads_;  // and so the most files in flight
   platform::ComputeSlots slots_;
   const std::size_t small_budget_;
+  platform::SyncGroups groups_;
   const std::vector<std::optional<std::size_t>> earlier_;  // by file: the index of its first name
 
   std::mutex mutex_;

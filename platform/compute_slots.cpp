@@ -1,28 +1,40 @@
 #include "platform/compute_slots.h"
 
-#include <algorithm>
+#include "platform/futex_word.h"
 
 namespace platform {
 
 void ComputeSlots::Take(unsigned slots) {
-  std::unique_lock lock(mutex_);
-  // Those who wait come first.
-  if (free_ >= slots && waiting_one_ == 0 && waiting_many_ == 0) {
-    free_ -= slots;
-    return;
+  const int wanted = static_cast<int>(slots);
+  bool counted_many = false;
+  for (;;) {
+    int free = free_.load();
+    // Those who wait for many come first.
+    if (free >= wanted && (wanted > 1 || waiting_many_.load() == 0)) {
+      if (free_.compare_exchange_weak(free, free - wanted)) break;
+      continue;
+    }
+    if (wanted > 1 && !counted_many) {
+      counted_many = true;
+      waiting_many_.fetch_add(1);
+    }
+    // Counted before the word is read again: a Give that comes after sees the sleeper, and one
+    // that came before changed the word, so that the sleep returns at once.
+    sleeping_.fetch_add(1);
+    if (free_.load() == free) SleepWhile(free_, free);
+    sleeping_.fetch_sub(1);
   }
-  unsigned& waiting = slots > 1 ? waiting_many_ : waiting_one_;
-  ++waiting;
-  (slots > 1 ? freed_many_ : freed_one_).wait(lock, [&] { return free_ >= slots; });
-  --waiting;
-  free_ -= slots;
+  // Those for one slot that slept while this one waited may take theirs now.
+  if (counted_many && waiting_many_.fetch_sub(1) == 1 && sleeping_.load() > 0) WakeAll(free_);
 }
 
 void ComputeSlots::Give(unsigned slots) {
-  std::lock_guard lock(mutex_);
-  free_ += slots;
-  if (waiting_many_ > 0) freed_many_.notify_all();
-  for (unsigned woken = 0; woken < std::min(slots, waiting_one_); ++woken) freed_one_.notify_one();
+  free_.fetch_add(static_cast<int>(slots));
+  if (sleeping_.load() == 0) return;
+  if (waiting_many_.load() > 0)
+    WakeAll(free_);
+  else
+    Wake(free_, static_cast<int>(slots));
 }
 
 SlotsHeld::SlotsHeld(ComputeSlots& slots, unsigned count) : slots_(slots), count_(count) {

@@ -7,8 +7,7 @@
 // slots.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 namespace platform {
 
@@ -40,7 +39,7 @@ class Waiting {
 
 class ComputeSlots {
  public:
-  explicit ComputeSlots(unsigned count) : count_(count), free_(count) {}
+  explicit ComputeSlots(unsigned count) : count_(count), free_(static_cast<int>(count)) {}
   ComputeSlots(const ComputeSlots&) = delete;
   ComputeSlots& operator=(const ComputeSlots&) = delete;
 
@@ -52,11 +51,12 @@ class ComputeSlots {
   void Give(unsigned slots);
 
   const unsigned count_;
-  std::mutex mutex_;
-  // Waiters for one slot are woken one at a time, those for more all at once.
-  std::condition_variable freed_one_, freed_many_;
-  unsigned free_;
-  unsigned waiting_one_ = 0, waiting_many_ = 0;
+  // The slots free, and the word that waiters sleep on (a futex): no lock, so that the threads
+  // of many files that take and give slots around each wait never queue for one.
+  std::atomic<int> free_;
+  std::atomic<int> sleeping_{0};
+  // Waiters for more than one slot (a large file's run taking all): those for one wait for them.
+  std::atomic<int> waiting_many_{0};
 };
 
 // Slots of a ComputeSlots held by one thread while this lives, taken when it is made (waiting

@@ -1,7 +1,9 @@
 #include "platform/file_services.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -34,6 +36,28 @@ int SystemFiles::SyncRange(int fd, std::uint64_t offset, std::uint64_t size, uns
 
 int SystemFiles::SyncDirectory(int fd) {
   return directory_syncs_.Sync(*this, fd) ? 0 : -1;
+}
+
+int SystemFiles::SyncFileSystem(int fd) {
+  return ::syncfs(fd);
+}
+
+bool SystemFiles::SharesFileSystemSyncs(int fd) {
+  struct statfs status {};
+  if (::fstatfs(fd, &status) != 0) return false;
+  switch (status.f_type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SystemFiles::WaitForSharedSync(int, const std::function<bool()>& wait) {
+  return wait();
 }
 
 int SystemFiles::Link(int from_directory, const char* from, int to_directory, const char* to,

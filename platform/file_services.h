@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/shared_syncs.h"
 
@@ -30,6 +31,17 @@ class FileServices {
   // began after this call, shared with the threads that ask for one at the same time. 0, or -1
   // with errno set.
   virtual int SyncDirectory(int fd) = 0;
+  // As syncfs: every file of the file system that holds fd made durable, and a write-back error
+  // of any of them since fd was opened reported. 0, or -1 with errno set.
+  virtual int SyncFileSystem(int fd) = 0;
+  // True when one sync of the whole file system that holds fd costs about one file's: a local
+  // disk's journal, flushed once for all. Not in memory (nothing to sync) and not on a network
+  // (a sync of all there goes to every file the system holds).
+  virtual bool SharesFileSystemSyncs(int fd) = 0;
+  // The wait of a run's thread for a sync of the file open as fd that it shares with other runs
+  // (a file system's sync): returns what wait returns. Through the services, so that they see
+  // where a thread waits and what served it.
+  virtual bool WaitForSharedSync(int fd, const std::function<bool()>& wait) = 0;
 
   // As linkat, renameat2 and unlinkat (of a file, not a directory): 0, or -1 with errno set.
   virtual int Link(int from_directory, const char* from, int to_directory, const char* to,
@@ -55,6 +67,10 @@ class SystemFiles : public FileServices {
   int Sync(int fd) override;
   int SyncRange(int fd, std::uint64_t offset, std::uint64_t size, unsigned flags) override;
   int SyncDirectory(int fd) override;
+  int SyncFileSystem(int fd) override;
+  // ext2/3/4, XFS, Btrfs and F2FS.
+  bool SharesFileSystemSyncs(int fd) override;
+  bool WaitForSharedSync(int fd, const std::function<bool()>& wait) override;
   int Link(int from_directory, const char* from, int to_directory, const char* to,
            int flags) override;
   int Rename(int from_directory, const char* from, int to_directory, const char* to,

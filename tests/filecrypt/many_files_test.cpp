@@ -167,6 +167,7 @@ class ComputingThreads {
       case Call::kSyncBegins:
       case Call::kDirectorySyncAsked:
       case Call::kWaitForPiecesBegins:
+      case Call::kSharedSyncAsked:
         computing_.erase(event.thread);
         break;
       default:
@@ -455,6 +456,101 @@ TEST_F(ManyFiles, AtMostTheThreadsAskedForComputeAtOnce) {
     EXPECT_EQ(runs.SeenOf(i, paths[i]).outcome->result, RunResult::kDone);
     EXPECT_EQ(ReadFile(paths[i]).size(), 20 + WholeBlocks(plains[i].size()));
   }
+}
+
+// Small files in flight share their syncs in groups, one sync of the file system for each step
+// of them all, and each file keeps its own order: its working copy's bytes and name durable
+// before the file is first written, the file rewritten durable before its copy is removed, and
+// the removal durable before its run ends. Each thread told that a shared sync served it was
+// served by one that began after it asked. Where the shared syncs fail, each file's are its
+// own, in the same order.
+TEST_F(ManyFiles, SmallFilesShareTheirSyncsAndEachKeepsItsOrder) {
+  using Call = testing_support::SyncObserver::Call;
+  using Event = testing_support::SyncObserver::Event;
+  std::vector<std::string> names;
+  for (int i = 0; i < 16; ++i) names.push_back("f" + std::to_string(i));
+  const std::vector<std::string> paths = Paths(names);
+  std::vector<Bytes> plains;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    plains.push_back(RandomBytes(3000 + i, static_cast<std::uint32_t>(70 + i)));
+    WriteFile(paths[i], plains[i]);
+  }
+  const platform::FileId directory = *platform::IdOfPath(dir.path());
+  const struct {
+    const char* label;
+    int shared_sync_error;
+    DesDirection direction;
+  } cases[] = {
+      {"encode", 0, DesDirection::kEncode},
+      {"decode", 0, DesDirection::kDecode},
+      {"encode, the shared syncs failing", EIO, DesDirection::kEncode},
+      {"decode, the shared syncs failing", EIO, DesDirection::kDecode},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    const DesDirection direction = row.direction;
+    testing_support::SyncObserver observer;
+    observer.file_system_syncs_anywhere = true;  // wherever the test's directory is
+    observer.file_system_sync_error = row.shared_sync_error;
+    std::mutex mutex;
+    std::vector<std::pair<std::thread::id, std::uint64_t>> ends;
+    Runs runs(paths.size(), services, &observer);
+    runs.on_ended = [&] {
+      std::lock_guard lock(mutex);
+      ends.emplace_back(std::this_thread::get_id(), observer.LastOrder());
+    };
+    runs.Run(paths, direction, /*threads=*/2, /*runs_at_once=*/16);
+    const std::vector<Event> events = observer.Events();
+    EXPECT_THAT(observer.UnservedSharedSyncs(), ElementsAre());
+    const auto file_system_syncs = std::count_if(events.begin(), events.end(), [](const Event& e) {
+      return e.call == Call::kFileSystemSyncBegins;
+    });
+    EXPECT_GT(file_system_syncs, 0);
+    const auto shared = std::count_if(events.begin(), events.end(), [](const Event& e) {
+      return e.call == Call::kSharedSyncReturned && e.shared;
+    });
+    // Each sync of the file system serves two members or more; where they fail, none.
+    if (row.shared_sync_error == 0)
+      EXPECT_GE(shared, 2 * file_system_syncs);
+    else
+      EXPECT_EQ(shared, 0);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      EXPECT_EQ(runs.SeenOf(i, paths[i]).outcome->result, RunResult::kDone);
+      const platform::FileId file = *platform::IdOfPath(paths[i]);
+      // The copy named (and, later, the same name removed) in the directory.
+      std::vector<const Event*> named;
+      for (const Event& event : events)
+        if (event.call == Call::kName && event.file == directory &&
+            IsWorkingCopyOf(event.name, names[i]))
+          named.push_back(&event);
+      ASSERT_EQ(named.size(), 2u);
+      const Event& link = *named[0];
+      const std::uint64_t unlink = named[1]->order;
+      const Event* copy_written = nullptr;
+      std::uint64_t first_write = 0, last_write = 0;
+      for (const Event& event : events) {
+        if (event.call != Call::kWrite || event.thread != link.thread) continue;
+        if (event.order < link.order && event.file != file) copy_written = &event;
+        if (event.order > link.order && event.order < unlink && event.file == file) {
+          if (first_write == 0) first_write = event.order;
+          last_write = event.order;
+        }
+      }
+      ASSERT_NE(copy_written, nullptr);
+      ASSERT_NE(first_write, 0u);
+      std::uint64_t ended = 0;
+      for (const auto& [thread, order] : ends)
+        if (thread == link.thread && order > unlink && (ended == 0 || order < ended)) ended = order;
+      ASSERT_NE(ended, 0u);
+      EXPECT_TRUE(observer.DurableBetween(copy_written->file, copy_written->order, first_write))
+          << "the copy's bytes";
+      EXPECT_TRUE(observer.DurableBetween(directory, link.order, first_write)) << "the copy's name";
+      EXPECT_TRUE(observer.DurableBetween(file, last_write, unlink)) << "the file rewritten";
+      EXPECT_TRUE(observer.DurableBetween(directory, unlink, ended)) << "the copy's removal";
+    }
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_TRUE(ReadFile(paths[i]) == plains[i]);
 }
 
 // A write that fails in one of several files in flight: that file is put back and its working

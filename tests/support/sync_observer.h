@@ -33,6 +33,10 @@ class SyncObserver final : public TestFiles {
     kDirectorySyncReturned,  //   and has its answer
     kWaitForPiecesBegins,    // a copy waits for its pieces in file to reach the disk
     kWaitForPiecesEnds,      //   and the wait ends
+    kFileSystemSyncBegins,   // a sync of the whole file system that holds file begins
+    kFileSystemSyncEnds,     //   and ends
+    kSharedSyncAsked,        // a thread waits for a sync of file shared with others
+    kSharedSyncReturned,     //   and has its answer: served (shared) or to sync on its own
   };
   struct Event {
     std::uint64_t order = 0;  // from 1, over every call
@@ -41,6 +45,8 @@ class SyncObserver final : public TestFiles {
     platform::FileId file;
     bool directory = false;  // file is a directory
     std::string name;        // kName: the name
+    bool shared = false;     // kSharedSyncReturned: the shared sync served it
+    bool failed = false;     // kSyncEnds, kFileSystemSyncEnds: the sync failed
   };
 
   // Called on the calling thread with each event as it is recorded (before the call returns),
@@ -50,6 +56,48 @@ class SyncObserver final : public TestFiles {
   std::vector<Event> Events() const {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  // The order of the last event recorded: what happens next on a thread comes after it.
+  std::uint64_t LastOrder() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+  // True when what changed in file (a write into it, a name in it) at order changed was made
+  // durable before order before: by a sync of file (fsync) or of its whole file system that
+  // began after the change and ended, without failing, before.
+  bool DurableBetween(const platform::FileId& file, std::uint64_t changed,
+                      std::uint64_t before) const {
+    const std::vector<Event> events = Events();
+    return std::any_of(events.begin(), events.end(), [&](const Event& begins) {
+      const bool own = begins.call == Call::kSyncBegins && begins.file == file;
+      const bool whole =
+          begins.call == Call::kFileSystemSyncBegins && begins.file.device == file.device;
+      return (own || whole) && begins.order > changed && EndOf(events, begins) < before;
+    });
+  }
+
+  // The shared syncs that a thread was told had served it without a sync of the file system
+  // that began after it asked and ended before the answer: each as "asked at ORDER"; empty when
+  // every one was.
+  std::vector<std::string> UnservedSharedSyncs() const {
+    const std::vector<Event> events = Events();
+    std::vector<std::string> unserved;
+    for (const Event& asked : events) {
+      if (asked.call != Call::kSharedSyncAsked) continue;
+      const auto answer = std::find_if(events.begin(), events.end(), [&](const Event& event) {
+        return event.call == Call::kSharedSyncReturned && event.thread == asked.thread &&
+               event.order > asked.order;
+      });
+      if (answer == events.end() || !answer->shared) continue;
+      const bool served = std::any_of(events.begin(), events.end(), [&](const Event& begins) {
+        return begins.call == Call::kFileSystemSyncBegins &&
+               begins.file.device == asked.file.device && begins.order > asked.order &&
+               EndOf(events, begins) < answer->order;
+      });
+      if (!served) unserved.push_back("asked at " + std::to_string(asked.order));
+    }
+    return unserved;
   }
 
   // The names changed in a directory whose thread was then told that the directory was durable
@@ -110,7 +158,7 @@ class SyncObserver final : public TestFiles {
   int Sync(int fd) override {
     Record(Call::kSyncBegins, fd);
     const int result = TestFiles::Sync(fd);
-    Record(Call::kSyncEnds, fd);
+    Record(Call::kSyncEnds, fd, "", false, result != 0);
     return result;
   }
   int SyncRange(int fd, std::uint64_t offset, std::uint64_t size, unsigned flags) override {
@@ -125,6 +173,18 @@ class SyncObserver final : public TestFiles {
     const int result = TestFiles::SyncDirectory(fd);
     Record(Call::kDirectorySyncReturned, fd);
     return result;
+  }
+  int SyncFileSystem(int fd) override {
+    Record(Call::kFileSystemSyncBegins, fd);
+    const int result = TestFiles::SyncFileSystem(fd);
+    Record(Call::kFileSystemSyncEnds, fd, "", false, result != 0);
+    return result;
+  }
+  bool WaitForSharedSync(int fd, const std::function<bool()>& wait) override {
+    Record(Call::kSharedSyncAsked, fd);
+    const bool shared = TestFiles::WaitForSharedSync(fd, wait);
+    Record(Call::kSharedSyncReturned, fd, "", shared);
+    return shared;
   }
   int Link(int from_directory, const char* from, int to_directory, const char* to,
            int flags) override {
@@ -145,8 +205,10 @@ class SyncObserver final : public TestFiles {
   }
 
  private:
-  void Record(Call call, int fd, const char* name = "") {
+  void Record(Call call, int fd, const char* name = "", bool shared = false, bool failed = false) {
     Event event;
+    event.shared = shared;
+    event.failed = failed;
     event.call = call;
     event.thread = std::this_thread::get_id();
     struct stat status {};
@@ -161,6 +223,18 @@ class SyncObserver final : public TestFiles {
       events_.push_back(event);
     }
     if (on_call) on_call(event);
+  }
+
+  // The order at which the sync that begins ended, on its thread; past every order when it did
+  // not, or failed.
+  static std::uint64_t EndOf(const std::vector<Event>& events, const Event& begins) {
+    const Call ends_call =
+        begins.call == Call::kSyncBegins ? Call::kSyncEnds : Call::kFileSystemSyncEnds;
+    for (const Event& ends : events)
+      if (ends.call == ends_call && ends.thread == begins.thread && ends.order > begins.order &&
+          ends.file == begins.file)
+        return ends.failed ? UINT64_MAX : ends.order;
+    return UINT64_MAX;
   }
 
   mutable std::mutex mutex_;

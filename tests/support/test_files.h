@@ -51,6 +51,11 @@ class TestFiles : public platform::SystemFiles {
   // Called in each wait of a copy for its pieces to reach the disk, a wait on any file system;
   // set before the runs begin.
   std::function<void()> in_copy_wait;
+  // True: runs share the syncs of any file system, as of a local disk's, wherever the tests'
+  // files are (tmpfs, say).
+  std::atomic<bool> file_system_syncs_anywhere{false};
+  // Not 0: every sync of a whole file system fails with this error.
+  std::atomic<int> file_system_sync_error{0};
 
   ssize_t WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset) override {
     return IsToFail(fd) ? -1 : SystemFiles::WriteAt(fd, data, size, offset);
@@ -65,6 +70,16 @@ class TestFiles : public platform::SystemFiles {
   int SyncRange(int fd, std::uint64_t offset, std::uint64_t size, unsigned flags) override {
     if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0 && in_copy_wait) in_copy_wait();
     return SystemFiles::SyncRange(fd, offset, size, flags);
+  }
+  int SyncFileSystem(int fd) override {
+    if (const int error = file_system_sync_error.load(); error != 0) {
+      errno = error;
+      return -1;
+    }
+    return SystemFiles::SyncFileSystem(fd);
+  }
+  bool SharesFileSystemSyncs(int fd) override {
+    return file_system_syncs_anywhere.load() || SystemFiles::SharesFileSystemSyncs(fd);
   }
   bool MayMakeUnnamedFiles() override {
     return unnamed_files.load() && SystemFiles::MayMakeUnnamedFiles();
