@@ -413,11 +413,17 @@ TEST_F(ManyFiles, ARunThatWaitsForTheDiskLetsTheNextBegin) {
   for (const std::string& name : names) WriteFile(dir / name, RandomBytes(1000, 31));
   Runs runs(paths.size(), services);
   bool next_ended = false, third_begun = false;
-  // The first file's copy, in pieces, waits for the disk until the next file has ended.
+  // The first file's copy, in pieces, waits for the disk until the next file has ended. Only the
+  // first file's: the thread that takes the slot it gives up may come to its own copy's wait
+  // before the first comes to the hook.
   services.files.copy_piece = 256;
+  std::atomic<std::thread::id> first_file_thread{};
+  runs.Window(0).hook = [&](std::string_view) {
+    first_file_thread.store(std::this_thread::get_id());
+  };
   std::atomic<bool> waited{false};
   services.files.in_copy_wait = [&] {
-    if (waited.exchange(true)) return;
+    if (first_file_thread.load() != std::this_thread::get_id() || waited.exchange(true)) return;
     next_ended =
         runs.WaitUntil([](const auto&, const auto& outcomes) { return outcomes[1].has_value(); });
     third_begun = runs.WaitUntil([](const auto& begun, const auto&) { return begun.size() > 2; });
