@@ -590,7 +590,10 @@ bool OfferRecovery(HWND hwnd) {
   // command, and each path, is a line of its own, which a triple click takes whole.
   if (choice->kind == filecrypt::RecoveryChoice::Kind::kSeveral) {
     std::string commands;
-    for (const std::string& copy : copies) commands += "\n" + filecrypt::RecoverCommand(path, copy);
+    for (const std::string& copy : copies) {
+      commands += '\n';
+      commands += filecrypt::RecoverCommand(path, copy);
+    }
     Say("Earlier runs on this file did not finish, and each left a working copy. Which of them "
         "holds the bytes the file had first, only you can tell; put the file back from it in a "
         "terminal, with one of these commands:\n" +
