@@ -1,7 +1,8 @@
 // The calls through which the runs change files: every write, every sync, every name given and
 // every name removed, and the two choices of how new files are made and copied. Production has
-// one implementation, SystemFiles, the kernel's own calls; tests derive from it to make a call
-// fail or to watch the syncs and what they covered.
+// one implementation, SystemFiles, the kernel's own calls, and wrappers over it (ForwardingFiles)
+// that serve some calls otherwise; tests derive from it to make a call fail or to watch the
+// syncs and what they covered.
 #pragma once
 
 #include <sys/types.h>
@@ -54,6 +55,51 @@ class FileServices {
   virtual bool MayMakeUnnamedFiles() = 0;
   // The bytes after which a copy tells its progress and sends its pages to disk.
   virtual std::uint64_t CopyPiece() = 0;
+};
+
+// File services that pass every call on to others: the base of a wrapper that changes some of
+// them.
+class ForwardingFiles : public FileServices {
+ public:
+  explicit ForwardingFiles(FileServices& inner) : inner_(inner) {}
+
+  ssize_t WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset) override {
+    return inner_.WriteAt(fd, data, size, offset);
+  }
+  ssize_t Write(int fd, const void* data, std::size_t size) override {
+    return inner_.Write(fd, data, size);
+  }
+  ssize_t CopyRange(int from, loff_t* from_offset, int to, loff_t* to_offset,
+                    std::size_t size) override {
+    return inner_.CopyRange(from, from_offset, to, to_offset, size);
+  }
+  int Sync(int fd) override { return inner_.Sync(fd); }
+  int SyncRange(int fd, std::uint64_t offset, std::uint64_t size, unsigned flags) override {
+    return inner_.SyncRange(fd, offset, size, flags);
+  }
+  int SyncDirectory(int fd) override { return inner_.SyncDirectory(fd); }
+  int SyncFileSystem(int fd) override { return inner_.SyncFileSystem(fd); }
+  bool SharesFileSystemSyncs(int fd) override { return inner_.SharesFileSystemSyncs(fd); }
+  bool WaitForSharedSync(int fd, const std::function<bool()>& wait) override {
+    return inner_.WaitForSharedSync(fd, wait);
+  }
+  int Link(int from_directory, const char* from, int to_directory, const char* to,
+           int flags) override {
+    return inner_.Link(from_directory, from, to_directory, to, flags);
+  }
+  int Rename(int from_directory, const char* from, int to_directory, const char* to,
+             unsigned flags) override {
+    return inner_.Rename(from_directory, from, to_directory, to, flags);
+  }
+  int Unlink(int directory, const char* name) override { return inner_.Unlink(directory, name); }
+  bool MayMakeUnnamedFiles() override { return inner_.MayMakeUnnamedFiles(); }
+  std::uint64_t CopyPiece() override { return inner_.CopyPiece(); }
+
+ protected:
+  FileServices& inner() { return inner_; }
+
+ private:
+  FileServices& inner_;
 };
 
 // The kernel's calls. The directory syncs asked for at once through one SystemFiles share an

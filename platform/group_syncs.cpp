@@ -97,7 +97,7 @@ void SyncGroups::SyncPhaseLocked(std::unique_lock<std::mutex>& lock, Group& grou
 }
 
 GroupedFiles::GroupedFiles(SyncGroups& groups, FileServices& own, Waits* waits)
-    : groups_(groups), own_(own), waits_(waits) {}
+    : ForwardingFiles(own), groups_(groups), waits_(waits) {}
 
 GroupedFiles::~GroupedFiles() {
   Pass();
@@ -127,7 +127,7 @@ bool GroupedFiles::SyncedInGroup(int fd) {
   if (!checked_) {
     checked_ = true;
     struct stat status {};
-    if (!own_.SharesFileSystemSyncs(fd) || ::fstat(fd, &status) != 0) {
+    if (!inner().SharesFileSystemSyncs(fd) || ::fstat(fd, &status) != 0) {
       Leave();
       return false;
     }
@@ -135,68 +135,21 @@ bool GroupedFiles::SyncedInGroup(int fd) {
   }
   // Whatever the caller gave up already, the thread gives up its slots while it waits.
   const Waiting waiting(waits_);
-  return own_.WaitForSharedSync(fd, [&] { return groups_.Arrive(*group_, {fd, device_}); });
+  return inner().WaitForSharedSync(fd, [&] { return groups_.Arrive(*group_, {fd, device_}); });
 }
 
 int GroupedFiles::Sync(int fd) {
-  return SyncedInGroup(fd) ? 0 : own_.Sync(fd);
+  return SyncedInGroup(fd) ? 0 : inner().Sync(fd);
 }
 
 int GroupedFiles::SyncDirectory(int fd) {
-  return SyncedInGroup(fd) ? 0 : own_.SyncDirectory(fd);
+  return SyncedInGroup(fd) ? 0 : inner().SyncDirectory(fd);
 }
 
 int GroupedFiles::SyncRange(int fd, std::uint64_t offset, std::uint64_t size, unsigned flags) {
   // A run that waits for the disk on its own would hold its group meanwhile.
   if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0) Leave();
-  return own_.SyncRange(fd, offset, size, flags);
-}
-
-ssize_t GroupedFiles::WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
-  return own_.WriteAt(fd, data, size, offset);
-}
-
-ssize_t GroupedFiles::Write(int fd, const void* data, std::size_t size) {
-  return own_.Write(fd, data, size);
-}
-
-ssize_t GroupedFiles::CopyRange(int from, loff_t* from_offset, int to, loff_t* to_offset,
-                                std::size_t size) {
-  return own_.CopyRange(from, from_offset, to, to_offset, size);
-}
-
-int GroupedFiles::SyncFileSystem(int fd) {
-  return own_.SyncFileSystem(fd);
-}
-
-bool GroupedFiles::SharesFileSystemSyncs(int fd) {
-  return own_.SharesFileSystemSyncs(fd);
-}
-
-bool GroupedFiles::WaitForSharedSync(int fd, const std::function<bool()>& wait) {
-  return own_.WaitForSharedSync(fd, wait);
-}
-
-int GroupedFiles::Link(int from_directory, const char* from, int to_directory, const char* to,
-                       int flags) {
-  return own_.Link(from_directory, from, to_directory, to, flags);
-}
-
-int GroupedFiles::Rename(int from_directory, const char* from, int to_directory, const char* to,
-                         unsigned flags) {
-  return own_.Rename(from_directory, from, to_directory, to, flags);
-}
-
-int GroupedFiles::Unlink(int directory, const char* name) {
-  return own_.Unlink(directory, name);
-}
-
-bool GroupedFiles::MayMakeUnnamedFiles() {
-  return own_.MayMakeUnnamedFiles();
-}
-
-std::uint64_t GroupedFiles::CopyPiece() {
-  return own_.CopyPiece();
+  return inner().SyncRange(fd, offset, size, flags);
 }
 
 }  // namespace platform

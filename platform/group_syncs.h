@@ -86,7 +86,7 @@ class SyncGroups {
 // The file services of one run among many: the run's own, but its syncs go through its group
 // from Join until Leave (or until it is seen that they cannot). Made on a thread counted as
 // coming, which stays so until the run joins or passes.
-class GroupedFiles final : public FileServices {
+class GroupedFiles final : public ForwardingFiles {
  public:
   // waits: what the run's thread gives up while it waits for its group.
   GroupedFiles(SyncGroups& groups, FileServices& own, Waits* waits);
@@ -100,23 +100,11 @@ class GroupedFiles final : public FileServices {
   void Pass();
   void Leave();
 
-  ssize_t WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset) override;
-  ssize_t Write(int fd, const void* data, std::size_t size) override;
-  ssize_t CopyRange(int from, loff_t* from_offset, int to, loff_t* to_offset,
-                    std::size_t size) override;
+  // Through the group while the run is in one.
   int Sync(int fd) override;
-  int SyncRange(int fd, std::uint64_t offset, std::uint64_t size, unsigned flags) override;
   int SyncDirectory(int fd) override;
-  int SyncFileSystem(int fd) override;
-  bool SharesFileSystemSyncs(int fd) override;
-  bool WaitForSharedSync(int fd, const std::function<bool()>& wait) override;
-  int Link(int from_directory, const char* from, int to_directory, const char* to,
-           int flags) override;
-  int Rename(int from_directory, const char* from, int to_directory, const char* to,
-             unsigned flags) override;
-  int Unlink(int directory, const char* name) override;
-  bool MayMakeUnnamedFiles() override;
-  std::uint64_t CopyPiece() override;
+  // A run that waits for the disk on its own leaves its group first.
+  int SyncRange(int fd, std::uint64_t offset, std::uint64_t size, unsigned flags) override;
 
  private:
   // Serves a sync through the group while in one: true, with the phase's sync done; false when
@@ -124,7 +112,6 @@ class GroupedFiles final : public FileServices {
   bool SyncedInGroup(int fd);
 
   SyncGroups& groups_;
-  FileServices& own_;
   Waits* waits_;
   bool coming_ = true;
   std::shared_ptr<SyncGroups::Group> group_;
